@@ -1,0 +1,49 @@
+# The real services the tests run against, private to one test run:
+# a D-Bus session with an unlocked gnome-keyring (the credential store),
+# PulseAudio with a null sink and source, and an Xvfb display.
+# Sourced by scripts/test; kest_services_start exports their addresses,
+# kest_services_stop ends them (registered as an exit trap).
+
+kest_services_start() {
+  KEST_SERVICES_DIR=$(mktemp -d /tmp/kest-services.XXXXXX)
+  chmod 700 "$KEST_SERVICES_DIR"
+  export XDG_RUNTIME_DIR="$KEST_SERVICES_DIR/runtime"
+  export XDG_DATA_HOME="$KEST_SERVICES_DIR/data"
+  export XDG_CONFIG_HOME="$KEST_SERVICES_DIR/config"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  trap kest_services_stop EXIT
+
+  # D-Bus session and the keyring on it.
+  local bus
+  bus=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
+        --address="unix:path=$XDG_RUNTIME_DIR/bus")
+  export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
+  KEST_DBUS_PID=$(echo "$bus" | sed -n 2p)
+  # A non-empty password makes the daemon create the login collection that
+  # libsecret's default alias points at.
+  printf 'kest-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 \
+    || echo "warning: gnome-keyring did not start" >&2
+
+  # PulseAudio with null devices.
+  pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
+    --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=kest_null_sink" \
+    --load="module-null-source source_name=kest_null_source" \
+    --load="module-always-sink" >/dev/null 2>&1 || echo "warning: pulseaudio did not start" >&2
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+
+  # Xvfb on the first free display.
+  Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp >"$KEST_SERVICES_DIR/xvfb.display" 2>/dev/null &
+  KEST_XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$KEST_SERVICES_DIR/xvfb.display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -1 "$KEST_SERVICES_DIR/xvfb.display")"
+}
+
+kest_services_stop() {
+  [ -n "${KEST_XVFB_PID:-}" ] && kill "$KEST_XVFB_PID" 2>/dev/null
+  pulseaudio --kill >/dev/null 2>&1
+  pkill -u "$(id -u)" -f 'gnome-keyring-daemon --unlock' 2>/dev/null
+  [ -n "${KEST_DBUS_PID:-}" ] && kill "$KEST_DBUS_PID" 2>/dev/null
+  [ -n "${KEST_SERVICES_DIR:-}" ] && rm -rf "$KEST_SERVICES_DIR"
+  return 0
+}
