@@ -8,7 +8,15 @@
 namespace kest::engine::testing {
 namespace {
 
-constexpr const char* kAnswerScript = R"JS(
+// Resolves once a connection has gathered all its candidates.
+constexpr std::string_view kGathered = R"JS(
+const gathered = pc => new Promise(resolve => {
+  if (pc.iceGatheringState === 'complete') return resolve();
+  pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') resolve(); };
+});
+)JS";
+
+constexpr std::string_view kAnswerScript = R"JS(
 const offer = arguments[0], done = arguments[arguments.length - 1];
 (async () => {
   const pc = new RTCPeerConnection();
@@ -24,10 +32,7 @@ const offer = arguments[0], done = arguments[arguments.length - 1];
   };
   await pc.setRemoteDescription({type: 'offer', sdp: offer});
   await pc.setLocalDescription(await pc.createAnswer());
-  await new Promise(resolve => {
-    if (pc.iceGatheringState === 'complete') return resolve();
-    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') resolve(); };
-  });
+  await gathered(pc);
   done({sdp: pc.localDescription.sdp});
 })().catch(e => done({error: String(e)}));
 )JS";
@@ -52,7 +57,7 @@ const done = arguments[arguments.length - 1];
 })().catch(e => done({error: String(e)}));
 )JS";
 
-constexpr const char* kOfferScript = R"JS(
+constexpr std::string_view kOfferScript = R"JS(
 const done = arguments[arguments.length - 1];
 (async () => {
   const canvas = document.createElement('canvas');
@@ -66,10 +71,7 @@ const done = arguments[arguments.length - 1];
   window.pc2 = pc;
   pc.addTrack(stream.getVideoTracks()[0], stream);
   await pc.setLocalDescription(await pc.createOffer());
-  await new Promise(resolve => {
-    if (pc.iceGatheringState === 'complete') return resolve();
-    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') resolve(); };
-  });
+  await gathered(pc);
   done({sdp: pc.localDescription.sdp});
 })().catch(e => done({error: String(e)}));
 )JS";
@@ -127,7 +129,7 @@ TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessage
   ASSERT_TRUE(peer->wait_gathering_complete());
   auto full_offer = peer->local_description_with_candidates();
   ASSERT_TRUE(full_offer);
-  auto answer = driver->execute_async(kAnswerScript, {full_offer->to_string()});
+  auto answer = driver->execute_async(std::string(kGathered) + std::string(kAnswerScript), {full_offer->to_string()});
   ASSERT_TRUE(answer.contains("sdp")) << answer.dump();
   auto parsed = SessionDescription::parse(SdpType::Answer, answer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();
@@ -151,7 +153,7 @@ TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessage
 }
 
 TEST_F(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
-  auto offer = driver->execute_async(kOfferScript);
+  auto offer = driver->execute_async(std::string(kGathered) + std::string(kOfferScript));
   ASSERT_TRUE(offer.contains("sdp")) << offer.dump();
   auto parsed = SessionDescription::parse(SdpType::Offer, offer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();

@@ -7,13 +7,14 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "engine/codec/software_codec_base.hpp"
 #include "engine/codec/software_codecs.hpp"
 
 namespace kest::engine {
 
 namespace {
 
-class FfmpegH264Decoder final : public VideoDecoder {
+class FfmpegH264Decoder final : public SoftwareDecoder {
  public:
   ~FfmpegH264Decoder() override { release(); }
 
@@ -35,7 +36,7 @@ class FfmpegH264Decoder final : public VideoDecoder {
   }
 
   int32_t decode(const EncodedImage& image, int64_t) override {
-    if (!context_ || !callback_) return kVideoCodecUninitialized;
+    if (!context_ || !has_callback()) return kVideoCodecUninitialized;
     auto bytes = image.bytes();
     // FFmpeg reads a little past the end of its input.
     padded_.assign(bytes.begin(), bytes.end());
@@ -48,20 +49,10 @@ class FfmpegH264Decoder final : public VideoDecoder {
         av_frame_unref(frame_);
         return kVideoCodecError;
       }
-      VideoFrame out;
-      out.buffer = I420Buffer::copy(frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
-                                    frame_->data[2], frame_->linesize[2], frame_->width, frame_->height);
-      out.rtp_timestamp = image.rtp_timestamp;
-      out.timestamp_us = time_micros();
-      out.presentation_timestamp_us = image.presentation_timestamp_us;
+      deliver(image, frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1], frame_->data[2],
+              frame_->linesize[2], frame_->width, frame_->height);
       av_frame_unref(frame_);
-      callback_->on_decoded(out);
     }
-    return kVideoCodecOk;
-  }
-
-  int32_t register_decode_complete_callback(DecodedImageCallback* callback) override {
-    callback_ = callback;
     return kVideoCodecOk;
   }
 
@@ -79,7 +70,6 @@ class FfmpegH264Decoder final : public VideoDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::vector<uint8_t> padded_;
-  DecodedImageCallback* callback_ = nullptr;
 };
 
 }  // namespace
