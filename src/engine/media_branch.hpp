@@ -38,6 +38,8 @@ class ReceiveBranch {
   virtual ~ReceiveBranch() = default;
   virtual GstElement* element() = 0;
   virtual void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) = 0;
+  // Asks the sender for a keyframe (RTCP PLI); a no-op for kinds without one.
+  virtual void request_key_frame() {}
 };
 
 class MediaBranchFactory {

@@ -213,6 +213,13 @@ void RtpReceiver::set_frame_transformer(std::shared_ptr<FrameTransformerInterfac
   if (branch_) branch_->set_frame_transformer(std::move(transformer));
 }
 
+bool RtpReceiver::request_key_frame() {
+  std::lock_guard lock(mutex_);
+  if (!branch_) return false;
+  branch_->request_key_frame();
+  return true;
+}
+
 void RtpReceiver::set_branch(std::unique_ptr<ReceiveBranch> branch) {
   std::lock_guard lock(mutex_);
   branch_ = std::move(branch);

@@ -65,6 +65,8 @@ class RtpReceiver {
   void set_streams(std::vector<std::shared_ptr<MediaStream>> streams);
   RtpParameters get_parameters() const;
   void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer);
+  // Asks the remote sender for a keyframe; false before media has arrived.
+  bool request_key_frame();
 
   // Set by the connection when media for this receiver arrives.
   void set_branch(std::unique_ptr<ReceiveBranch> branch);

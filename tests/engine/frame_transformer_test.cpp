@@ -27,6 +27,7 @@ class TrailerTransformer final : public FrameTransformerInterface {
     frame->set_data(bytes);
     waiter.update([&] {
       ++frames;
+      if (key) ++key_frames;
       if (frames == 1) first_is_key = key;
       if (trailer_found) ++trailers;
       direction = frame->get_direction();
@@ -49,6 +50,7 @@ class TrailerTransformer final : public FrameTransformerInterface {
 
   Waiter waiter;
   int frames = 0;
+  int key_frames = 0;
   int trailers = 0;
   bool first_is_key = false;
   TransformableFrameInterface::Direction direction = TransformableFrameInterface::Direction::Unknown;
@@ -90,6 +92,12 @@ TEST(FrameTransformerTest, SenderAndReceiverTransformEveryEncodedFrame) {
   EXPECT_NEAR(sink.centre_y, 145, 8);
   EXPECT_NEAR(sink.centre_u, 54, 8);
   EXPECT_NEAR(sink.centre_v, 34, 8);
+
+  // A keyframe request of the receiver reaches the sender's encoder (RTCP
+  // PLI) and the next keyframe passes both transformers.
+  int sent_keys = send_transformer->key_frames;
+  ASSERT_TRUE(receiver->request_key_frame());
+  EXPECT_TRUE(send_transformer->waiter.wait_for([&] { return send_transformer->key_frames > sent_keys; }));
 }
 
 }  // namespace

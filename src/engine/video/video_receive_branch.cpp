@@ -71,6 +71,11 @@ class Decoder final : public DecodedImageCallback,
 
   void on_decoded(const VideoFrame& frame) override { track_->source()->on_frame(frame); }
 
+  // Travels upstream to the RTP session, which sends a PLI.
+  void send_key_frame_request() {
+    gst_element_send_event(appsink_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  }
+
   void set_transformer(std::shared_ptr<FrameTransformerInterface> transformer) {
     if (transformer) transformer->register_transformed_frame_callback(shared_from_this());
     std::lock_guard lock(mutex_);
@@ -105,11 +110,12 @@ class Decoder final : public DecodedImageCallback,
     have_key_frame_ = true;
   }
 
+  // Rate-limited: a decoder waiting for a keyframe asks at most every 300 ms.
   void request_key_frame() {
     int64_t now = time_micros();
     if (now - last_request_us_ < kKeyFrameRequestIntervalUs) return;
     last_request_us_ = now;
-    gst_element_send_event(appsink_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    send_key_frame_request();
   }
 
   VideoCodecType type_;
@@ -185,6 +191,7 @@ class VideoReceiveBranch final : public ReceiveBranch {
   void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) override {
     decoder_->set_transformer(std::move(transformer));
   }
+  void request_key_frame() override { decoder_->send_key_frame_request(); }
 
  private:
   GstElement* bin_;
