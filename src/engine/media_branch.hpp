@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/video_codec.hpp"
 #include "engine/error.hpp"
 #include "engine/frame_transformer.hpp"
 #include "engine/media_stream.hpp"
@@ -30,6 +31,8 @@ class SendBranch {
   virtual RtpEncodingParameters encoding() const = 0;
   virtual void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) = 0;
   virtual uint32_t ssrc() const = 0;
+  // Video only: the selector that may switch the sender's encoder format.
+  virtual void set_encoder_selector(std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface>) {}
 };
 
 // A bin whose "sink" pad takes RTP and that feeds the receiver's track.

@@ -142,7 +142,16 @@ struct PeerConnection::Signals {
     self->on_new_transceiver(transceiver);
   }
 
-  static GstBusSyncReply bus_message(GstBus*, GstMessage* message, gpointer) {
+  static GstBusSyncReply bus_message(GstBus*, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+      // Elements added or removed on a live pipeline change its latency;
+      // recomputing it must not happen on the streaming thread that posted.
+      auto* self = static_cast<PeerConnection*>(data);
+      self->factory_->network_thread()->post([weak = self->weak_from_this()] {
+        if (auto pc = weak.lock()) gst_bin_recalculate_latency(GST_BIN(pc->pipeline_));
+      });
+      return GST_BUS_DROP;
+    }
     GError* error = nullptr;
     gchar* debug = nullptr;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -212,7 +221,7 @@ RtcError PeerConnection::initialize(const RtcConfiguration& configuration) {
   g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(Signals::pad_added), this);
   g_signal_connect(webrtcbin_, "on-new-transceiver", G_CALLBACK(Signals::new_transceiver), this);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-  gst_bus_set_sync_handler(bus, Signals::bus_message, nullptr, nullptr);
+  gst_bus_set_sync_handler(bus, Signals::bus_message, this, nullptr);
   gst_object_unref(bus);
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {

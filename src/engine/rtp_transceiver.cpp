@@ -169,13 +169,20 @@ void RtpSender::set_frame_transformer(std::shared_ptr<FrameTransformerInterface>
   if (branch_) branch_->set_frame_transformer(std::move(transformer));
 }
 
+void RtpSender::set_encoder_selector(std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector) {
+  std::lock_guard lock(mutex_);
+  selector_ = selector;
+  if (branch_) branch_->set_encoder_selector(std::move(selector));
+}
+
 void RtpSender::set_branch(std::unique_ptr<SendBranch> branch) {
   std::lock_guard lock(mutex_);
-  if (branch_) branch->set_encoding(branch_->encoding());
+  if (branch_ && branch) branch->set_encoding(branch_->encoding());
   branch_ = std::move(branch);
   if (!branch_) return;
   branch_->set_track(track_);
   if (transformer_) branch_->set_frame_transformer(transformer_);
+  if (selector_) branch_->set_encoder_selector(selector_);
 }
 
 void RtpSender::set_mid(std::string mid) {

@@ -36,6 +36,9 @@ class RtpSender {
   // an error value.
   RtcError set_parameters(const RtpParameters& parameters);
   void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer);
+  // Video senders: the selector consulted on bitrate, resolution and encoder
+  // failures; null goes back to the factory's default format.
+  void set_encoder_selector(std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector);
 
   // The elements that send the track; set by the connection.
   void set_branch(std::unique_ptr<SendBranch> branch);
@@ -51,6 +54,7 @@ class RtpSender {
   std::vector<std::string> stream_ids_;
   std::unique_ptr<SendBranch> branch_;
   std::shared_ptr<FrameTransformerInterface> transformer_;
+  std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector_;
   std::string mid_;
 };
 

@@ -43,12 +43,7 @@ std::vector<RtpCodecCapability> VideoBranchFactory::codecs() const {
 }
 
 std::unique_ptr<SendBranch> VideoBranchFactory::create_send_branch(const RtpCodecCapability& codec) {
-  auto encoder = encoders_->create(env_, format_of(codec));
-  if (!encoder) {
-    logging::log(LoggingSeverity::Error, "video_branch_factory.cpp", "No VideoEncoder found for {}", codec.name);
-    return nullptr;
-  }
-  return create_video_send_branch(codec, std::move(encoder), worker_thread_);
+  return create_video_send_branch(codec, encoders_, env_, worker_thread_);
 }
 
 std::shared_ptr<MediaStreamTrack> VideoBranchFactory::create_remote_track(std::string id) {

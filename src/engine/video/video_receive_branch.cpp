@@ -96,18 +96,15 @@ class Decoder final : public DecodedImageCallback,
         return;
       }
     }
-    // A decoder that has not seen a keyframe (or lost its reference) waits
-    // for one and asks the sender for it.
+    // A decoder that has not seen a keyframe yet waits for one and asks the
+    // sender for it. After a broken frame it asks again but keeps decoding,
+    // so that a lost request does not stop the picture.
     if (!have_key_frame_ && image.frame_type != VideoFrameType::Key) {
       request_key_frame();
       return;
     }
-    if (decoder_->decode(image, 0) != kVideoCodecOk) {
-      have_key_frame_ = false;
-      request_key_frame();
-      return;
-    }
     have_key_frame_ = true;
+    if (decoder_->decode(image, 0) != kVideoCodecOk) request_key_frame();
   }
 
   // Rate-limited: a decoder waiting for a keyframe asks at most every 300 ms.
@@ -141,8 +138,6 @@ class VideoReceiveBranch final : public ReceiveBranch {
     GstElement* depay = gst_element_factory_make(depayloader, nullptr);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay), "request-keyframe"))
       g_object_set(depay, "request-keyframe", TRUE, nullptr);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay), "wait-for-keyframe"))
-      g_object_set(depay, "wait-for-keyframe", TRUE, nullptr);
     GstElement* appsink = gst_element_factory_make("appsink", nullptr);
     g_object_set(appsink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(bin_), depay, appsink, nullptr);

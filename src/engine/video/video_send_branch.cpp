@@ -41,9 +41,11 @@ class Encoder final : public VideoSink,
                       public TransformedFrameCallback,
                       public std::enable_shared_from_this<Encoder> {
  public:
-  Encoder(std::unique_ptr<VideoEncoder> encoder, VideoCodecType type, GstElement* appsrc, Thread* worker,
-          uint32_t ssrc, uint8_t payload_type)
-      : encoder_(std::move(encoder)), type_(type), appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), worker_(worker),
+  Encoder(std::shared_ptr<VideoEncoderFactory> factory, Environment env, SdpVideoFormat format,
+          std::unique_ptr<VideoEncoder> encoder, GstElement* appsrc, Thread* worker, uint32_t ssrc,
+          uint8_t payload_type)
+      : factory_(std::move(factory)), env_(std::move(env)), format_(std::move(format)), encoder_(std::move(encoder)),
+        type_(codec_type_from_name(format_.name)), appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), worker_(worker),
         ssrc_(ssrc), payload_type_(payload_type) {
     encoder_->register_encode_complete_callback(this);
   }
@@ -90,6 +92,10 @@ class Encoder final : public VideoSink,
     transformer_ = std::move(transformer);
   }
   uint32_t ssrc() const { return ssrc_; }
+  void set_selector(std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector) {
+    std::lock_guard lock(mutex_);
+    selector_ = std::move(selector);
+  }
 
   Result on_encoded_image(const EncodedImage& image, const CodecSpecificInfo*) override {
     std::shared_ptr<FrameTransformerInterface> transformer;
@@ -122,6 +128,7 @@ class Encoder final : public VideoSink,
     RtpEncodingParameters encoding;
     bool rates_changed;
     bool track_enabled;
+    std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector;
     {
       std::lock_guard lock(mutex_);
       if (!pending_) return;
@@ -131,13 +138,50 @@ class Encoder final : public VideoSink,
       rates_changed = std::exchange(rates_changed_, false);
       auto track = track_.lock();
       track_enabled = !track || track->enabled();
+      selector = selector_;
     }
     if (!encoding.active || !frame.buffer) return;
     if (encoding.max_framerate && *encoding.max_framerate > 0 && last_encoded_us_ &&
         frame.timestamp_us - *last_encoded_us_ < static_cast<int64_t>(0.9e6 / *encoding.max_framerate))
       return;
+    // Native buffers (pre-encoded access units) go to the encoder untouched.
+    if (frame.buffer->type() != VideoFrameBufferType::Native) {
+      auto picture = prepare_picture(frame, encoding, track_enabled);
+      if (!picture) return;
+      frame.buffer = picture;
+    }
+    if (!initialized_ || frame.width() != codec_.width || frame.height() != codec_.height) {
+      if (initialized_ && selector)
+        if (auto format = selector->on_resolution_change(frame.width(), frame.height())) switch_encoder(*format);
+      if (!start_encoder(frame.width(), frame.height(), encoding, selector.get())) return;
+    } else if (rates_changed) {
+      VideoEncoder::RateControlParameters rates;
+      rates.target_bitrate_bps = encoding.max_bitrate_bps ? *encoding.max_bitrate_bps
+                                                          : default_bitrate_kbps(codec_.width, codec_.height) * 1000;
+      rates.framerate_fps = encoding.max_framerate.value_or(30);
+      if (selector)
+        if (auto format = selector->on_available_bitrate(static_cast<int>(rates.target_bitrate_bps)))
+          if (switch_encoder(*format) && !start_encoder(frame.width(), frame.height(), encoding, selector.get()))
+            return;
+      encoder_->set_rates(rates);
+    }
+    if (frame.rtp_timestamp == 0) frame.rtp_timestamp = static_cast<uint32_t>(frame.timestamp_us * 90 / 1000);
+    std::vector<VideoFrameType> types{key_frame_requested_.exchange(false) ? VideoFrameType::Key
+                                                                           : VideoFrameType::Delta};
+    if (encoder_->encode(frame, &types) != kVideoCodecOk) {
+      key_frame_requested_ = true;
+      if (selector)
+        if (auto format = selector->on_encoder_broken()) switch_encoder(*format);
+    }
+    last_encoded_us_ = frame.timestamp_us;
+  }
+
+  // The picture to encode: scaled down as the encoding asks, black while the
+  // track is disabled.
+  std::shared_ptr<I420Buffer> prepare_picture(const VideoFrame& frame, const RtpEncodingParameters& encoding,
+                                              bool track_enabled) {
     auto picture = frame.buffer->to_i420();
-    if (!picture) return;
+    if (!picture) return nullptr;
     if (encoding.scale_resolution_down_by && *encoding.scale_resolution_down_by > 1.0) {
       int w = std::max(2, static_cast<int>(picture->width() / *encoding.scale_resolution_down_by) & ~1);
       int h = std::max(2, static_cast<int>(picture->height() / *encoding.scale_resolution_down_by) & ~1);
@@ -148,42 +192,55 @@ class Encoder final : public VideoSink,
       black->fill(16, 128, 128);
       picture = black;
     }
-    if (!initialized_ || picture->width() != codec_.width || picture->height() != codec_.height) {
-      codec_.codec_type = type_;
-      codec_.width = picture->width();
-      codec_.height = picture->height();
-      codec_.start_bitrate_kbps = encoding.max_bitrate_bps ? *encoding.max_bitrate_bps / 1000
-                                                           : default_bitrate_kbps(codec_.width, codec_.height);
-      codec_.max_framerate = encoding.max_framerate ? static_cast<int>(*encoding.max_framerate) : 30;
-      VideoEncoder::Settings settings;
-      settings.number_of_cores = 2;
-      if (encoder_->init_encode(codec_, settings) != kVideoCodecOk) {
-        logging::log(LoggingSeverity::Error, kFile, "Video encoder failed to start for {}x{}", codec_.width,
-                     codec_.height);
-        return;
-      }
-      if (!initialized_)
-        logging::log(LoggingSeverity::Info, kFile,
-                     "Sending {} at a static {} kbps: congestion control is not available in this engine",
-                     codec_name(type_), codec_.start_bitrate_kbps);
-      initialized_ = true;
-      key_frame_requested_ = true;
-    } else if (rates_changed) {
-      VideoEncoder::RateControlParameters rates;
-      rates.target_bitrate_bps = encoding.max_bitrate_bps ? *encoding.max_bitrate_bps
-                                                          : default_bitrate_kbps(codec_.width, codec_.height) * 1000;
-      rates.framerate_fps = encoding.max_framerate.value_or(30);
-      encoder_->set_rates(rates);
-    }
-    VideoFrame out = frame;
-    out.buffer = picture;
-    if (out.rtp_timestamp == 0) out.rtp_timestamp = static_cast<uint32_t>(frame.timestamp_us * 90 / 1000);
-    std::vector<VideoFrameType> types{key_frame_requested_.exchange(false) ? VideoFrameType::Key
-                                                                           : VideoFrameType::Delta};
-    if (encoder_->encode(out, &types) != kVideoCodecOk) key_frame_requested_ = true;
-    last_encoded_us_ = frame.timestamp_us;
+    return picture;
   }
 
+  bool start_encoder(int width, int height, const RtpEncodingParameters& encoding,
+                     VideoEncoderFactory::EncoderSelectorInterface* selector) {
+    codec_.codec_type = type_;
+    codec_.width = width;
+    codec_.height = height;
+    codec_.start_bitrate_kbps =
+        encoding.max_bitrate_bps ? *encoding.max_bitrate_bps / 1000 : default_bitrate_kbps(width, height);
+    codec_.max_framerate = encoding.max_framerate ? static_cast<int>(*encoding.max_framerate) : 30;
+    VideoEncoder::Settings settings;
+    settings.number_of_cores = 2;
+    if (encoder_->init_encode(codec_, settings) != kVideoCodecOk) {
+      logging::log(LoggingSeverity::Error, kFile, "Video encoder failed to start for {}x{}", width, height);
+      initialized_ = false;
+      if (selector)
+        if (auto format = selector->on_encoder_broken()) switch_encoder(*format);
+      return false;
+    }
+    if (!initialized_)
+      logging::log(LoggingSeverity::Info, kFile,
+                   "Sending {} at a static {} kbps: congestion control is not available in this engine",
+                   codec_name(type_), codec_.start_bitrate_kbps);
+    if (selector) selector->on_current_encoder(format_);
+    initialized_ = true;
+    key_frame_requested_ = true;
+    return true;
+  }
+
+  // Replaces the encoder by one for `format` (a variant of the same codec);
+  // false when the factory makes none.
+  bool switch_encoder(const SdpVideoFormat& format) {
+    auto encoder = factory_->create(env_, format);
+    if (!encoder) {
+      logging::log(LoggingSeverity::Warning, kFile, "No encoder for {}; keeping the current one", format.to_string());
+      return false;
+    }
+    encoder_->release();
+    encoder_ = std::move(encoder);
+    encoder_->register_encode_complete_callback(this);
+    format_ = format;
+    initialized_ = false;
+    return true;
+  }
+
+  std::shared_ptr<VideoEncoderFactory> factory_;
+  Environment env_;
+  SdpVideoFormat format_;
   std::unique_ptr<VideoEncoder> encoder_;
   VideoCodecType type_;
   GstElement* appsrc_;
@@ -197,6 +254,7 @@ class Encoder final : public VideoSink,
   std::shared_ptr<FrameTransformerInterface> transformer_;
   std::atomic<bool> key_frame_requested_{true};
   std::weak_ptr<MediaStreamTrack> track_;
+  std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector_;
   // Worker thread only.
   VideoCodec codec_;
   bool initialized_ = false;
@@ -205,7 +263,8 @@ class Encoder final : public VideoSink,
 
 class VideoSendBranch final : public SendBranch {
  public:
-  VideoSendBranch(const RtpCodecCapability& codec, std::unique_ptr<VideoEncoder> encoder, Thread* worker)
+  VideoSendBranch(const RtpCodecCapability& codec, std::shared_ptr<VideoEncoderFactory> factory, Environment env,
+                  SdpVideoFormat format, std::unique_ptr<VideoEncoder> encoder, Thread* worker)
       : codec_(codec) {
     auto type = codec_type_from_name(codec.name);
     auto elements = elements_for(type);
@@ -229,7 +288,8 @@ class VideoSendBranch final : public SendBranch {
     gst_element_add_pad(bin_, gst_ghost_pad_new("src", src));
     gst_object_unref(src);
 
-    encoder_ = std::make_shared<Encoder>(std::move(encoder), type, appsrc, worker, ssrc, static_cast<uint8_t>(pt));
+    encoder_ = std::make_shared<Encoder>(std::move(factory), std::move(env), std::move(format), std::move(encoder),
+                                         appsrc, worker, ssrc, static_cast<uint8_t>(pt));
     // Keyframe requests (PLI, FIR) travel upstream as force-key-unit events.
     GstPad* appsrc_pad = gst_element_get_static_pad(appsrc, "src");
     gst_pad_add_probe(
@@ -275,6 +335,9 @@ class VideoSendBranch final : public SendBranch {
     encoder_->set_transformer(std::move(transformer));
   }
   uint32_t ssrc() const override { return encoder_->ssrc(); }
+  void set_encoder_selector(std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector) override {
+    encoder_->set_selector(std::move(selector));
+  }
 
  private:
   RtpCodecCapability codec_;
@@ -287,8 +350,16 @@ class VideoSendBranch final : public SendBranch {
 }  // namespace
 
 std::unique_ptr<SendBranch> create_video_send_branch(const RtpCodecCapability& codec,
-                                                     std::unique_ptr<VideoEncoder> encoder, Thread* worker_thread) {
-  return std::make_unique<VideoSendBranch>(codec, std::move(encoder), worker_thread);
+                                                     std::shared_ptr<VideoEncoderFactory> factory, Environment env,
+                                                     Thread* worker_thread) {
+  SdpVideoFormat format(codec.name, codec.parameters);
+  auto encoder = factory->create(env, format);
+  if (!encoder) {
+    logging::log(LoggingSeverity::Error, kFile, "No VideoEncoder found for {}", codec.name);
+    return nullptr;
+  }
+  return std::make_unique<VideoSendBranch>(codec, std::move(factory), std::move(env), std::move(format),
+                                           std::move(encoder), worker_thread);
 }
 
 }  // namespace kest::engine

@@ -9,7 +9,9 @@ namespace kest::engine {
 
 class Thread;
 
+// Null (and an error line) when the factory makes no encoder for the codec.
 std::unique_ptr<SendBranch> create_video_send_branch(const RtpCodecCapability& codec,
-                                                     std::unique_ptr<VideoEncoder> encoder, Thread* worker_thread);
+                                                     std::shared_ptr<VideoEncoderFactory> factory, Environment env,
+                                                     Thread* worker_thread);
 
 }  // namespace kest::engine
