@@ -3,6 +3,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 
+#include <deque>
 #include <random>
 #include <utility>
 
@@ -15,6 +16,7 @@ namespace kest::engine {
 namespace {
 
 constexpr const char* kFile = "video_send_branch.cpp";
+constexpr size_t kMaxPendingFrames = 3;
 
 struct CodecElements {
   const char* encoded_caps;
@@ -57,9 +59,10 @@ class Encoder final : public VideoSink,
   void on_frame(const VideoFrame& frame) override {
     {
       std::lock_guard lock(mutex_);
-      bool scheduled = pending_.has_value();
-      pending_ = frame;
-      if (scheduled) return;  // the queued task takes the newest frame
+      // A few frames wait while the encoder is busy, so that a slow frame
+      // does not cost the next one; beyond that the oldest gives way.
+      if (pending_.size() == kMaxPendingFrames) pending_.pop_front();
+      pending_.push_back(frame);
     }
     worker_->post([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->encode_pending();
@@ -131,9 +134,9 @@ class Encoder final : public VideoSink,
     std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector;
     {
       std::lock_guard lock(mutex_);
-      if (!pending_) return;
-      frame = std::move(*pending_);
-      pending_.reset();
+      if (pending_.empty()) return;
+      frame = std::move(pending_.front());
+      pending_.pop_front();
       encoding = encoding_;
       rates_changed = std::exchange(rates_changed_, false);
       auto track = track_.lock();
@@ -248,7 +251,7 @@ class Encoder final : public VideoSink,
   uint32_t ssrc_;
   uint8_t payload_type_;
   mutable std::mutex mutex_;
-  std::optional<VideoFrame> pending_;
+  std::deque<VideoFrame> pending_;
   RtpEncodingParameters encoding_;
   bool rates_changed_ = false;
   std::shared_ptr<FrameTransformerInterface> transformer_;
