@@ -705,10 +705,11 @@ RtcError PeerConnection::remove_track(const std::shared_ptr<RtpSender>& sender) 
   if (!owner) return RtcError(RtcErrorType::InvalidParameter, "The sender is not part of this peer connection");
   if (!sender->track()) return {};
   sender->set_track(nullptr);
+  // A send-receive transceiver goes inactive rather than receive-only:
+  // webrtcbin 1.22 now and then stops the other senders of the bundle when
+  // one of its transceivers turns receive-only.
   auto direction = owner->direction();
-  if (direction == RtpTransceiverDirection::SendRecv)
-    return owner->set_direction(RtpTransceiverDirection::RecvOnly);
-  if (direction == RtpTransceiverDirection::SendOnly)
+  if (direction == RtpTransceiverDirection::SendRecv || direction == RtpTransceiverDirection::SendOnly)
     return owner->set_direction(RtpTransceiverDirection::Inactive);
   return {};
 }
