@@ -86,20 +86,16 @@ TEST(EntryRecord, FollowsItsTypeAndPresenceRules) {
       {"array of six", R"(["in", "", "", "", "", ""])", "array of 6 elements"},
       {"empty array", "[]", "ends before field `state`"},
   });
+  using Texts = std::array<std::string, 5>;
+  const auto texts = [](const Entry& entry) {
+    return Texts{entry.state, entry.token, entry.room, entry.identity, entry.message};
+  };
   const auto waiting = read_text<Entry>(R"({"state": "waiting"})");
   ASSERT_TRUE(waiting);
-  EXPECT_EQ(waiting->state, "waiting");
-  EXPECT_EQ(waiting->token, "");
-  EXPECT_EQ(waiting->room, "");
-  EXPECT_EQ(waiting->identity, "");
-  EXPECT_EQ(waiting->message, "");
+  EXPECT_EQ(texts(*waiting), (Texts{"waiting", "", "", "", ""}));
   const auto in = read_text<Entry>(R"(["in", "tok", "room-1", "id-9"])");
   ASSERT_TRUE(in);
-  EXPECT_EQ(in->state, "in");
-  EXPECT_EQ(in->token, "tok");
-  EXPECT_EQ(in->room, "room-1");
-  EXPECT_EQ(in->identity, "id-9");
-  EXPECT_EQ(in->message, "");
+  EXPECT_EQ(texts(*in), (Texts{"in", "tok", "room-1", "id-9", ""}));
 }
 
 std::expected<std::vector<Waiting>, ReadFailure> read_waiting_answer(std::string_view text) {
