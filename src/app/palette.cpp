@@ -159,8 +159,8 @@ void Palette::install(QWidget* window) {
   const Palette palette = make();
   installed() = palette;
   // Dark mode first: Fusion with a dark base palette, then the overrides.
-  if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  static const bool fusion = (QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))), true);
+  (void)fusion;
   theme() = theme_for(palette);
   const KitTheme& t = theme();
   QFont font(t.font_family);

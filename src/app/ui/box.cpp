@@ -177,10 +177,8 @@ Box* Box::set_shadows(std::vector<Shadow> shadows) {
 }
 
 Box* Box::set_text_color(QColor color) {
-  QPalette p = palette();
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::Text, color);
-  setPalette(p);
+  text_color_ = color;
+  update();
   return this;
 }
 

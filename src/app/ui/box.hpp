@@ -41,7 +41,8 @@ class Box : public QWidget {
   Box* set_radius(double radius);
   Box* set_hover_fill(std::optional<QColor> fill);
   Box* set_shadows(std::vector<Shadow> shadows);
-  // Text colour, size (px) and weight for the text inside the box.
+  // Text colour, size (px) and weight for the text inside the box (labels look
+  // the colour up through their ancestors; size and weight go by font inheritance).
   Box* set_text_color(QColor color);
   Box* set_text_size(double px);
   Box* set_text_weight(int weight);
@@ -59,6 +60,7 @@ class Box : public QWidget {
   // The radius as drawn at the current size.
   double drawn_radius() const;
   const std::vector<Shadow>& shadows() const { return shadows_; }
+  std::optional<QColor> text_color() const { return text_color_; }
   bool clickable() const { return clickable_; }
   double opacity() const { return opacity_; }
   bool hovered() const { return hovered_; }
@@ -81,6 +83,7 @@ class Box : public QWidget {
   QBoxLayout* layout_ = nullptr;
   std::optional<QColor> fill_;
   std::optional<QColor> hover_fill_;
+  std::optional<QColor> text_color_;
   QColor border_color_;
   double border_width_ = 0;
   double radius_ = 0;

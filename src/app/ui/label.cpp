@@ -6,6 +6,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "app/ui/box.hpp"
+
 namespace kest::ui {
 Label::Label(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -22,7 +24,12 @@ void Label::set_color(std::optional<QColor> color) {
   update();
 }
 
-QColor Label::drawn_color() const { return color_ ? *color_ : palette().color(QPalette::WindowText); }
+QColor Label::drawn_color() const {
+  if (color_) return *color_;
+  for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (const auto* box = dynamic_cast<const Box*>(w); box && box->text_color()) return *box->text_color();
+  return palette().color(QPalette::WindowText);
+}
 
 void Label::set_elide(bool elide) {
   elide_ = elide;
