@@ -69,7 +69,9 @@ TEST_F(WindowBarTest, ButtonsAtTheRightEndInOrder) {
     EXPECT_EQ(icon->name(), row[i]->objectName());
     EXPECT_EQ(icon->icon_size(), 16);
     EXPECT_EQ(icon->color(), p.text);
-    if (i > 0) EXPECT_EQ(row[i]->mapTo(window.get(), QPoint()).x() - row[i - 1]->mapTo(window.get(), QPoint()).x(), 37);
+    if (i > 0) {
+      EXPECT_EQ(row[i]->mapTo(window.get(), QPoint()).x() - row[i - 1]->mapTo(window.get(), QPoint()).x(), 37);
+    }
   }
   EXPECT_EQ(row.back()->mapTo(window.get(), QPoint()).x() + 34, 800 - 6);
   EXPECT_EQ(row.front()->mapTo(window.get(), QPoint()).x(), 800 - 6 - 3 * 34 - 2 * 3);
