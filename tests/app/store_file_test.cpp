@@ -14,10 +14,7 @@ namespace kest::store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvGuard;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using namespace test_env;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
