@@ -91,6 +91,19 @@ TEST_F(ClientTest, ABodyCutShortIsNotJson) {
   EXPECT_EQ(run_io(client.get("/cut")), std::unexpected(ApiError::WrongServer{}));
 }
 
+TEST_F(ClientTest, ARequestNeverAnsweredEndsAtItsTimeLimitAndHoldsUpNoOther) {
+  server.on("GET", "/never", Reply::never_answer());
+  server.on("GET", "/quick", Reply::json("{}"));
+  net::Request stuck;
+  stuck.url = client.url("/never");
+  stuck.timeout = std::chrono::seconds(5);
+  auto pending = boost::asio::co_spawn(rt::runtime().executor(), client.send(std::move(stuck)), boost::asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(run_io(client.get("/quick")).has_value());
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(pending.get(), std::unexpected(ApiError::Unreachable{}));
+}
+
 TEST(ClientUnreachable, NoServerOnThePortGivesUnreachable) {
   std::uint16_t port;
   {
