@@ -10,6 +10,17 @@
 namespace kest::api::testing {
 namespace {
 
+TEST(ClientErrors, EachErrorShowsItsText) {
+  EXPECT_EQ(ApiError(ApiError::Unreachable{}).text(), "Couldn't reach the server. Check the address and your connection.");
+  EXPECT_EQ(ApiError(ApiError::WrongServer{}).text(), "That address doesn't answer as a Kest server.");
+  EXPECT_EQ(ApiError(ApiError::TooOld{}).text(),
+            "This server runs an older version of Kest than the desktop app needs. Its admin can update it, or you "
+            "can use it in a browser for now.");
+  EXPECT_EQ(ApiError(ApiError::Server{401, "Wrong password."}).text(), "Wrong password.");
+  EXPECT_EQ(ApiError(ApiError::Server{401, "x"}).server()->status, 401);
+  EXPECT_EQ(ApiError(ApiError::TooOld{}).server(), nullptr);
+}
+
 TEST(ClientAddress, TrailingSlashesLeaveTheBase) {
   for (const std::string server : {"https://kest.example/", "https://kest.example///", "https://kest.example"}) {
     const ApiClient client(server, {});

@@ -224,6 +224,7 @@ TEST_F(ClientTest, ConcurrentRequestsShareTheJar) {
   for (int i = 0; i < 20; ++i) {
     Reply reply = Reply::json("{}");
     reply.set_cookies = {"c" + std::to_string(i) + "=" + std::to_string(i)};
+    reply.delay = std::chrono::milliseconds(20);  // all in flight together
     server.on("GET", "/c/" + std::to_string(i), reply);
   }
   std::vector<std::future<std::expected<Json, ApiError>>> pending;
