@@ -132,7 +132,7 @@ TEST(ClientUnreachable, AnAddressThatDoesNotParseGivesUnreachable) {
 }
 
 TEST_F(ClientTest, AHeaderWithAControlCharacterIsNeverSent) {
-  for (const std::string token : {std::string("a\r\nX-Evil: 1"), std::string("a\x7f"), std::string(1, '\0')}) {
+  for (const std::string& token : {std::string("a\r\nX-Evil: 1"), std::string("a\x7f"), std::string(1, '\0')}) {
     net::Request request;
     request.method = "POST";
     request.url = client.url("/api/v1/sign-out");
