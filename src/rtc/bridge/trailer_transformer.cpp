@@ -1,0 +1,140 @@
+#include "rtc/bridge/trailer_transformer.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "rtc/bridge/engine_log.hpp"
+#include "rtc/guard.hpp"
+
+namespace kest::rtc::bridge {
+
+std::int64_t wall_clock_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+template <typename Key>
+std::optional<FrameMetadata> TrailerStore<Key>::take(Key key) {
+  auto it = records_.find(key);
+  if (it == records_.end()) return std::nullopt;
+  FrameMetadata record = std::move(it->second);
+  records_.erase(it);
+  if (auto queued = std::find(keys_.begin(), keys_.end(), key); queued != keys_.end()) keys_.erase(queued);
+  return record;
+}
+
+template <typename Key>
+void TrailerStore<Key>::keep_only_ssrc(std::uint32_t ssrc) {
+  std::erase_if(keys_, [&](Key key) {
+    auto it = records_.find(key);
+    if (it == records_.end() || it->second.ssrc == ssrc) return false;
+    records_.erase(it);
+    return true;
+  });
+}
+
+template class TrailerStore<std::uint64_t>;
+template class TrailerStore<std::uint32_t>;
+
+void PacketTrailerTransformer::ObserverSlot::set(TimingObserver observer) {
+  std::shared_ptr<const TimingObserver> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    replaced = std::move(observer_);
+    if (observer) observer_ = std::make_shared<const TimingObserver>(std::move(observer));
+    present_.store(observer_ != nullptr);
+  }
+  // The old observer goes outside the lock, once in-flight reports are done.
+}
+
+void PacketTrailerTransformer::ObserverSlot::report(std::uint32_t stage, std::uint64_t user_timestamp,
+                                                    std::uint32_t frame_id) {
+  if (!present_.load()) return;
+  std::shared_ptr<const TimingObserver> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (!observer) return;
+  const FrameTiming timing{stage, wall_clock_us(), user_timestamp, frame_id};
+  guarded(label_, [&] { (*observer)(timing); });
+}
+
+void PacketTrailerTransformer::store_frame_metadata(std::uint64_t presentation_timestamp_us,
+                                                    std::uint64_t user_timestamp, std::uint32_t frame_id,
+                                                    std::vector<std::uint8_t> user_data) {
+  std::lock_guard lock(send_mutex_);
+  send_store_.put(presentation_timestamp_us, FrameMetadata{user_timestamp, frame_id, std::move(user_data), 0});
+}
+
+std::optional<FrameMetadata> PacketTrailerTransformer::take_received(std::uint32_t rtp_timestamp) {
+  std::lock_guard lock(receive_mutex_);
+  return receive_store_.take(rtp_timestamp);
+}
+
+void PacketTrailerTransformer::store_received(std::uint32_t rtp_timestamp, FrameMetadata record) {
+  std::lock_guard lock(receive_mutex_);
+  // A new stream (simulcast layer switch) makes the other stream's records stale.
+  if (last_ssrc_ != 0 && last_ssrc_ != record.ssrc) receive_store_.keep_only_ssrc(record.ssrc);
+  last_ssrc_ = record.ssrc;
+  receive_store_.put(rtp_timestamp, std::move(record));
+}
+
+FrameMetadata PacketTrailerTransformer::transform_send(EncodedFrameView frame) {
+  FrameMetadata record;
+  if (frame.presentation_timestamp_us) {
+    std::lock_guard lock(send_mutex_);
+    if (const FrameMetadata* found = send_store_.find(*frame.presentation_timestamp_us)) record = *found;
+  } else {
+    engine_log(EngineSeverity::Warning,
+               fmt::format("PacketTrailerTransformer::TransformSend presentation timestamp not available ssrc={} rtp_ts={}",
+                           frame.ssrc, frame.rtp_timestamp));
+  }
+  report_publish_timing(1, record.user_timestamp, record.frame_id);
+  if (enabled()) {
+    const auto trailer = build_trailer_payload(record.user_timestamp, record.frame_id, record.user_data);
+    if (!trailer.empty()) {
+      if (frame.av1) {
+        frame.payload = insert_av1_trailer_obu(frame.payload, trailer);
+      } else {
+        append_trailer(frame.payload, trailer);
+      }
+    }
+  }
+  return record;
+}
+
+FrameMetadata PacketTrailerTransformer::transform_receive(EncodedFrameView frame) {
+  std::optional<FrameMetadata> found;
+  if (frame.av1) {
+    auto extracted = extract_av1_trailer_obu(frame.payload);
+    if (extracted.metadata) {
+      found = std::move(extracted.metadata);
+      frame.payload = std::move(extracted.frame);
+    }
+  } else {
+    found = take_trailer(frame.payload);
+  }
+  FrameMetadata record;
+  if (found) {
+    found->ssrc = frame.ssrc;
+    record = *found;
+    store_received(frame.rtp_timestamp, std::move(*found));
+  }
+  report_subscribe_timing(0, record.user_timestamp, record.frame_id);
+  return record;
+}
+
+std::size_t PacketTrailerTransformer::send_store_size() const {
+  std::lock_guard lock(send_mutex_);
+  return send_store_.size();
+}
+
+std::size_t PacketTrailerTransformer::receive_store_size() const {
+  std::lock_guard lock(receive_mutex_);
+  return receive_store_.size();
+}
+
+}  // namespace kest::rtc::bridge
