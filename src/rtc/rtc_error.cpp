@@ -74,11 +74,6 @@ RtcError rtc_error_from_failure(std::string_view text) {
   return RtcError{RtcErrorType::Internal, std::string(text)};
 }
 
-std::expected<void, RtcError> completion_outcome(const bridge::RtcError& record) {
-  if (record.error_type == bridge::NONE) return {};
-  return std::unexpected(typed_rtc_error(record));
-}
-
 std::optional<SdpParseError> decode_sdp_parse_error(std::string_view text) {
   if (text.size() < 8) return std::nullopt;
   const auto length = read_hex_field(text.substr(0, 8));

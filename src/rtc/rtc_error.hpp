@@ -2,14 +2,12 @@
 // The typed side's errors and the readers of the engine side's failure texts.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "rtc/bridge/rtc_error.hpp"
-#include "rtc/utf8.hpp"
 
 namespace kest::rtc {
 
@@ -39,8 +37,6 @@ RtcError typed_rtc_error(const bridge::RtcError& record);
 // The typed error of a failure text: an unreadable text is Internal with the
 // whole text as message.
 RtcError rtc_error_from_failure(std::string_view text);
-// A completion's outcome: success for type NONE, whatever the message.
-std::expected<void, RtcError> completion_outcome(const bridge::RtcError& record);
 
 // The record of an encoded SdpParseError text; none when the text breaks the
 // layout.
@@ -48,21 +44,5 @@ std::optional<SdpParseError> decode_sdp_parse_error(std::string_view text);
 // The error of a parse failure text; a text that breaks the layout is kept
 // whole as the description.
 SdpParseError sdp_parse_error_from_failure(std::string_view text);
-
-// Runs an engine-side operation that may fail: any standard exception becomes
-// its failure text (invalid UTF-8 repaired).
-template <typename Operation>
-auto call_fallible(Operation&& operation) -> std::expected<decltype(operation()), std::string> {
-  try {
-    if constexpr (std::is_void_v<decltype(operation())>) {
-      operation();
-      return {};
-    } else {
-      return operation();
-    }
-  } catch (const std::exception& e) {
-    return std::unexpected(repair_utf8(e.what()));
-  }
-}
 
 }  // namespace kest::rtc

@@ -8,7 +8,7 @@
 
 #include "core/fatal.hpp"
 #include "rtc/bridge/yuv.hpp"
-#include "rtc/rtc_error.hpp"
+#include "rtc/fallible.hpp"
 
 namespace kest::rtc::yuv_helper {
 

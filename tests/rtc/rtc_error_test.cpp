@@ -1,5 +1,7 @@
 #include "rtc/rtc_error.hpp"
 
+#include "rtc/fallible.hpp"
+
 #include <gtest/gtest.h>
 
 namespace kest::rtc {
