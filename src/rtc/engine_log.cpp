@@ -1,6 +1,10 @@
 #include "rtc/engine_log.hpp"
 
+#include <memory>
+#include <mutex>
+
 #include "core/log/log.hpp"
+#include "rtc/bridge/log_sink.hpp"
 #include "rtc/guard.hpp"
 
 namespace kest::rtc {
@@ -29,6 +33,13 @@ void forward(std::string& text, int severity) {
 
 void forward_engine_log(std::string text, int severity) {
   guarded("rtc_sys::webrtc::ffi::new_log_sink::fnc", [&] { forward(text, severity); });
+}
+
+void ensure_engine_log_forwarding() {
+  static std::mutex mutex;
+  static std::unique_ptr<bridge::LogSink> sink;
+  std::lock_guard lock(mutex);
+  if (!sink) sink = bridge::new_log_sink(forward_engine_log);
 }
 
 }  // namespace kest::rtc

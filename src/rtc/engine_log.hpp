@@ -14,4 +14,8 @@ enum class EngineSeverity : int { Verbose = 0, Info = 1, Warning = 2, Error = 3,
 // or "\n" is cut.
 void forward_engine_log(std::string text, int severity);
 
+// Routes the engine's log into the program's log, once per process (the
+// first peer connection factory does it); later calls change nothing.
+void ensure_engine_log_forwarding();
+
 }  // namespace kest::rtc

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/logging.hpp"
 #include "log_capture.hpp"
 
 namespace kest::rtc {
@@ -48,6 +49,21 @@ TEST(ForwardEngineLog, RespectsTheFacadeLevel) {
   forward_engine_log("engine verbose", 0);
   kest::log::detail::max_level.store(static_cast<int>(Level::Trace));
   EXPECT_EQ(capture.records(), (std::vector<Captured>{{Level::Debug, "libwebrtc", "engine info"}}));
+}
+
+TEST(EngineLogForwarding, SetUpOnceEveryLineReachesTheLogOnce) {
+  ensure_engine_log_forwarding();
+  ensure_engine_log_forwarding();
+  auto& capture = LogCapture::fresh();
+  testing::internal::CaptureStderr();
+  kest::engine::logging::write(kest::engine::LoggingSeverity::Warning, "probe.cpp", "engine warning");
+  kest::engine::logging::write(kest::engine::LoggingSeverity::Verbose, "probe.cpp", "engine detail");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const auto warnings = capture.engine_lines(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("engine warning"), std::string::npos);
+  EXPECT_FALSE(warnings[0].ends_with("\n"));
+  EXPECT_EQ(capture.engine_lines(Level::Trace).size(), 1u);
 }
 
 }  // namespace
