@@ -136,7 +136,7 @@ TEST(PassthroughEncoder, RefusesBadFrames) {
   PassthroughEncoderCore encoder(VideoCodecType::VP8);
   Producer producer, h264;
   h264.codec = EncodedCodec::H264;
-  auto pixels = PlanarBuffer::create_black_i420(4, 4);
+  auto pixels = engine::I420Buffer::create(4, 4);
   EXPECT_EQ(encoder.admit(pixels.get(), false).code, kCodecBadParameter);
   EXPECT_EQ(encoder.admit(h264.frame(true).get(), false).code, kCodecBadParameter);
   EXPECT_EQ(admit(encoder, producer.frame(true)), Verdict::Send);

@@ -2,8 +2,8 @@
 
 namespace kest::rtc::bridge {
 
-EncodedVideoFrameBuffer* as_encoded_video_frame_buffer(VideoFrameBuffer* buffer) {
-  if (buffer == nullptr || buffer->type() != EngineBufferType::Native) return nullptr;
+EncodedVideoFrameBuffer* as_encoded_video_frame_buffer(engine::VideoFrameBuffer* buffer) {
+  if (buffer == nullptr || buffer->type() != engine::VideoFrameBufferType::Native) return nullptr;
   return dynamic_cast<EncodedVideoFrameBuffer*>(buffer);
 }
 

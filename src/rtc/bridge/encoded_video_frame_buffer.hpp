@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "rtc/bridge/video_frame_buffer.hpp"
+#include "engine/video_frame.hpp"
 
 namespace kest::rtc::bridge {
 
@@ -23,16 +23,17 @@ struct EncodedRateControlState {
   double target_frame_rate = 0;
 };
 
-class EncodedVideoFrameBuffer final : public NativeVideoFrameBuffer {
+class EncodedVideoFrameBuffer final : public engine::VideoFrameBuffer {
  public:
   EncodedVideoFrameBuffer(EncodedCodec codec, EncodedFrameKind kind, std::shared_ptr<const std::vector<std::uint8_t>> data,
                           int width, int height)
       : codec_(codec), kind_(kind), data_(std::move(data)), width_(width), height_(height) {}
 
+  engine::VideoFrameBufferType type() const override { return engine::VideoFrameBufferType::Native; }
   int width() const override { return width_; }
   int height() const override { return height_; }
-  // The picture is not available before decoding: a black one of its size.
-  std::shared_ptr<PlanarBuffer> to_i420() const override { return PlanarBuffer::create_black_i420(width_, height_); }
+  // An access unit has no picture before decoding.
+  std::shared_ptr<engine::I420Buffer> to_i420() override { return nullptr; }
 
   EncodedCodec codec() const { return codec_; }
   EncodedFrameKind kind() const { return kind_; }
@@ -53,7 +54,7 @@ class EncodedVideoFrameBuffer final : public NativeVideoFrameBuffer {
 };
 
 // The buffer as a pre-encoded one, or null; pixel buffers never are.
-EncodedVideoFrameBuffer* as_encoded_video_frame_buffer(VideoFrameBuffer* buffer);
+EncodedVideoFrameBuffer* as_encoded_video_frame_buffer(engine::VideoFrameBuffer* buffer);
 void request_key_frame(EncodedVideoFrameBuffer* buffer);
 void update_rate_control(EncodedVideoFrameBuffer* buffer, std::uint64_t bitrate_bps, double frame_rate);
 

@@ -91,7 +91,8 @@ std::optional<std::vector<std::uint8_t>> PassthroughEncoderCore::prepare_av1(con
   return bytes;
 }
 
-PassthroughEncoderCore::Decision PassthroughEncoderCore::admit(VideoFrameBuffer* frame_buffer, bool key_frame_requested) {
+PassthroughEncoderCore::Decision PassthroughEncoderCore::admit(engine::VideoFrameBuffer* frame_buffer,
+                                                              bool key_frame_requested) {
   EncodedVideoFrameBuffer* buffer = as_encoded_video_frame_buffer(frame_buffer);
   if (buffer == nullptr) return refuse(kCodecBadParameter, "PassthroughVideoEncoder received a non-encoded frame buffer");
   if (codec_type_of(buffer->codec()) != codec_) {

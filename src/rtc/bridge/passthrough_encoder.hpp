@@ -65,7 +65,7 @@ class PassthroughEncoderCore {
     std::shared_ptr<const std::vector<std::uint8_t>> access_unit;  // Send only
   };
   // Everything Encode decides about one frame before it is packetized.
-  Decision admit(VideoFrameBuffer* buffer, bool key_frame_requested);
+  Decision admit(engine::VideoFrameBuffer* buffer, bool key_frame_requested);
   // The callback refused the encoded image.
   int callback_failed(int error);
 

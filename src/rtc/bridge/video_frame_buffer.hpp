@@ -75,11 +75,4 @@ class PlanarBuffer final : public VideoFrameBuffer {
   std::unique_ptr<std::uint8_t[], FreeAligned> block_;
 };
 
-// A buffer whose contents only the engine understands (a pre-encoded access
-// unit); its picture is not available to the program.
-class NativeVideoFrameBuffer : public VideoFrameBuffer {
- public:
-  EngineBufferType type() const final { return EngineBufferType::Native; }
-};
-
 }  // namespace kest::rtc::bridge
