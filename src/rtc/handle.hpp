@@ -10,10 +10,10 @@ namespace kest::rtc {
 
 [[noreturn]] void null_handle_stop(std::string_view access, std::string_view kind, std::string_view type_name);
 
-// `T::type_name` is the text the boundary names the type by.
+// `type_name` is the text the boundary names the type by; by default T's own.
 template <typename T>
-T& take(const std::shared_ptr<T>& handle) {
-  if (!handle) null_handle_stop("read", "shared", T::type_name);
+T& take(const std::shared_ptr<T>& handle, std::string_view type_name = T::type_name) {
+  if (!handle) null_handle_stop("read", "shared", type_name);
   return *handle;
 }
 

@@ -20,19 +20,6 @@ int checked_int(std::uint32_t value) {
   return static_cast<int>(value);
 }
 
-std::string_view class_name(VideoBufferType type) {
-  switch (type) {
-    case VideoBufferType::Native: return "NativeBuffer";
-    case VideoBufferType::I420: return "I420Buffer";
-    case VideoBufferType::I420A: return "I420ABuffer";
-    case VideoBufferType::I422: return "I422Buffer";
-    case VideoBufferType::I444: return "I444Buffer";
-    case VideoBufferType::I010: return "I010Buffer";
-    case VideoBufferType::NV12: return "NV12Buffer";
-  }
-  return "VideoBuffer";
-}
-
 VideoRotation rotation_of(int engine_rotation) {
   switch (engine_rotation) {
     case 0: return VideoRotation::R0;
@@ -45,25 +32,15 @@ VideoRotation rotation_of(int engine_rotation) {
 
 }  // namespace
 
-const std::shared_ptr<bridge::VideoFrameBuffer>& VideoBuffer::engine_buffer() const {
-  take(buffer_);
-  return buffer_;
-}
-
-std::uint32_t VideoBuffer::width() const { return static_cast<std::uint32_t>(take(buffer_).width()); }
-
-std::uint32_t VideoBuffer::height() const { return static_cast<std::uint32_t>(take(buffer_).height()); }
-
-I420Buffer VideoBuffer::to_i420() const { return I420Buffer(take(buffer_).to_i420()); }
-
 std::string VideoBuffer::to_string() const {
-  return fmt::format("{} {{ width: {}, height: {} }}", class_name(type_), width(), height());
+  const char* name = buffer_type() == VideoBufferType::I420 ? "I420Buffer" : "NativeBuffer";
+  return fmt::format("{} {{ width: {}, height: {} }}", name, width(), height());
 }
 
 void VideoBuffer::to_argb(VideoFormatType format, std::span<std::uint8_t> dst, std::uint32_t dst_stride,
                           std::int32_t width, std::int32_t height) const {
   std::optional<I420Buffer> converted;
-  const I420Buffer* source = type_ == VideoBufferType::I420 ? static_cast<const I420Buffer*>(this) : nullptr;
+  const I420Buffer* source = buffer_type() == VideoBufferType::I420 ? static_cast<const I420Buffer*>(this) : nullptr;
   if (source == nullptr) source = &converted.emplace(to_i420());
   const auto [y, u, v] = source->data();
   const auto [sy, su, sv] = source->strides();
@@ -75,27 +52,29 @@ void VideoBuffer::to_argb(VideoFormatType format, std::span<std::uint8_t> dst, s
   }
 }
 
-I420Buffer::I420Buffer(std::shared_ptr<bridge::PlanarBuffer> buffer) : VideoBuffer(kind, std::move(buffer)) {}
-
-bridge::PlanarBuffer& I420Buffer::planar() const {
-  return static_cast<bridge::PlanarBuffer&>(take(buffer_));
-}
+const bridge::I420Buffer& I420Buffer::planar() const { return take(buffer_); }
 
 I420Buffer I420Buffer::create(std::uint32_t width, std::uint32_t height) {
-  const int w = checked_int(width);
-  const int h = checked_int(height);
-  return I420Buffer(bridge::PlanarBuffer::create(bridge::EngineBufferType::I420, w, h));
+  return I420Buffer(bridge::I420Buffer::create(checked_int(width), checked_int(height)));
 }
 
 I420Buffer I420Buffer::with_strides(std::uint32_t width, std::uint32_t height, std::uint32_t stride_y,
                                     std::uint32_t stride_u, std::uint32_t stride_v) {
-  return I420Buffer(bridge::PlanarBuffer::create_i420(checked_int(width), checked_int(height), checked_int(stride_y),
-                                                      checked_int(stride_u), checked_int(stride_v)));
+  return I420Buffer(bridge::I420Buffer::with_strides(checked_int(width), checked_int(height), checked_int(stride_y),
+                                                     checked_int(stride_u), checked_int(stride_v)));
 }
 
 I420Buffer I420Buffer::black(std::uint32_t width, std::uint32_t height) {
-  return I420Buffer(bridge::PlanarBuffer::create_black_i420(checked_int(width), checked_int(height)));
+  return I420Buffer(bridge::I420Buffer::black(checked_int(width), checked_int(height)));
 }
+
+std::uint32_t I420Buffer::width() const { return static_cast<std::uint32_t>(planar().width()); }
+
+std::uint32_t I420Buffer::height() const { return static_cast<std::uint32_t>(planar().height()); }
+
+I420Buffer I420Buffer::to_i420() const { return I420Buffer(planar().copy()); }
+
+std::shared_ptr<engine::VideoFrameBuffer> I420Buffer::engine_buffer() const { return planar().to_engine(); }
 
 std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> I420Buffer::strides() const {
   const auto& p = planar();
@@ -118,19 +97,22 @@ I420Buffer I420Buffer::scale(std::uint32_t width, std::uint32_t height) const {
   return I420Buffer(planar().scale(checked_int(width), checked_int(height)));
 }
 
-std::unique_ptr<VideoBuffer> typed_buffer(std::shared_ptr<bridge::VideoFrameBuffer> buffer) {
-  using T = bridge::EngineBufferType;
-  switch (take(buffer).type()) {
-    case T::I420: return std::make_unique<I420Buffer>(std::static_pointer_cast<bridge::PlanarBuffer>(std::move(buffer)));
-    case T::I420A: return std::make_unique<I420ABuffer>(std::move(buffer));
-    case T::I422: return std::make_unique<I422Buffer>(std::move(buffer));
-    case T::I444: return std::make_unique<I444Buffer>(std::move(buffer));
-    case T::I010: return std::make_unique<I010Buffer>(std::move(buffer));
-    case T::NV12: return std::make_unique<NV12Buffer>(std::move(buffer));
-    // 10-bit 4:2:2 and 4:4:4 have no typed kind: only their conversion is offered.
-    case T::Native:
-    case T::I210:
-    case T::I410: break;
+std::uint32_t NativeBuffer::width() const { return static_cast<std::uint32_t>(take(buffer_, type_name).width()); }
+
+std::uint32_t NativeBuffer::height() const { return static_cast<std::uint32_t>(take(buffer_, type_name).height()); }
+
+I420Buffer NativeBuffer::to_i420() const {
+  auto converted = take(buffer_, type_name).to_i420();
+  if (!converted) kest::fatal("a native buffer converts to I420");
+  return I420Buffer(bridge::I420Buffer::wrap(std::move(converted)));
+}
+
+std::shared_ptr<engine::VideoFrameBuffer> NativeBuffer::engine_buffer() const { return buffer_; }
+
+std::unique_ptr<VideoBuffer> typed_buffer(std::shared_ptr<engine::VideoFrameBuffer> buffer) {
+  if (take(buffer, VideoBuffer::type_name).type() == engine::VideoFrameBufferType::I420) {
+    return std::make_unique<I420Buffer>(
+        bridge::I420Buffer::wrap(std::static_pointer_cast<engine::I420Buffer>(std::move(buffer))));
   }
   return std::make_unique<NativeBuffer>(std::move(buffer));
 }
@@ -141,15 +123,15 @@ FrameMetadataRecord to_record(const std::optional<FrameMetadata>& metadata) {
           metadata->user_data.value_or(std::vector<std::uint8_t>{})};
 }
 
-bridge::VideoFrame to_engine_frame(const VideoFrame& frame) {
-  bridge::VideoFrame engine;
-  engine.rotation = static_cast<int>(frame.rotation);
+engine::VideoFrame to_engine_frame(const VideoFrame& frame) {
+  engine::VideoFrame engine;
+  engine.rotation = static_cast<engine::VideoRotation>(frame.rotation);
   engine.timestamp_us = frame.timestamp_us;
   engine.buffer = take(frame.buffer).engine_buffer();
   return engine;
 }
 
-VideoFrame from_engine_frame(const bridge::VideoFrame& frame, bridge::PacketTrailerHandler* trailer) {
+VideoFrame from_engine_frame(const engine::VideoFrame& frame, bridge::PacketTrailerHandler* trailer) {
   VideoFrame typed;
   if (trailer != nullptr) {
     const std::uint64_t user_timestamp = trailer->lookup_frame_metadata(frame.rtp_timestamp);
@@ -164,7 +146,7 @@ VideoFrame from_engine_frame(const bridge::VideoFrame& frame, bridge::PacketTrai
       trailer->report_subscribe_timing(2, user_timestamp, frame_id);
     }
   }
-  typed.rotation = rotation_of(frame.rotation);
+  typed.rotation = rotation_of(static_cast<int>(frame.rotation));
   typed.timestamp_us = frame.timestamp_us;
   typed.buffer = typed_buffer(frame.buffer);
   return typed;

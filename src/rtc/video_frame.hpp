@@ -1,7 +1,7 @@
 #pragma once
 // Pictures as the typed side sees them: frames with rotation, timestamp and
-// optional packet-trailer metadata, and buffers of each pixel kind. A typed
-// buffer owns one reference to an engine buffer; handing it across copies no
+// optional packet-trailer metadata, and their buffers. A typed buffer owns
+// one reference to a buffer of the engine side; handing it across copies no
 // pixel.
 
 #include <cstdint>
@@ -12,7 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "rtc/bridge/video_frame.hpp"
+#include "engine/video_frame.hpp"
+#include "rtc/bridge/video_frame_buffer.hpp"
 
 namespace kest::rtc {
 
@@ -30,7 +31,8 @@ struct FrameMetadata {
   bool operator==(const FrameMetadata&) const = default;
 };
 
-// The typed numbering of buffer kinds (NV12 is 6 here, 8 in the engine).
+// The typed numbering of buffer kinds. The engine makes I420 and native
+// (engine-specific) buffers only, so the other kinds never reach the typed side.
 enum class VideoBufferType : int { Native = 0, I420 = 1, I420A = 2, I422 = 3, I444 = 4, I010 = 5, NV12 = 6 };
 
 // Packed 4-byte formats, named as libyuv names them.
@@ -38,48 +40,51 @@ enum class VideoFormatType : int { ARGB = 0, BGRA = 1, ABGR = 2, RGBA = 3 };
 
 class I420Buffer;
 
-// The common buffer interface; every kind is one of these.
+// The common buffer interface.
 class VideoBuffer {
  public:
   static constexpr const char* type_name = "VideoFrameBuffer";
+
   virtual ~VideoBuffer() = default;
   VideoBuffer(const VideoBuffer&) = delete;
   VideoBuffer& operator=(const VideoBuffer&) = delete;
-  VideoBuffer(VideoBuffer&&) = default;
-  VideoBuffer& operator=(VideoBuffer&&) = default;
 
-  std::uint32_t width() const;
-  std::uint32_t height() const;
+  virtual std::uint32_t width() const = 0;
+  virtual std::uint32_t height() const = 0;
   VideoBufferType buffer_type() const { return type_; }
   // A new I420 buffer; on an I420 buffer a copy with tight strides.
-  I420Buffer to_i420() const;
+  virtual I420Buffer to_i420() const = 0;
   // Fills `dst` with the picture in a packed format; width and height are the
   // caller's, a negative height writes it upside down.
   void to_argb(VideoFormatType format, std::span<std::uint8_t> dst, std::uint32_t dst_stride, std::int32_t width,
                std::int32_t height) const;
-  // This buffer seen as kind T (I420Buffer, NV12Buffer, ...) when it is of
-  // that kind, otherwise null.
+  // This buffer seen as kind T (I420Buffer, NativeBuffer) when it is of that
+  // kind, otherwise null.
   template <typename T>
   T* as() {
     return type_ == T::kind ? static_cast<T*>(this) : nullptr;
   }
   // "I420Buffer { width: 640, height: 360 }"
   std::string to_string() const;
-
-  const std::shared_ptr<bridge::VideoFrameBuffer>& engine_buffer() const;
+  // The engine's buffer of these pixels, for a frame handed to the engine.
+  virtual std::shared_ptr<engine::VideoFrameBuffer> engine_buffer() const = 0;
 
  protected:
-  VideoBuffer(VideoBufferType type, std::shared_ptr<bridge::VideoFrameBuffer> buffer)
-      : type_(type), buffer_(std::move(buffer)) {}
+  explicit VideoBuffer(VideoBufferType type) : type_(type) {}
+  VideoBuffer(VideoBuffer&&) = default;
+  VideoBuffer& operator=(VideoBuffer&&) = default;
 
+ private:
   VideoBufferType type_;
-  std::shared_ptr<bridge::VideoFrameBuffer> buffer_;
 };
 
 class I420Buffer final : public VideoBuffer {
  public:
   static constexpr VideoBufferType kind = VideoBufferType::I420;
-  explicit I420Buffer(std::shared_ptr<bridge::PlanarBuffer> buffer);
+
+  explicit I420Buffer(std::shared_ptr<bridge::I420Buffer> buffer) : VideoBuffer(kind), buffer_(std::move(buffer)) {}
+  I420Buffer(I420Buffer&&) = default;
+  I420Buffer& operator=(I420Buffer&&) = default;
 
   // Strides width, (width+1)/2, (width+1)/2; contents undefined.
   static I420Buffer create(std::uint32_t width, std::uint32_t height);
@@ -88,6 +93,11 @@ class I420Buffer final : public VideoBuffer {
   // Y 0, U and V 128.
   static I420Buffer black(std::uint32_t width, std::uint32_t height);
 
+  std::uint32_t width() const override;
+  std::uint32_t height() const override;
+  I420Buffer to_i420() const override;
+  std::shared_ptr<engine::VideoFrameBuffer> engine_buffer() const override;
+
   std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> strides() const;
   // Y of stride_y x height bytes, U and V of their stride x (height+1)/2.
   std::tuple<std::span<std::uint8_t>, std::span<std::uint8_t>, std::span<std::uint8_t>> data_mut();
@@ -95,22 +105,26 @@ class I420Buffer final : public VideoBuffer {
   I420Buffer scale(std::uint32_t width, std::uint32_t height) const;
 
  private:
-  bridge::PlanarBuffer& planar() const;
+  const bridge::I420Buffer& planar() const;
+
+  std::shared_ptr<bridge::I420Buffer> buffer_;
 };
 
-// The kinds without plane access here.
-template <VideoBufferType K>
-class KindBuffer final : public VideoBuffer {
+// An engine-specific buffer: only its size and its conversion are offered.
+class NativeBuffer final : public VideoBuffer {
  public:
-  static constexpr VideoBufferType kind = K;
-  explicit KindBuffer(std::shared_ptr<bridge::VideoFrameBuffer> buffer) : VideoBuffer(K, std::move(buffer)) {}
+  static constexpr VideoBufferType kind = VideoBufferType::Native;
+
+  explicit NativeBuffer(std::shared_ptr<engine::VideoFrameBuffer> buffer) : VideoBuffer(kind), buffer_(std::move(buffer)) {}
+
+  std::uint32_t width() const override;
+  std::uint32_t height() const override;
+  I420Buffer to_i420() const override;
+  std::shared_ptr<engine::VideoFrameBuffer> engine_buffer() const override;
+
+ private:
+  std::shared_ptr<engine::VideoFrameBuffer> buffer_;
 };
-using NativeBuffer = KindBuffer<VideoBufferType::Native>;
-using I420ABuffer = KindBuffer<VideoBufferType::I420A>;
-using I422Buffer = KindBuffer<VideoBufferType::I422>;
-using I444Buffer = KindBuffer<VideoBufferType::I444>;
-using I010Buffer = KindBuffer<VideoBufferType::I010>;
-using NV12Buffer = KindBuffer<VideoBufferType::NV12>;
 
 struct VideoFrame {
   VideoRotation rotation = VideoRotation::R0;
@@ -128,13 +142,14 @@ struct FrameMetadataRecord {
 };
 FrameMetadataRecord to_record(const std::optional<FrameMetadata>& metadata);
 
-// Typed to engine: the same buffer, no pixel copied.
-bridge::VideoFrame to_engine_frame(const VideoFrame& frame);
+// Typed to engine: the same pixels (copied once only when their strides are
+// not the engine's).
+engine::VideoFrame to_engine_frame(const VideoFrame& frame);
 // Engine to typed; with a handler the frame's trailer record is taken out of
 // its store and subscribe stage 2 is reported.
-VideoFrame from_engine_frame(const bridge::VideoFrame& frame, bridge::PacketTrailerHandler* trailer);
+VideoFrame from_engine_frame(const engine::VideoFrame& frame, bridge::PacketTrailerHandler* trailer);
 
 // The typed buffer of an engine buffer, viewing the same pixels.
-std::unique_ptr<VideoBuffer> typed_buffer(std::shared_ptr<bridge::VideoFrameBuffer> buffer);
+std::unique_ptr<VideoBuffer> typed_buffer(std::shared_ptr<engine::VideoFrameBuffer> buffer);
 
 }  // namespace kest::rtc

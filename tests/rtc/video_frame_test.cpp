@@ -8,8 +8,19 @@ namespace kest::rtc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using bridge::EngineBufferType;
-using bridge::PlanarBuffer;
+
+// An engine-specific buffer whose conversion gives limited-range red.
+class RedNative final : public engine::VideoFrameBuffer {
+ public:
+  engine::VideoFrameBufferType type() const override { return engine::VideoFrameBufferType::Native; }
+  int width() const override { return 2; }
+  int height() const override { return 2; }
+  std::shared_ptr<engine::I420Buffer> to_i420() override {
+    auto buffer = engine::I420Buffer::create(2, 2);
+    buffer->fill(81, 90, 240);
+    return buffer;
+  }
+};
 
 TEST(I420Buffer, NewBuffersHaveTightStridesAndPlanes) {
   const auto [sy, su, sv] = I420Buffer::create(640, 360).strides();
@@ -22,23 +33,29 @@ TEST(I420Buffer, NewBuffersHaveTightStridesAndPlanes) {
   EXPECT_EQ(y.size(), 15u);
   EXPECT_EQ(u.size(), 6u);
   EXPECT_EQ(v.size(), 6u);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(y.data()) % 64, 0u);
   EXPECT_EQ(odd.to_string(), "I420Buffer { width: 5, height: 3 }");
 }
 
-TEST(I420Buffer, ToI420CopiesIntoTightStrides) {
+TEST(I420Buffer, WideStridesAreKeptAndCopiedTight) {
   I420Buffer wide = I420Buffer::with_strides(3, 2, 8, 4, 4);
+  EXPECT_EQ(wide.strides(), std::make_tuple(8u, 4u, 4u));
   auto [y, u, v] = wide.data_mut();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(y.data()) % 64, 0u);
   for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i);
   std::fill(u.begin(), u.end(), 7);
   std::fill(v.begin(), v.end(), 9);
+
   const I420Buffer copy = wide.to_i420();
   EXPECT_EQ(copy.strides(), std::make_tuple(3u, 2u, 2u));
   const auto [cy, cu, cv] = copy.data();
   EXPECT_EQ(Bytes(cy.begin(), cy.end()), (Bytes{0, 1, 2, 8, 9, 10}));
   EXPECT_EQ(Bytes(cu.begin(), cu.end()), (Bytes{7, 7}));
   EXPECT_EQ(Bytes(cv.begin(), cv.end()), (Bytes{9, 9}));
-  EXPECT_NE(copy.engine_buffer(), wide.engine_buffer());
+
+  // The engine only holds tight buffers: a wide one is handed over as a copy.
+  const auto engine = std::static_pointer_cast<engine::I420Buffer>(wide.engine_buffer());
+  EXPECT_EQ(engine->stride_y(), 3);
+  EXPECT_EQ(engine->data_y()[3], 8);
 }
 
 TEST(I420Buffer, ScaleMakesANewBufferOfTheSize) {
@@ -49,26 +66,42 @@ TEST(I420Buffer, ScaleMakesANewBufferOfTheSize) {
   const auto [y, u, v] = scaled.data();
   EXPECT_EQ(y[0], 0);
   EXPECT_EQ(u[0], 128);
+  EXPECT_EQ(v[0], 128);
   EXPECT_EQ(black.width(), 64u);
 }
 
-TEST(VideoFrame, EngineFramesBecomeTypedViewsOfTheSameBuffer) {
-  const auto nv12 = PlanarBuffer::create(EngineBufferType::NV12, 4, 2);
-  const bridge::VideoFrame engine{270, 1234, 90, nv12};
-  VideoFrame frame = from_engine_frame(engine, nullptr);
-  EXPECT_EQ(frame.rotation, VideoRotation::R270);
-  EXPECT_EQ(frame.timestamp_us, 1234);
-  EXPECT_FALSE(frame.frame_metadata.has_value());
-  EXPECT_EQ(frame.buffer->buffer_type(), VideoBufferType::NV12);
-  EXPECT_EQ(static_cast<int>(frame.buffer->buffer_type()), 6);
-  EXPECT_EQ(frame.buffer->as<I420Buffer>(), nullptr);
-  EXPECT_EQ(frame.buffer->as<NV12Buffer>(), frame.buffer.get());
-  EXPECT_EQ(frame.buffer->engine_buffer().get(), nv12.get());
-  EXPECT_EQ(frame.buffer->width(), 4u);
+TEST(VideoFrame, CrossesToTheEngineAndBackWithoutCopies) {
+  VideoFrame local;
+  local.rotation = VideoRotation::R90;
+  local.timestamp_us = 77;
+  local.buffer = std::make_unique<I420Buffer>(I420Buffer::create(4, 2));
+  const engine::VideoFrame engine = to_engine_frame(local);
+  EXPECT_EQ(engine.rotation, engine::VideoRotation::R90);
+  EXPECT_EQ(engine.timestamp_us, 77);
+  EXPECT_EQ(engine.buffer, local.buffer->engine_buffer());  // the same engine buffer
 
-  const bridge::VideoFrame back = to_engine_frame(frame);
-  EXPECT_EQ(back.buffer.get(), nv12.get());
-  EXPECT_EQ(back.rotation, 270);
+  engine::VideoFrame remote = engine;
+  remote.rotation = engine::VideoRotation::R270;
+  const VideoFrame typed = from_engine_frame(remote, nullptr);
+  EXPECT_EQ(typed.rotation, VideoRotation::R270);
+  EXPECT_FALSE(typed.frame_metadata.has_value());
+  ASSERT_NE(typed.buffer->as<I420Buffer>(), nullptr);
+  EXPECT_EQ(typed.buffer->as<NativeBuffer>(), nullptr);
+  EXPECT_EQ(typed.buffer->engine_buffer(), engine.buffer);
+  EXPECT_EQ(std::get<0>(typed.buffer->as<I420Buffer>()->data()).data(),
+            std::get<0>(local.buffer->as<I420Buffer>()->data()).data());
+}
+
+TEST(VideoFrame, NativeBuffersConvertBeforePacking) {
+  const auto native = typed_buffer(std::make_shared<RedNative>());
+  ASSERT_NE(native->as<NativeBuffer>(), nullptr);
+  EXPECT_EQ(native->buffer_type(), VideoBufferType::Native);
+  EXPECT_EQ(native->to_string(), "NativeBuffer { width: 2, height: 2 }");
+  Bytes dst(16);
+  native->to_argb(VideoFormatType::BGRA, dst, 8, 2, 2);
+  EXPECT_EQ(dst[0], 255);  // A
+  EXPECT_GE(dst[1], 240);  // R
+  EXPECT_LE(dst[3], 15);   // B
 }
 
 TEST(VideoFrame, TakesTrailerMetadataAndReportsStageTwo) {
@@ -79,7 +112,9 @@ TEST(VideoFrame, TakesTrailerMetadataAndReportsStageTwo) {
   handler.frame_transformer()->transform_receive({1, 90, std::nullopt, false, payload});
   timings.clear();
 
-  const bridge::VideoFrame engine{0, 1, 90, PlanarBuffer::create_black_i420(2, 2)};
+  engine::VideoFrame engine;
+  engine.buffer = engine::I420Buffer::create(2, 2);
+  engine.rtp_timestamp = 90;
   const VideoFrame frame = from_engine_frame(engine, &handler);
   ASSERT_TRUE(frame.frame_metadata.has_value());
   EXPECT_EQ(*frame.frame_metadata, (FrameMetadata{std::nullopt, 5u, std::nullopt}));
@@ -87,20 +122,6 @@ TEST(VideoFrame, TakesTrailerMetadataAndReportsStageTwo) {
   EXPECT_EQ(timings[0].stage, 2u);
   EXPECT_EQ(timings[0].frame_id, 5u);
   EXPECT_FALSE(from_engine_frame(engine, &handler).frame_metadata.has_value());
-}
-
-TEST(VideoFrame, ToArgbConvertsOtherKindsFirst) {
-  const auto i444 = PlanarBuffer::create(EngineBufferType::I444, 2, 2);
-  std::fill_n(i444->data(0), i444->plane_bytes(0), 81);
-  std::fill_n(i444->data(1), i444->plane_bytes(1), 90);
-  std::fill_n(i444->data(2), i444->plane_bytes(2), 240);
-  const auto buffer = typed_buffer(i444);
-  ASSERT_NE(buffer->as<I444Buffer>(), nullptr);
-  Bytes dst(16);
-  buffer->to_argb(VideoFormatType::BGRA, dst, 8, 2, 2);
-  EXPECT_EQ(dst[0], 255);   // A
-  EXPECT_GE(dst[1], 240);   // R
-  EXPECT_LE(dst[3], 15);    // B
 }
 
 TEST(FrameMetadataRecord, AbsentValuesTravelAsZeroAndEmpty) {
@@ -114,7 +135,9 @@ TEST(FrameMetadataRecord, AbsentValuesTravelAsZeroAndEmpty) {
 
 TEST(VideoFrameDeath, BrokenInvariantsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const bridge::VideoFrame rotated{45, 0, 0, PlanarBuffer::create_black_i420(2, 2)};
+  engine::VideoFrame rotated;
+  rotated.buffer = engine::I420Buffer::create(2, 2);
+  rotated.rotation = static_cast<engine::VideoRotation>(45);
   EXPECT_DEATH(from_engine_frame(rotated, nullptr), "invalid VideoRotation");
   EXPECT_DEATH(I420Buffer::create(0x80000000u, 2), "fits in a signed 32-bit number");
   EXPECT_DEATH(I420Buffer::with_strides(4, 2, 3, 2, 2), "stride_y is at least the width");

@@ -1,78 +1,58 @@
 #pragma once
-// Engine-side frame buffers: reference-counted (std::shared_ptr) pictures that
-// frames, sources and sinks share without copying pixels.
+// Engine-side I420 buffers as the typed side makes and reads them: any
+// strides (the engine's own I420 buffers have tight ones), shared by
+// reference count, handed to the engine without a copy when their strides
+// are the engine's.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "engine/video_frame.hpp"
+
 namespace kest::rtc::bridge {
 
-// The engine's buffer types, in the engine's numbering.
-enum class EngineBufferType : int { Native = 0, I420 = 1, I420A = 2, I422 = 3, I444 = 4, I010 = 5, I210 = 6, I410 = 7, NV12 = 8 };
-
-class PlanarBuffer;
-
-class VideoFrameBuffer {
+class I420Buffer {
  public:
-  static constexpr const char* type_name = "VideoFrameBuffer";
-  virtual ~VideoFrameBuffer() = default;
-  virtual EngineBufferType type() const = 0;
-  virtual int width() const = 0;
-  virtual int height() const = 0;
-  // A new I420 picture of this buffer.
-  virtual std::shared_ptr<PlanarBuffer> to_i420() const = 0;
-};
+  static constexpr const char* type_name = "I420Buffer";
 
-// A buffer of planes in one 64-byte-aligned block: I420, I420A, I422, I444,
-// I010 (16-bit samples, strides in samples) or NV12.
-class PlanarBuffer final : public VideoFrameBuffer {
- public:
-  struct Plane {
-    int stride = 0;  // samples from one row to the next
-    int rows = 0;
-    std::size_t offset = 0;  // bytes from the block's start
-  };
-
-  // Default strides: the plane's width.
-  static std::shared_ptr<PlanarBuffer> create(EngineBufferType type, int width, int height);
-  // An I420 picture with exactly these strides; contents undefined. The
-  // engine's checks (positive size, stride_y >= width, chroma strides > 0,
-  // total size within 32 bits) are fatal.
-  static std::shared_ptr<PlanarBuffer> create_i420(int width, int height, int stride_y, int stride_u, int stride_v);
+  // Tight strides (width, (width+1)/2, (width+1)/2), held by an engine buffer;
+  // contents undefined.
+  static std::shared_ptr<I420Buffer> create(int width, int height);
+  // Exactly these strides; tight ones give create(). The engine's checks
+  // (positive size, stride_y >= width, chroma strides > 0, total within 32
+  // bits) are fatal.
+  static std::shared_ptr<I420Buffer> with_strides(int width, int height, int stride_y, int stride_u, int stride_v);
   // Y 0, U and V 128.
-  static std::shared_ptr<PlanarBuffer> create_black_i420(int width, int height);
+  static std::shared_ptr<I420Buffer> black(int width, int height);
+  // A view of an engine buffer's pixels, no copy.
+  static std::shared_ptr<I420Buffer> wrap(std::shared_ptr<engine::I420Buffer> buffer);
 
-  EngineBufferType type() const override { return type_; }
-  int width() const override { return width_; }
-  int height() const override { return height_; }
-  std::shared_ptr<PlanarBuffer> to_i420() const override;
-  // I420 only: the whole picture scaled to the new size.
-  std::shared_ptr<PlanarBuffer> scale(int width, int height) const;
-
-  std::size_t plane_count() const { return plane_count_; }
-  int stride(std::size_t plane) const { return planes_[plane].stride; }
-  std::uint8_t* data(std::size_t plane) const { return block_.get() + planes_[plane].offset; }
-  // Bytes of the plane: stride x rows x sample size.
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int stride(std::size_t plane) const { return strides_[plane]; }
+  std::uint8_t* data(std::size_t plane) const { return planes_[plane]; }
   std::size_t plane_bytes(std::size_t plane) const;
   std::span<std::uint8_t> plane(std::size_t index) const { return {data(index), plane_bytes(index)}; }
 
+  // A copy with tight strides.
+  std::shared_ptr<I420Buffer> copy() const;
+  // The whole picture scaled to the new size.
+  std::shared_ptr<I420Buffer> scale(int width, int height) const;
+  // The engine buffer of these pixels: the same one when they live in an
+  // engine buffer, otherwise a tight copy.
+  std::shared_ptr<engine::VideoFrameBuffer> to_engine() const;
+
  private:
-  struct FreeAligned {
-    void operator()(std::uint8_t* p) const;
-  };
+  I420Buffer(int width, int height, const int (&strides)[3]);
 
-  PlanarBuffer(EngineBufferType type, int width, int height, std::span<const int> strides);
-  std::size_t sample_size() const { return type_ == EngineBufferType::I010 ? 2 : 1; }
-
-  EngineBufferType type_;
   int width_;
   int height_;
-  std::size_t plane_count_ = 0;
-  std::array<Plane, 4> planes_{};
-  std::unique_ptr<std::uint8_t[], FreeAligned> block_;
+  int strides_[3];
+  std::uint8_t* planes_[3];
+  std::shared_ptr<engine::I420Buffer> engine_;  // when the pixels live in an engine buffer
+  std::shared_ptr<std::uint8_t> block_;         // otherwise: one 64-byte-aligned block
 };
 
 }  // namespace kest::rtc::bridge
