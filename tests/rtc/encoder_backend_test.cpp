@@ -5,8 +5,8 @@
 namespace kest::rtc::bridge {
 namespace {
 
-VideoFormat format_with(std::optional<std::string> backend) {
-  VideoFormat format{"VP8", {{"other", "1"}}, {"L1T3"}};
+engine::SdpVideoFormat format_with(std::optional<std::string> backend) {
+  engine::SdpVideoFormat format{"VP8", {{"other", "1"}}, {"L1T3"}};
   if (backend) format.parameters[std::string(kEncoderBackendParameter)] = *backend;
   return format;
 }
@@ -38,8 +38,8 @@ TEST(VideoEncoderBackend, NamesAndReadsTheParameter) {
 }
 
 TEST(VideoEncoderBackend, PinningReplacesOnlyTheBackend) {
-  const VideoFormat pinned = with_video_encoder_backend(format_with("hardware"), VideoEncoderBackend::Preencoded);
-  VideoFormat expected = format_with("preencoded");
+  const engine::SdpVideoFormat pinned = with_video_encoder_backend(format_with("hardware"), VideoEncoderBackend::Preencoded);
+  engine::SdpVideoFormat expected = format_with("preencoded");
   EXPECT_EQ(pinned, expected);
   EXPECT_EQ(with_video_encoder_backend(format_with(std::nullopt), VideoEncoderBackend::Software),
             format_with("software"));
@@ -48,25 +48,25 @@ TEST(VideoEncoderBackend, PinningReplacesOnlyTheBackend) {
 TEST(FixedVideoEncoderSelector, AsksOnceBetweenEncoderReports) {
   FixedVideoEncoderSelector selector(VideoEncoderBackend::Software);
   // Before any report nothing is asked.
-  EXPECT_FALSE(selector.on_available_bitrate());
-  EXPECT_FALSE(selector.on_resolution_change());
+  EXPECT_FALSE(selector.on_available_bitrate(500'000));
+  EXPECT_FALSE(selector.on_resolution_change(640, 360));
   EXPECT_FALSE(selector.on_encoder_broken());
 
   selector.on_current_encoder(format_with("auto"));
-  EXPECT_EQ(selector.on_available_bitrate(), format_with("software"));
-  EXPECT_FALSE(selector.on_resolution_change());
-  EXPECT_FALSE(selector.on_available_bitrate());
+  EXPECT_EQ(selector.on_available_bitrate(500'000), format_with("software"));
+  EXPECT_FALSE(selector.on_resolution_change(640, 360));
+  EXPECT_FALSE(selector.on_available_bitrate(500'000));
 
   // The engine's next encoder still lacks the backend: ask again.
   selector.on_current_encoder(format_with(std::nullopt));
-  EXPECT_EQ(selector.on_resolution_change(), format_with("software"));
+  EXPECT_EQ(selector.on_resolution_change(640, 360), format_with("software"));
 }
 
 TEST(FixedVideoEncoderSelector, MatchingEncoderIsLeftAloneUntilItBreaks) {
   FixedVideoEncoderSelector selector(VideoEncoderBackend::Preencoded);
   selector.on_current_encoder(format_with("preencoded"));
-  EXPECT_FALSE(selector.on_available_bitrate());
-  EXPECT_FALSE(selector.on_resolution_change());
+  EXPECT_FALSE(selector.on_available_bitrate(500'000));
+  EXPECT_FALSE(selector.on_resolution_change(640, 360));
   EXPECT_EQ(selector.on_encoder_broken(), format_with("preencoded"));
   EXPECT_EQ(selector.on_encoder_broken(), format_with("preencoded"));
 }

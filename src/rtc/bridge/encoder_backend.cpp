@@ -17,7 +17,7 @@ std::string_view video_encoder_backend_name(VideoEncoderBackend backend) {
   return index < kNames.size() ? kNames[index] : kNames.back();
 }
 
-std::optional<VideoEncoderBackend> read_video_encoder_backend(const VideoFormat& format) {
+std::optional<VideoEncoderBackend> read_video_encoder_backend(const engine::SdpVideoFormat& format) {
   const auto it = format.parameters.find(std::string(kEncoderBackendParameter));
   if (it == format.parameters.end()) return std::nullopt;
   for (std::uint32_t i = 1; i < kNames.size(); ++i) {
@@ -26,28 +26,30 @@ std::optional<VideoEncoderBackend> read_video_encoder_backend(const VideoFormat&
   return std::nullopt;
 }
 
-VideoFormat with_video_encoder_backend(VideoFormat format, VideoEncoderBackend backend) {
+engine::SdpVideoFormat with_video_encoder_backend(engine::SdpVideoFormat format, VideoEncoderBackend backend) {
   format.parameters.insert_or_assign(std::string(kEncoderBackendParameter),
                                      std::string(video_encoder_backend_name(backend)));
   return format;
 }
 
-void FixedVideoEncoderSelector::on_current_encoder(const VideoFormat& format) {
+void FixedVideoEncoderSelector::on_current_encoder(const engine::SdpVideoFormat& format) {
   current_ = format;
   matched_ = read_video_encoder_backend(format) == backend_;
 }
 
-std::optional<VideoFormat> FixedVideoEncoderSelector::switch_once() {
+std::optional<engine::SdpVideoFormat> FixedVideoEncoderSelector::switch_once() {
   if (matched_ || !current_) return std::nullopt;
   matched_ = true;
   return with_video_encoder_backend(*current_, backend_);
 }
 
-std::optional<VideoFormat> FixedVideoEncoderSelector::on_available_bitrate() { return switch_once(); }
+std::optional<engine::SdpVideoFormat> FixedVideoEncoderSelector::on_available_bitrate(int) { return switch_once(); }
 
-std::optional<VideoFormat> FixedVideoEncoderSelector::on_resolution_change() { return switch_once(); }
+std::optional<engine::SdpVideoFormat> FixedVideoEncoderSelector::on_resolution_change(int, int) {
+  return switch_once();
+}
 
-std::optional<VideoFormat> FixedVideoEncoderSelector::on_encoder_broken() {
+std::optional<engine::SdpVideoFormat> FixedVideoEncoderSelector::on_encoder_broken() {
   if (!current_) return std::nullopt;
   matched_ = true;
   return with_video_encoder_backend(*current_, backend_);

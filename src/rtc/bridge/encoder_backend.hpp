@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "rtc/bridge/video_format.hpp"
+#include "engine/codec/video_codec.hpp"
 
 namespace kest::rtc::bridge {
 
@@ -27,29 +27,29 @@ inline constexpr std::string_view kEncoderBackendParameter = "x-livekit-video-en
 std::string_view video_encoder_backend_name(VideoEncoderBackend backend);
 // The pinned backend of a format; none without the parameter or for "auto"
 // and unknown values (compared exactly).
-std::optional<VideoEncoderBackend> read_video_encoder_backend(const VideoFormat& format);
+std::optional<VideoEncoderBackend> read_video_encoder_backend(const engine::SdpVideoFormat& format);
 // The format with the parameter set to the backend's text.
-VideoFormat with_video_encoder_backend(VideoFormat format, VideoEncoderBackend backend);
+engine::SdpVideoFormat with_video_encoder_backend(engine::SdpVideoFormat format, VideoEncoderBackend backend);
 
 // The engine's encoder selector for a pinned backend. The engine calls it
 // from its encoding thread only.
-class FixedVideoEncoderSelector {
+class FixedVideoEncoderSelector final : public engine::VideoEncoderFactory::EncoderSelectorInterface {
  public:
   explicit FixedVideoEncoderSelector(VideoEncoderBackend backend) : backend_(backend) {}
 
-  void on_current_encoder(const VideoFormat& format);
+  void on_current_encoder(const engine::SdpVideoFormat& format) override;
   // Each answers the format to switch to, or none.
-  std::optional<VideoFormat> on_available_bitrate();
-  std::optional<VideoFormat> on_resolution_change();
-  std::optional<VideoFormat> on_encoder_broken();
+  std::optional<engine::SdpVideoFormat> on_available_bitrate(int bitrate_bps) override;
+  std::optional<engine::SdpVideoFormat> on_resolution_change(int width, int height) override;
+  std::optional<engine::SdpVideoFormat> on_encoder_broken() override;
 
   VideoEncoderBackend backend() const { return backend_; }
 
  private:
-  std::optional<VideoFormat> switch_once();
+  std::optional<engine::SdpVideoFormat> switch_once();
 
   VideoEncoderBackend backend_;
-  std::optional<VideoFormat> current_;
+  std::optional<engine::SdpVideoFormat> current_;
   bool matched_ = false;
 };
 

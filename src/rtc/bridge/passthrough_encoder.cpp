@@ -9,59 +9,61 @@
 
 namespace kest::rtc::bridge {
 
-VideoCodecType codec_type_of_name(std::string_view name) {
-  if (name == "VP8") return VideoCodecType::VP8;
-  if (name == "VP9") return VideoCodecType::VP9;
-  if (name == "AV1") return VideoCodecType::AV1;
-  if (name == "H264") return VideoCodecType::H264;
-  if (name == "H265" || name == "HEVC") return VideoCodecType::H265;
-  return VideoCodecType::Generic;
+engine::VideoCodecType codec_type_of_name(std::string_view name) {
+  if (name == "VP8") return engine::VideoCodecType::VP8;
+  if (name == "VP9") return engine::VideoCodecType::VP9;
+  if (name == "AV1") return engine::VideoCodecType::AV1;
+  if (name == "H264") return engine::VideoCodecType::H264;
+  if (name == "H265" || name == "HEVC") return engine::VideoCodecType::H265;
+  return engine::VideoCodecType::Generic;
 }
 
-VideoCodecType codec_type_of(EncodedCodec codec) {
+engine::VideoCodecType codec_type_of(EncodedCodec codec) {
   switch (codec) {
-    case EncodedCodec::H264: return VideoCodecType::H264;
-    case EncodedCodec::H265: return VideoCodecType::H265;
-    case EncodedCodec::VP8: return VideoCodecType::VP8;
-    case EncodedCodec::VP9: return VideoCodecType::VP9;
-    case EncodedCodec::AV1: return VideoCodecType::AV1;
+    case EncodedCodec::H264: return engine::VideoCodecType::H264;
+    case EncodedCodec::H265: return engine::VideoCodecType::H265;
+    case EncodedCodec::VP8: return engine::VideoCodecType::VP8;
+    case EncodedCodec::VP9: return engine::VideoCodecType::VP9;
+    case EncodedCodec::AV1: return engine::VideoCodecType::AV1;
   }
-  return VideoCodecType::Generic;
+  return engine::VideoCodecType::Generic;
 }
 
-const std::vector<VideoFormat>& passthrough_formats() {
-  static const std::vector<VideoFormat> formats = {
-      {"VP8", {}, {}},
-      {"VP9", {{"profile-id", "0"}}, {}},
-      {"AV1", {{"profile", "0"}, {"level-idx", "5"}, {"tier", "0"}}, {"L1T1"}},
-      {"H264", {{"profile-level-id", "42e01f"}, {"level-asymmetry-allowed", "1"}, {"packetization-mode", "1"}}, {}},
-      {"H265", {}, {}},
-      {"HEVC", {}, {}},
+const std::vector<engine::SdpVideoFormat>& passthrough_formats() {
+  static const std::vector<engine::SdpVideoFormat> formats = {
+      engine::SdpVideoFormat{"VP8", {}, {}},
+      engine::SdpVideoFormat{"VP9", {{"profile-id", "0"}}, {}},
+      engine::SdpVideoFormat{"AV1", {{"profile", "0"}, {"level-idx", "5"}, {"tier", "0"}}, {"L1T1"}},
+      engine::SdpVideoFormat{
+          "H264", {{"profile-level-id", "42e01f"}, {"level-asymmetry-allowed", "1"}, {"packetization-mode", "1"}}, {}},
+      engine::SdpVideoFormat{"H265", {}, {}},
+      engine::SdpVideoFormat{"HEVC", {}, {}},
   };
   return formats;
 }
 
-bool passthrough_serves(const VideoFormat& format) {
-  const VideoCodecType type = codec_type_of_name(format.name);
-  if (type == VideoCodecType::Generic) return false;
-  for (const VideoFormat& listed : passthrough_formats()) {
+bool passthrough_serves(const engine::SdpVideoFormat& format) {
+  const engine::VideoCodecType type = codec_type_of_name(format.name);
+  if (type == engine::VideoCodecType::Generic) return false;
+  for (const engine::SdpVideoFormat& listed : passthrough_formats()) {
     if (codec_type_of_name(listed.name) == type) return true;
   }
   return false;
 }
 
-CodecSupport passthrough_codec_support(const VideoFormat& format, const std::optional<std::string>& scalability_mode) {
+engine::CodecSupport passthrough_codec_support(const engine::SdpVideoFormat& format,
+                                               const std::optional<std::string>& scalability_mode) {
   if (!passthrough_serves(format)) return {};
   if (format.name == "AV1" && scalability_mode && *scalability_mode != "L1T1") return {};
   return {true, true};
 }
 
-int PassthroughEncoderCore::init_encode(const PassthroughSettings* settings) {
-  if (settings == nullptr || settings->codec != codec_) return kCodecBadParameter;
-  settings_ = *settings;
+int PassthroughEncoderCore::init_encode(const engine::VideoCodec& settings) {
+  if (settings.codec_type != codec_) return engine::kVideoCodecErrParameter;
+  settings_ = settings;
   sequence_header_.clear();
-  if (codec_ == VideoCodecType::AV1 && !settings_->scalability_mode) settings_->scalability_mode = "L1T1";
-  return kCodecOk;
+  if (codec_ == engine::VideoCodecType::AV1 && !settings_->scalability_mode) settings_->scalability_mode = "L1T1";
+  return engine::kVideoCodecOk;
 }
 
 void PassthroughEncoderCore::set_rates(std::uint64_t bitrate_bps, double frame_rate) {
@@ -79,7 +81,7 @@ PassthroughEncoderCore::Decision PassthroughEncoderCore::refuse(int code, const 
 int PassthroughEncoderCore::callback_failed(int error) {
   engine_log(EngineSeverity::Error, fmt::format("PassthroughVideoEncoder callback failed {}", error));
   in_sync_ = false;
-  return kCodecError;
+  return engine::kVideoCodecError;
 }
 
 std::optional<std::vector<std::uint8_t>> PassthroughEncoderCore::prepare_av1(const std::vector<std::uint8_t>& unit,
@@ -94,9 +96,9 @@ std::optional<std::vector<std::uint8_t>> PassthroughEncoderCore::prepare_av1(con
 PassthroughEncoderCore::Decision PassthroughEncoderCore::admit(engine::VideoFrameBuffer* frame_buffer,
                                                               bool key_frame_requested) {
   EncodedVideoFrameBuffer* buffer = as_encoded_video_frame_buffer(frame_buffer);
-  if (buffer == nullptr) return refuse(kCodecBadParameter, "PassthroughVideoEncoder received a non-encoded frame buffer");
+  if (buffer == nullptr) return refuse(engine::kVideoCodecErrParameter, "PassthroughVideoEncoder received a non-encoded frame buffer");
   if (codec_type_of(buffer->codec()) != codec_) {
-    return refuse(kCodecBadParameter, "PassthroughVideoEncoder frame codec does not match sender codec");
+    return refuse(engine::kVideoCodecErrParameter, "PassthroughVideoEncoder frame codec does not match sender codec");
   }
 
   // Each rate change reaches the producer once, with the next frame.
@@ -125,22 +127,83 @@ PassthroughEncoderCore::Decision PassthroughEncoderCore::admit(engine::VideoFram
   }
   if (!in_sync_) {
     request_key_frame(buffer);
-    return {Verdict::Hold, kCodecOk, nullptr};
+    return {Verdict::Hold, engine::kVideoCodecOk, nullptr};
   }
 
   const auto& data = buffer->data();
   if (!data || data->empty()) {
     in_sync_ = false;
-    return refuse(kCodecBadParameter, "PassthroughVideoEncoder received an empty frame");
+    return refuse(engine::kVideoCodecErrParameter, "PassthroughVideoEncoder received an empty frame");
   }
-  if (codec_ != VideoCodecType::AV1) return {Verdict::Send, kCodecOk, data};
+  if (codec_ != engine::VideoCodecType::AV1) return {Verdict::Send, engine::kVideoCodecOk, data, key};
 
   auto prepared = prepare_av1(*data, key);
   if (!prepared) {
     in_sync_ = false;
-    return refuse(kCodecBadParameter, "PassthroughVideoEncoder received an AV1 frame that WebRTC cannot packetize");
+    return refuse(engine::kVideoCodecErrParameter, "PassthroughVideoEncoder received an AV1 frame that WebRTC cannot packetize");
   }
-  return {Verdict::Send, kCodecOk, std::make_shared<const std::vector<std::uint8_t>>(std::move(*prepared))};
+  return {Verdict::Send, engine::kVideoCodecOk, std::make_shared<const std::vector<std::uint8_t>>(std::move(*prepared)),
+          key};
+}
+
+std::int32_t PassthroughVideoEncoder::init_encode(const engine::VideoCodec& codec, const Settings&) {
+  return core_.init_encode(codec);
+}
+
+std::int32_t PassthroughVideoEncoder::register_encode_complete_callback(engine::EncodedImageCallback* callback) {
+  callback_ = callback;
+  return engine::kVideoCodecOk;
+}
+
+std::int32_t PassthroughVideoEncoder::release() {
+  callback_ = nullptr;
+  return engine::kVideoCodecOk;
+}
+
+std::int32_t PassthroughVideoEncoder::encode(const engine::VideoFrame& frame,
+                                             const std::vector<engine::VideoFrameType>* frame_types) {
+  if (callback_ == nullptr) {
+    engine_log(EngineSeverity::Error, "PassthroughVideoEncoder callback is not registered");
+    return engine::kVideoCodecUninitialized;
+  }
+  const auto decision = core_.admit(frame.buffer.get(), engine::wants_key_frame(frame_types));
+  if (decision.verdict == PassthroughEncoderCore::Verdict::Refuse) return decision.code;
+  if (decision.verdict == PassthroughEncoderCore::Verdict::Hold) {
+    callback_->on_dropped_frame(engine::EncodedImageCallback::DropReason::DroppedByEncoder);
+    return engine::kVideoCodecOk;
+  }
+
+  engine::EncodedImage image;
+  image.data = decision.access_unit;
+  image.rtp_timestamp = frame.rtp_timestamp;
+  image.capture_time_ms = frame.timestamp_us / 1000;
+  image.presentation_timestamp_us = frame.presentation_timestamp_us;
+  image.frame_type = decision.key ? engine::VideoFrameType::Key : engine::VideoFrameType::Delta;
+  image.encoded_width = frame.buffer->width();
+  image.encoded_height = frame.buffer->height();
+  image.codec = core_.codec();
+  const engine::CodecSpecificInfo info{core_.codec()};
+  const auto result = callback_->on_encoded_image(image, &info);
+  if (result.error != engine::EncodedImageCallback::Result::Ok) return core_.callback_failed(result.error);
+  return engine::kVideoCodecOk;
+}
+
+void PassthroughVideoEncoder::set_rates(const RateControlParameters& parameters) {
+  core_.set_rates(parameters.target_bitrate_bps, parameters.framerate_fps);
+}
+
+engine::VideoEncoder::EncoderInfo PassthroughVideoEncoder::get_encoder_info() const {
+  EncoderInfo info;
+  info.implementation_name = kImplementationName;
+  info.is_hardware_accelerated = false;
+  info.supports_native_handle = true;
+  return info;
+}
+
+std::unique_ptr<engine::VideoEncoder> PassthroughVideoEncoderFactory::create(const engine::Environment&,
+                                                                             const engine::SdpVideoFormat& format) {
+  if (!passthrough_serves(format)) return nullptr;
+  return std::make_unique<PassthroughVideoEncoder>(format);
 }
 
 }  // namespace kest::rtc::bridge

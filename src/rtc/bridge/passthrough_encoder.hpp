@@ -1,6 +1,6 @@
 #pragma once
 // The pass-through "encoder" for senders pinned to the pre-encoded backend:
-// which formats it serves, and the decision for each incoming access unit
+// which formats it serves, and for each incoming access unit the decision
 // (hold after a gap until a key frame, normalise AV1, repeat the AV1 sequence
 // header on key frames, pass the engine's target rate back to the producer).
 
@@ -11,51 +11,33 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/video_codec.hpp"
 #include "rtc/bridge/encoded_video_frame_buffer.hpp"
-#include "rtc/bridge/video_format.hpp"
 
 namespace kest::rtc::bridge {
 
-enum class VideoCodecType : int { Generic = 0, VP8 = 1, VP9 = 2, AV1 = 3, H264 = 4, H265 = 5 };
-
-// By exact format name; any other name is Generic (0).
-VideoCodecType codec_type_of_name(std::string_view name);
-VideoCodecType codec_type_of(EncodedCodec codec);
+// By exact format name; any other name (also "h264") is Generic.
+engine::VideoCodecType codec_type_of_name(std::string_view name);
+engine::VideoCodecType codec_type_of(EncodedCodec codec);
 
 // The six formats the pass-through backend offers, in order.
-const std::vector<VideoFormat>& passthrough_formats();
-
-struct CodecSupport {
-  bool supported = false;
-  bool power_efficient = false;
-  bool operator==(const CodecSupport&) const = default;
-};
-CodecSupport passthrough_codec_support(const VideoFormat& format, const std::optional<std::string>& scalability_mode);
+const std::vector<engine::SdpVideoFormat>& passthrough_formats();
+engine::CodecSupport passthrough_codec_support(const engine::SdpVideoFormat& format,
+                                               const std::optional<std::string>& scalability_mode);
 // Whether the factory makes an encoder for the format.
-bool passthrough_serves(const VideoFormat& format);
+bool passthrough_serves(const engine::SdpVideoFormat& format);
 
-// Engine codec return codes.
-inline constexpr int kCodecOk = 0;
-inline constexpr int kCodecError = -1;
-inline constexpr int kCodecBadParameter = -4;
-inline constexpr int kCodecUninitialized = -7;
-
-struct PassthroughSettings {
-  VideoCodecType codec = VideoCodecType::Generic;
-  std::optional<std::string> scalability_mode;
-};
-
+// What the encoder decides about each frame, apart from the engine's
+// callback.
 class PassthroughEncoderCore {
  public:
-  static constexpr const char* kImplementationName = "Kest pre-encoded passthrough";
+  explicit PassthroughEncoderCore(engine::VideoCodecType codec) : codec_(codec) {}
 
-  explicit PassthroughEncoderCore(VideoCodecType codec) : codec_(codec) {}
-
-  VideoCodecType codec() const { return codec_; }
-  // -4 for no settings or another codec; otherwise keeps them (AV1 without a
+  engine::VideoCodecType codec() const { return codec_; }
+  // -4 for settings of another codec; otherwise keeps them (AV1 without a
   // scalability mode gets L1T1) and forgets the cached sequence header.
-  int init_encode(const PassthroughSettings* settings);
-  const std::optional<PassthroughSettings>& settings() const { return settings_; }
+  int init_encode(const engine::VideoCodec& settings);
+  const std::optional<engine::VideoCodec>& settings() const { return settings_; }
   void set_rates(std::uint64_t bitrate_bps, double frame_rate);
 
   enum class Verdict { Send, Hold, Refuse };
@@ -63,8 +45,8 @@ class PassthroughEncoderCore {
     Verdict verdict;
     int code;  // Send and Hold: 0; Refuse: the return code
     std::shared_ptr<const std::vector<std::uint8_t>> access_unit;  // Send only
+    bool key = false;
   };
-  // Everything Encode decides about one frame before it is packetized.
   Decision admit(engine::VideoFrameBuffer* buffer, bool key_frame_requested);
   // The callback refused the encoded image.
   int callback_failed(int error);
@@ -73,8 +55,8 @@ class PassthroughEncoderCore {
   Decision refuse(int code, const char* log_line);
   std::optional<std::vector<std::uint8_t>> prepare_av1(const std::vector<std::uint8_t>& unit, bool key);
 
-  const VideoCodecType codec_;
-  std::optional<PassthroughSettings> settings_;
+  const engine::VideoCodecType codec_;
+  std::optional<engine::VideoCodec> settings_;
   std::vector<std::uint8_t> sequence_header_;
 
   std::mutex rates_mutex_;
@@ -86,6 +68,37 @@ class PassthroughEncoderCore {
   bool seen_previous_ = false;
   const void* previous_source_ = nullptr;
   std::uint64_t previous_sequence_ = 0;
+};
+
+class PassthroughVideoEncoder final : public engine::VideoEncoder {
+ public:
+  static constexpr const char* kImplementationName = "Kest pre-encoded passthrough";
+
+  explicit PassthroughVideoEncoder(engine::SdpVideoFormat format)
+      : format_(std::move(format)), core_(codec_type_of_name(format_.name)) {}
+
+  std::int32_t init_encode(const engine::VideoCodec& codec, const Settings& settings) override;
+  std::int32_t register_encode_complete_callback(engine::EncodedImageCallback* callback) override;
+  std::int32_t release() override;
+  std::int32_t encode(const engine::VideoFrame& frame, const std::vector<engine::VideoFrameType>* frame_types) override;
+  void set_rates(const RateControlParameters& parameters) override;
+  EncoderInfo get_encoder_info() const override;
+
+ private:
+  engine::SdpVideoFormat format_;
+  PassthroughEncoderCore core_;
+  engine::EncodedImageCallback* callback_ = nullptr;
+};
+
+class PassthroughVideoEncoderFactory final : public engine::VideoEncoderFactory {
+ public:
+  std::vector<engine::SdpVideoFormat> get_supported_formats() const override { return passthrough_formats(); }
+  engine::CodecSupport query_codec_support(const engine::SdpVideoFormat& format,
+                                           std::optional<std::string> scalability_mode) const override {
+    return passthrough_codec_support(format, scalability_mode);
+  }
+  std::unique_ptr<engine::VideoEncoder> create(const engine::Environment& env,
+                                               const engine::SdpVideoFormat& format) override;
 };
 
 }  // namespace kest::rtc::bridge
