@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/error.hpp"
+#include "engine/rtp_parameters.hpp"
+#include "rtc/bridge/rtc_error.hpp"
+
 namespace kest::rtc::bridge {
 
 struct CodecParameter {
@@ -113,11 +117,24 @@ struct RtpTransceiverInit {
   bool operator==(const RtpTransceiverInit&) const = default;
 };
 
-// "<kind word>/<name>": audio, video, data, or nothing for another kind.
-std::string codec_mime_type(std::int32_t kind, const std::string& name);
-// The engine's parameter map from a list; a repeated key keeps its first value.
-std::map<std::string, std::string> to_parameter_map(const std::vector<CodecParameter>& parameters);
-// The list of a parameter map, in ascending key order.
-std::vector<CodecParameter> to_parameter_list(const std::map<std::string, std::string>& parameters);
+RtcError to_rtc_error(const engine::RtcError& error);
+
+// Toward the engine: every field of the record, optional ones only when
+// present; a repeated parameter key keeps its first value; mime types are
+// ignored.
+engine::RtpCodecCapability to_native_rtp_codec_capability(const RtpCodecCapability& capability);
+engine::RtpCodecParameters to_native_rtp_codec_parameters(const RtpCodecParameters& codec);
+engine::RtpEncodingParameters to_native_rtp_encoding_parameters(const RtpEncodingParameters& encoding);
+engine::RtpParameters to_native_rtp_parameters(const RtpParameters& parameters);
+engine::RtpTransceiverInit to_native_rtp_transceiver_init(const RtpTransceiverInit& init);
+
+// Toward the typed side: lists in the engine's order, parameters in key order,
+// mime types "<kind word>/<name>".
+RtcpFeedback to_bridge_rtcp_feedback(const engine::RtcpFeedback& feedback);
+RtpCodecCapability to_bridge_rtp_codec_capability(const engine::RtpCodecCapability& capability);
+RtpCodecParameters to_bridge_rtp_codec_parameters(const engine::RtpCodecParameters& codec);
+RtpEncodingParameters to_bridge_rtp_encoding_parameters(const engine::RtpEncodingParameters& encoding);
+RtpParameters to_bridge_rtp_parameters(const engine::RtpParameters& parameters);
+RtpCapabilities to_bridge_rtp_capabilities(const engine::RtpCapabilities& capabilities);
 
 }  // namespace kest::rtc::bridge
