@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/video/transformable_video_frame.hpp"
 #include "rtc/bridge/packet_trailer_handler.hpp"
 
 namespace kest::rtc {
@@ -108,8 +109,11 @@ TEST(VideoFrame, TakesTrailerMetadataAndReportsStageTwo) {
   bridge::PacketTrailerHandler handler(bridge::TrailerDirection::Receive);
   std::vector<bridge::FrameTiming> timings;
   handler.set_subscribe_timing_observer([&](const bridge::FrameTiming& t) { timings.push_back(t); });
-  Bytes payload = bridge::build_trailer_payload(0, 5, {});
-  handler.frame_transformer()->transform_receive({1, 90, std::nullopt, false, payload});
+  engine::EncodedImage image;
+  image.data = std::make_shared<const Bytes>(bridge::build_trailer_payload(0, 5, {}));
+  image.rtp_timestamp = 90;
+  handler.frame_transformer()->transform(std::make_unique<engine::TransformableVideoFrame>(
+      image, 1, 96, engine::TransformableFrameInterface::Direction::Receiver));
   timings.clear();
 
   engine::VideoFrame engine;

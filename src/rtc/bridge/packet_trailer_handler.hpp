@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/rtp_transceiver.hpp"
 #include "rtc/bridge/trailer_transformer.hpp"
 
 namespace kest::rtc::bridge {
@@ -17,6 +18,21 @@ class PacketTrailerHandler {
 
   explicit PacketTrailerHandler(TrailerDirection direction)
       : transformer_(std::make_shared<PacketTrailerTransformer>(direction)) {}
+
+  // A send transformer installed between the sender's encoder and packetizer.
+  static std::shared_ptr<PacketTrailerHandler> for_sender(std::shared_ptr<engine::RtpSender> sender) {
+    auto handler = std::make_shared<PacketTrailerHandler>(TrailerDirection::Send);
+    sender->set_frame_transformer(handler->transformer_);
+    handler->sender_ = std::move(sender);
+    return handler;
+  }
+  // A receive transformer installed between the receiver's depacketizer and decoder.
+  static std::shared_ptr<PacketTrailerHandler> for_receiver(std::shared_ptr<engine::RtpReceiver> receiver) {
+    auto handler = std::make_shared<PacketTrailerHandler>(TrailerDirection::Receive);
+    receiver->set_frame_transformer(handler->transformer_);
+    handler->receiver_ = std::move(receiver);
+    return handler;
+  }
 
   void set_enabled(bool enabled) { transformer_->set_enabled(enabled); }
   void store_frame_metadata(std::uint64_t presentation_timestamp_us, std::uint64_t user_timestamp,
@@ -52,6 +68,8 @@ class PacketTrailerHandler {
 
  private:
   std::shared_ptr<PacketTrailerTransformer> transformer_;
+  std::shared_ptr<engine::RtpSender> sender_;
+  std::shared_ptr<engine::RtpReceiver> receiver_;
   std::uint32_t last_frame_id_ = 0;
   std::uint32_t last_ssrc_ = 0;
   std::vector<std::uint8_t> last_user_data_;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/video/transformable_video_frame.hpp"
 #include "rtc/bridge/engine_log.hpp"
 #include "rtc/guard.hpp"
 
@@ -82,49 +83,115 @@ void PacketTrailerTransformer::store_received(std::uint32_t rtp_timestamp, Frame
   receive_store_.put(rtp_timestamp, std::move(record));
 }
 
-FrameMetadata PacketTrailerTransformer::transform_send(EncodedFrameView frame) {
+std::shared_ptr<engine::TransformedFrameCallback> PacketTrailerTransformer::callback_for(std::uint32_t ssrc) {
+  std::lock_guard lock(callback_mutex_);
+  if (auto it = ssrc_callbacks_.find(ssrc); it != ssrc_callbacks_.end()) return it->second;
+  return default_callback_;
+}
+
+void PacketTrailerTransformer::register_transformed_frame_callback(
+    std::shared_ptr<engine::TransformedFrameCallback> callback) {
+  std::lock_guard lock(callback_mutex_);
+  default_callback_ = std::move(callback);
+}
+
+void PacketTrailerTransformer::register_transformed_frame_sink_callback(
+    std::shared_ptr<engine::TransformedFrameCallback> callback, std::uint32_t ssrc) {
+  std::lock_guard lock(callback_mutex_);
+  ssrc_callbacks_.insert_or_assign(ssrc, std::move(callback));
+}
+
+void PacketTrailerTransformer::unregister_transformed_frame_callback() {
+  std::lock_guard lock(callback_mutex_);
+  default_callback_.reset();
+}
+
+void PacketTrailerTransformer::unregister_transformed_frame_sink_callback(std::uint32_t ssrc) {
+  std::lock_guard lock(callback_mutex_);
+  ssrc_callbacks_.erase(ssrc);
+}
+
+void PacketTrailerTransformer::transform(std::unique_ptr<engine::TransformableFrameInterface> frame) {
+  if (direction_ == TrailerDirection::Send) return transform_send(std::move(frame));
+  if (enabled()) return transform_receive(std::move(frame));
+  const std::uint32_t ssrc = frame->get_ssrc();
+  const std::uint32_t rtp_timestamp = frame->get_timestamp();
+  if (auto callback = callback_for(ssrc)) return callback->on_transformed_frame(std::move(frame));
+  engine_log(EngineSeverity::Warning,
+             fmt::format("PacketTrailerTransformer::Transform (disabled) has no callback direction=recv ssrc={} rtp_ts={}",
+                         ssrc, rtp_timestamp));
+}
+
+void PacketTrailerTransformer::transform_send(std::unique_ptr<engine::TransformableFrameInterface> frame) {
+  const std::uint32_t ssrc = frame->get_ssrc();
+  const std::uint32_t rtp_timestamp = frame->get_timestamp();
+  std::optional<std::int64_t> presentation_timestamp_us;
+  if (auto* video = dynamic_cast<engine::TransformableVideoFrame*>(frame.get())) {
+    presentation_timestamp_us = video->image().presentation_timestamp_us;
+  }
+
   FrameMetadata record;
-  if (frame.presentation_timestamp_us) {
+  if (presentation_timestamp_us) {
     std::lock_guard lock(send_mutex_);
-    if (const FrameMetadata* found = send_store_.find(*frame.presentation_timestamp_us)) record = *found;
+    const auto key = static_cast<std::uint64_t>(*presentation_timestamp_us);
+    if (const FrameMetadata* found = send_store_.find(key)) record = *found;
   } else {
     engine_log(EngineSeverity::Warning,
                fmt::format("PacketTrailerTransformer::TransformSend presentation timestamp not available ssrc={} rtp_ts={}",
-                           frame.ssrc, frame.rtp_timestamp));
+                           ssrc, rtp_timestamp));
   }
   report_publish_timing(1, record.user_timestamp, record.frame_id);
   if (enabled()) {
     const auto trailer = build_trailer_payload(record.user_timestamp, record.frame_id, record.user_data);
     if (!trailer.empty()) {
-      if (frame.av1) {
-        frame.payload = insert_av1_trailer_obu(frame.payload, trailer);
+      const auto data = frame->get_data();
+      if (is_av1_mime_type(frame->get_mime_type())) {
+        frame->set_data(insert_av1_trailer_obu(data, trailer));
       } else {
-        append_trailer(frame.payload, trailer);
+        std::vector<std::uint8_t> payload(data.begin(), data.end());
+        append_trailer(payload, trailer);
+        frame->set_data(payload);
       }
     }
   }
-  return record;
+  if (auto callback = callback_for(ssrc)) {
+    report_publish_timing(2, record.user_timestamp, record.frame_id);
+    return callback->on_transformed_frame(std::move(frame));
+  }
+  engine_log(EngineSeverity::Warning, fmt::format("PacketTrailerTransformer::TransformSend has no callback ssrc={} rtp_ts={}",
+                                                  ssrc, rtp_timestamp));
 }
 
-FrameMetadata PacketTrailerTransformer::transform_receive(EncodedFrameView frame) {
+void PacketTrailerTransformer::transform_receive(std::unique_ptr<engine::TransformableFrameInterface> frame) {
+  const std::uint32_t ssrc = frame->get_ssrc();
+  const std::uint32_t rtp_timestamp = frame->get_timestamp();
+  const auto data = frame->get_data();
   std::optional<FrameMetadata> found;
-  if (frame.av1) {
-    auto extracted = extract_av1_trailer_obu(frame.payload);
+  if (is_av1_mime_type(frame->get_mime_type())) {
+    auto extracted = extract_av1_trailer_obu(data);
     if (extracted.metadata) {
       found = std::move(extracted.metadata);
-      frame.payload = std::move(extracted.frame);
+      frame->set_data(extracted.frame);
     }
   } else {
-    found = take_trailer(frame.payload);
+    std::vector<std::uint8_t> payload(data.begin(), data.end());
+    found = take_trailer(payload);
+    if (found) frame->set_data(payload);
   }
   FrameMetadata record;
   if (found) {
-    found->ssrc = frame.ssrc;
+    found->ssrc = ssrc;
     record = *found;
-    store_received(frame.rtp_timestamp, std::move(*found));
+    store_received(rtp_timestamp, std::move(*found));
   }
   report_subscribe_timing(0, record.user_timestamp, record.frame_id);
-  return record;
+  if (auto callback = callback_for(ssrc)) {
+    report_subscribe_timing(1, record.user_timestamp, record.frame_id);
+    return callback->on_transformed_frame(std::move(frame));
+  }
+  engine_log(EngineSeverity::Warning,
+             fmt::format("PacketTrailerTransformer::TransformReceive has no callback ssrc={} rtp_ts={}", ssrc,
+                         rtp_timestamp));
 }
 
 std::size_t PacketTrailerTransformer::send_store_size() const {

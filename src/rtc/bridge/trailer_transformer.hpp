@@ -1,9 +1,8 @@
 #pragma once
-// The packet-trailer transformer's state: the send store (records by
-// presentation timestamp), the receive store (records by RTP timestamp), the
-// enabled flag and the publish and subscribe timing observers. The engine's
-// frame-transformer hook calls transform_send / transform_receive for every
-// encoded frame and routes the frame on.
+// The packet-trailer transformer: on a sender it appends each encoded
+// frame's trailer (its record found by presentation timestamp), on a receiver
+// it removes the trailer and keeps the record by RTP timestamp until the
+// decoded frame asks for it; both report timing stages to optional observers.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/frame_transformer.hpp"
 #include "rtc/bridge/packet_trailer.hpp"
 
 namespace kest::rtc::bridge {
@@ -32,15 +32,6 @@ struct FrameTiming {
 
 // Handler objects of the typed side: publish and subscribe timing observers.
 using TimingObserver = std::function<void(const FrameTiming&)>;
-
-// An encoded frame as the transform sees it.
-struct EncodedFrameView {
-  std::uint32_t ssrc = 0;
-  std::uint32_t rtp_timestamp = 0;
-  std::optional<std::uint64_t> presentation_timestamp_us;
-  bool av1 = false;
-  std::vector<std::uint8_t>& payload;
-};
 
 // A map bounded at kTrailerStoreLimit entries, oldest key evicted first.
 template <typename Key>
@@ -69,7 +60,7 @@ class TrailerStore {
   std::deque<Key> keys_;
 };
 
-class PacketTrailerTransformer {
+class PacketTrailerTransformer final : public engine::FrameTransformerInterface {
  public:
   explicit PacketTrailerTransformer(TrailerDirection direction) : direction_(direction) {}
 
@@ -83,13 +74,14 @@ class PacketTrailerTransformer {
   // Receive side: takes the record of a decoded frame out of the store.
   std::optional<FrameMetadata> take_received(std::uint32_t rtp_timestamp);
 
-  // Looks up the frame's record (kept for other layers of the same picture),
-  // reports publish stage 1 and, when enabled, adds the trailer. Returns the
-  // record for stage 2, which the hook reports when it routes the frame.
-  FrameMetadata transform_send(EncodedFrameView frame);
-  // Finds, removes and stores the frame's trailer, reports subscribe stage 0;
-  // returns the record for stage 1. Only called while enabled.
-  FrameMetadata transform_receive(EncodedFrameView frame);
+  // Called by the engine for every encoded frame; the frame goes on to the
+  // callback registered for its SSRC, else the default one, else it is dropped.
+  void transform(std::unique_ptr<engine::TransformableFrameInterface> frame) override;
+  void register_transformed_frame_callback(std::shared_ptr<engine::TransformedFrameCallback> callback) override;
+  void register_transformed_frame_sink_callback(std::shared_ptr<engine::TransformedFrameCallback> callback,
+                                                std::uint32_t ssrc) override;
+  void unregister_transformed_frame_callback() override;
+  void unregister_transformed_frame_sink_callback(std::uint32_t ssrc) override;
 
   void set_publish_observer(TimingObserver observer) { publish_.set(std::move(observer)); }
   void clear_publish_observer() { publish_.set(nullptr); }
@@ -121,8 +113,14 @@ class PacketTrailerTransformer {
   };
 
   void store_received(std::uint32_t rtp_timestamp, FrameMetadata record);
+  void transform_send(std::unique_ptr<engine::TransformableFrameInterface> frame);
+  void transform_receive(std::unique_ptr<engine::TransformableFrameInterface> frame);
+  std::shared_ptr<engine::TransformedFrameCallback> callback_for(std::uint32_t ssrc);
 
   const TrailerDirection direction_;
+  std::mutex callback_mutex_;
+  std::shared_ptr<engine::TransformedFrameCallback> default_callback_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<engine::TransformedFrameCallback>> ssrc_callbacks_;
   std::atomic<bool> enabled_{true};
   mutable std::mutex send_mutex_;
   TrailerStore<std::uint64_t> send_store_;
