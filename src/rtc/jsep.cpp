@@ -5,7 +5,7 @@
 #include "core/fatal.hpp"
 #include "rtc/fallible.hpp"
 #include "rtc/handle.hpp"
-#include "rtc/utf8.hpp"
+#include "engine/utf8.hpp"
 
 namespace kest::rtc {
 
@@ -36,7 +36,9 @@ SdpType SessionDescription::sdp_type() const {
   return static_cast<SdpType>(number);
 }
 
-std::string SessionDescription::to_string() const { return repair_utf8(take(handle_).to_string()); }
+std::string SessionDescription::to_string() const {
+  return engine::repair_utf8(take(handle_).to_string());
+}
 
 SessionDescription SessionDescription::clone() const { return SessionDescription(take(handle_).clone()); }
 
@@ -52,6 +54,6 @@ std::string IceCandidate::sdp_mid() const { return take(handle_).sdp_mid(); }
 
 std::int32_t IceCandidate::sdp_mline_index() const { return take(handle_).sdp_mline_index(); }
 
-std::string IceCandidate::candidate() const { return repair_utf8(take(handle_).candidate()); }
+std::string IceCandidate::candidate() const { return engine::repair_utf8(take(handle_).candidate()); }
 
 }  // namespace kest::rtc

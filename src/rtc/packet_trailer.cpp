@@ -29,20 +29,14 @@ std::optional<TrailerRecord> PacketTrailerHandler::lookup_frame_metadata(std::ui
 
 void PacketTrailerHandler::set_publish_timing_observer(FrameTimingObserver observer) const {
   auto& handler = take(handle_);
-  if (observer) {
-    handler.set_publish_timing_observer(engine_observer(std::move(observer)));
-  } else {
-    handler.clear_publish_timing_observer();
-  }
+  if (observer) return handler.set_publish_timing_observer(engine_observer(std::move(observer)));
+  handler.clear_publish_timing_observer();
 }
 
 void PacketTrailerHandler::set_subscribe_timing_observer(FrameTimingObserver observer) const {
   auto& handler = take(handle_);
-  if (observer) {
-    handler.set_subscribe_timing_observer(engine_observer(std::move(observer)));
-  } else {
-    handler.clear_subscribe_timing_observer();
-  }
+  if (observer) return handler.set_subscribe_timing_observer(engine_observer(std::move(observer)));
+  handler.clear_subscribe_timing_observer();
 }
 
 }  // namespace kest::rtc

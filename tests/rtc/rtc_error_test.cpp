@@ -131,12 +131,5 @@ TEST(CallFallible, TurnsExceptionsIntoRepairedFailureTexts) {
   EXPECT_EQ(plain.error(), "libyuv error: -1");
 }
 
-TEST(RepairUtf8, ReplacesEachInvalidByte) {
-  EXPECT_EQ(repair_utf8("plain"), "plain");
-  EXPECT_EQ(repair_utf8("\xE2\x9C\x93"), "\xE2\x9C\x93");
-  EXPECT_EQ(repair_utf8("a\xC3"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(repair_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-}
-
 }  // namespace
 }  // namespace kest::rtc

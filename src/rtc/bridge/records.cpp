@@ -22,6 +22,12 @@ std::int32_t as_number(Enum value) {
   return static_cast<std::int32_t>(value);
 }
 
+// Enumerations cross as their numbers, unchecked, in either direction.
+template <typename To, typename From>
+To cast(From value) {
+  return static_cast<To>(value);
+}
+
 std::string mime_type(engine::MediaType kind, const std::string& name) {
   return engine::media_type_name(kind) + "/" + name;
 }
@@ -72,45 +78,69 @@ RtcError to_rtc_error(const engine::RtcError& error) {
   return record;
 }
 
+namespace {
+
+// The fields codec capabilities and codec parameters share.
+template <typename Native, typename Record>
+Native to_native_codec(const Record& record) {
+  Native native;
+  native.name = record.name;
+  native.kind = as_enum<engine::MediaType>(record.kind);
+  native.clock_rate = record.clock_rate;
+  native.num_channels = record.num_channels;
+  native.rtcp_feedback = convert_all(record.rtcp_feedback, to_native_rtcp_feedback);
+  native.parameters = to_parameter_map(record.parameters);
+  return native;
+}
+
+template <typename Record, typename Native>
+Record to_bridge_codec(const Native& native) {
+  Record record;
+  record.mime_type = mime_type(native.kind, native.name);
+  record.name = native.name;
+  record.kind = as_number(native.kind);
+  record.clock_rate = native.clock_rate;
+  record.num_channels = native.num_channels;
+  record.rtcp_feedback = convert_all(native.rtcp_feedback, to_bridge_rtcp_feedback);
+  record.parameters = to_parameter_list(native.parameters);
+  return record;
+}
+
+// Encodings carry the same twelve fields both ways.
+template <typename To, typename From>
+To copy_encoding(const From& from) {
+  To to;
+  to.ssrc = from.ssrc;
+  to.bitrate_priority = from.bitrate_priority;
+  to.network_priority = cast<decltype(to.network_priority)>(from.network_priority);
+  to.max_bitrate_bps = from.max_bitrate_bps;
+  to.min_bitrate_bps = from.min_bitrate_bps;
+  to.max_framerate = from.max_framerate;
+  to.num_temporal_layers = from.num_temporal_layers;
+  to.scale_resolution_down_by = from.scale_resolution_down_by;
+  to.scalability_mode = from.scalability_mode;
+  to.active = from.active;
+  to.rid = from.rid;
+  to.adaptive_ptime = from.adaptive_ptime;
+  return to;
+}
+
+}  // namespace
+
 engine::RtpCodecCapability to_native_rtp_codec_capability(const RtpCodecCapability& capability) {
-  engine::RtpCodecCapability native;
-  native.name = capability.name;
-  native.kind = as_enum<engine::MediaType>(capability.kind);
-  native.clock_rate = capability.clock_rate;
+  auto native = to_native_codec<engine::RtpCodecCapability>(capability);
   native.preferred_payload_type = capability.preferred_payload_type;
-  native.num_channels = capability.num_channels;
-  native.rtcp_feedback = convert_all(capability.rtcp_feedback, to_native_rtcp_feedback);
-  native.parameters = to_parameter_map(capability.parameters);
   return native;
 }
 
 engine::RtpCodecParameters to_native_rtp_codec_parameters(const RtpCodecParameters& codec) {
-  engine::RtpCodecParameters native;
-  native.name = codec.name;
-  native.kind = as_enum<engine::MediaType>(codec.kind);
+  auto native = to_native_codec<engine::RtpCodecParameters>(codec);
   native.payload_type = codec.payload_type;
-  native.clock_rate = codec.clock_rate;
-  native.num_channels = codec.num_channels;
-  native.rtcp_feedback = convert_all(codec.rtcp_feedback, to_native_rtcp_feedback);
-  native.parameters = to_parameter_map(codec.parameters);
   return native;
 }
 
 engine::RtpEncodingParameters to_native_rtp_encoding_parameters(const RtpEncodingParameters& encoding) {
-  engine::RtpEncodingParameters native;
-  native.ssrc = encoding.ssrc;
-  native.bitrate_priority = encoding.bitrate_priority;
-  native.network_priority = as_enum<engine::Priority>(encoding.network_priority);
-  native.max_bitrate_bps = encoding.max_bitrate_bps;
-  native.min_bitrate_bps = encoding.min_bitrate_bps;
-  native.max_framerate = encoding.max_framerate;
-  native.num_temporal_layers = encoding.num_temporal_layers;
-  native.scale_resolution_down_by = encoding.scale_resolution_down_by;
-  native.scalability_mode = encoding.scalability_mode;
-  native.active = encoding.active;
-  native.rid = encoding.rid;
-  native.adaptive_ptime = encoding.adaptive_ptime;
-  return native;
+  return copy_encoding<engine::RtpEncodingParameters>(encoding);
 }
 
 engine::RtpParameters to_native_rtp_parameters(const RtpParameters& parameters) {
@@ -146,46 +176,19 @@ RtcpFeedback to_bridge_rtcp_feedback(const engine::RtcpFeedback& feedback) {
 }
 
 RtpCodecCapability to_bridge_rtp_codec_capability(const engine::RtpCodecCapability& capability) {
-  RtpCodecCapability record;
-  record.mime_type = mime_type(capability.kind, capability.name);
-  record.name = capability.name;
-  record.kind = as_number(capability.kind);
-  record.clock_rate = capability.clock_rate;
+  auto record = to_bridge_codec<RtpCodecCapability>(capability);
   record.preferred_payload_type = capability.preferred_payload_type;
-  record.num_channels = capability.num_channels;
-  record.rtcp_feedback = convert_all(capability.rtcp_feedback, to_bridge_rtcp_feedback);
-  record.parameters = to_parameter_list(capability.parameters);
   return record;
 }
 
 RtpCodecParameters to_bridge_rtp_codec_parameters(const engine::RtpCodecParameters& codec) {
-  RtpCodecParameters record;
-  record.mime_type = mime_type(codec.kind, codec.name);
-  record.name = codec.name;
-  record.kind = as_number(codec.kind);
+  auto record = to_bridge_codec<RtpCodecParameters>(codec);
   record.payload_type = codec.payload_type;
-  record.clock_rate = codec.clock_rate;
-  record.num_channels = codec.num_channels;
-  record.rtcp_feedback = convert_all(codec.rtcp_feedback, to_bridge_rtcp_feedback);
-  record.parameters = to_parameter_list(codec.parameters);
   return record;
 }
 
 RtpEncodingParameters to_bridge_rtp_encoding_parameters(const engine::RtpEncodingParameters& encoding) {
-  RtpEncodingParameters record;
-  record.ssrc = encoding.ssrc;
-  record.bitrate_priority = encoding.bitrate_priority;
-  record.network_priority = as_number(encoding.network_priority);
-  record.max_bitrate_bps = encoding.max_bitrate_bps;
-  record.min_bitrate_bps = encoding.min_bitrate_bps;
-  record.max_framerate = encoding.max_framerate;
-  record.num_temporal_layers = encoding.num_temporal_layers;
-  record.scale_resolution_down_by = encoding.scale_resolution_down_by;
-  record.scalability_mode = encoding.scalability_mode;
-  record.active = encoding.active;
-  record.rid = encoding.rid;
-  record.adaptive_ptime = encoding.adaptive_ptime;
-  return record;
+  return copy_encoding<RtpEncodingParameters>(encoding);
 }
 
 RtpParameters to_bridge_rtp_parameters(const engine::RtpParameters& parameters) {
