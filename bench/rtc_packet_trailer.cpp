@@ -8,7 +8,7 @@ namespace {
 
 using kest::rtc::bridge::append_trailer;
 using kest::rtc::bridge::build_trailer_payload;
-using kest::rtc::bridge::take_trailer;
+using kest::rtc::bridge::find_trailer;
 
 void BM_TrailerBuildAndParse(benchmark::State& state) {
   const std::vector<std::uint8_t> frame(static_cast<std::size_t>(state.range(0)), 0x5A);
@@ -18,7 +18,7 @@ void BM_TrailerBuildAndParse(benchmark::State& state) {
   for (auto _ : state) {
     payload = frame;
     append_trailer(payload, build_trailer_payload(++user_timestamp, 42, user_data));
-    auto record = take_trailer(payload);
+    auto record = find_trailer(payload);
     benchmark::DoNotOptimize(record);
   }
   state.SetItemsProcessed(state.iterations());

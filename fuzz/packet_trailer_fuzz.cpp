@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "rtc/bridge/packet_trailer.hpp"
 
@@ -13,11 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   parse_trailer_payload(bytes);
 
-  std::vector<std::uint8_t> payload(bytes.begin(), bytes.end());
-  if (take_trailer(payload)) {
-    if (payload.size() >= size || size - payload.size() > kMaxTrailerSize) std::abort();
-  } else if (payload.size() != size) {
-    std::abort();
+  if (auto found = find_trailer(bytes)) {
+    if (found->length < 5 || found->length > size || found->length > kMaxTrailerSize) std::abort();
   }
 
   const auto extracted = extract_av1_trailer_obu(bytes);

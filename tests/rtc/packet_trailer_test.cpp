@@ -94,7 +94,14 @@ TEST(ParseTrailerPayload, ReadsFieldsAndRejectsMalformed) {
   }
 }
 
-TEST(TakeTrailer, RemovesOnlyAValidTrailerFromTheEnd) {
+// The payload the receiver passes on.
+Bytes received(const Bytes& payload, bool& found) {
+  const auto trailer = find_trailer(payload);
+  found = trailer.has_value();
+  return found ? Bytes(payload.begin(), payload.end() - trailer->length) : payload;
+}
+
+TEST(FindTrailer, CutsOnlyAValidTrailerFromTheEnd) {
   const Bytes frame = bytes("frame-bytes");
   struct Case {
     Bytes payload;
@@ -116,22 +123,22 @@ TEST(TakeTrailer, RemovesOnlyAValidTrailerFromTheEnd) {
       {{}, false, {}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    Bytes payload = cases[i].payload;
-    EXPECT_EQ(take_trailer(payload).has_value(), cases[i].found) << "case " << i;
-    EXPECT_EQ(payload, cases[i].remaining) << "case " << i;
+    bool found = false;
+    EXPECT_EQ(received(cases[i].payload, found), cases[i].remaining) << "case " << i;
+    EXPECT_EQ(found, cases[i].found) << "case " << i;
   }
 }
 
-TEST(TakeTrailer, ReadsBackWhatWasAppended) {
+TEST(FindTrailer, ReadsBackWhatWasAppended) {
   Bytes payload = bytes("payload");
   append_trailer(payload, kExample);
   EXPECT_EQ(payload.size(), 7u + 26u);
-  const auto record = take_trailer(payload);
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->user_timestamp, 72623859790382856ull);
-  EXPECT_EQ(record->frame_id, 42u);
-  EXPECT_EQ(record->user_data, bytes("abc"));
-  EXPECT_EQ(payload, bytes("payload"));
+  const auto found = find_trailer(payload);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->length, 26u);
+  EXPECT_EQ(found->record.user_timestamp, 72623859790382856ull);
+  EXPECT_EQ(found->record.frame_id, 42u);
+  EXPECT_EQ(found->record.user_data, bytes("abc"));
 }
 
 // OBUs: sequence header (type 1) 0x0A, temporal delimiter (2) 0x12, frame (6) 0x32.

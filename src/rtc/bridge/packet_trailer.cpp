@@ -143,13 +143,13 @@ void append_trailer(std::vector<std::uint8_t>& payload, std::span<const std::uin
   payload.insert(payload.end(), trailer.begin(), trailer.end());
 }
 
-std::optional<FrameMetadata> take_trailer(std::vector<std::uint8_t>& payload) {
+std::optional<FoundTrailer> find_trailer(std::span<const std::uint8_t> payload) {
   if (payload.size() < kFixedSize || !ends_with_magic(payload)) return std::nullopt;
   const std::size_t length = payload[payload.size() - 5] ^ 0xFF;
   if (length < kFixedSize || length > payload.size()) return std::nullopt;
-  auto record = parse_trailer_payload(std::span(payload).last(length));
-  if (record) payload.resize(payload.size() - length);
-  return record;
+  auto record = parse_trailer_payload(payload.last(length));
+  if (!record) return std::nullopt;
+  return FoundTrailer{std::move(*record), length};
 }
 
 std::vector<std::uint8_t> build_av1_trailer_obu(std::span<const std::uint8_t> trailer) {

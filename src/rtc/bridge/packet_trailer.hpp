@@ -32,10 +32,15 @@ std::vector<std::uint8_t> build_trailer_payload(std::uint64_t user_timestamp, st
 // known field is read.
 std::optional<FrameMetadata> parse_trailer_payload(std::span<const std::uint8_t> bytes);
 
-// Non-AV1 placement: the trailer at the very end of the payload. On a found
-// record the payload loses the trailer's bytes; otherwise it stays whole.
+// Non-AV1 placement: the trailer at the very end of the payload. Finding one
+// looks at no more than the last 255 bytes; the receiver cuts a found
+// trailer off and passes every other payload on whole.
 void append_trailer(std::vector<std::uint8_t>& payload, std::span<const std::uint8_t> trailer);
-std::optional<FrameMetadata> take_trailer(std::vector<std::uint8_t>& payload);
+struct FoundTrailer {
+  FrameMetadata record;
+  std::size_t length;  // bytes of the trailer at the payload's end
+};
+std::optional<FoundTrailer> find_trailer(std::span<const std::uint8_t> payload);
 
 // AV1 placement: the trailer inside one metadata OBU of type 31.
 std::vector<std::uint8_t> build_av1_trailer_obu(std::span<const std::uint8_t> trailer);

@@ -173,10 +173,9 @@ void PacketTrailerTransformer::transform_receive(std::unique_ptr<engine::Transfo
       found = std::move(extracted.metadata);
       frame->set_data(extracted.frame);
     }
-  } else {
-    std::vector<std::uint8_t> payload(data.begin(), data.end());
-    found = take_trailer(payload);
-    if (found) frame->set_data(payload);
+  } else if (auto trailer = find_trailer(data)) {
+    found = std::move(trailer->record);
+    frame->set_data(data.first(data.size() - trailer->length));
   }
   FrameMetadata record;
   if (found) {
