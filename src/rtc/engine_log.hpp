@@ -6,9 +6,6 @@
 
 namespace kest::rtc {
 
-// The engine's severities.
-enum class EngineSeverity : int { Verbose = 0, Info = 1, Warning = 2, Error = 3, None = 4 };
-
 // Receives one engine line with its severity number: 0-3 are written at
 // trace, debug, warn and error; 4 and above are dropped. One trailing "\r\n"
 // or "\n" is cut.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rtc/engine_log.hpp"
+
 namespace kest::rtc::test {
 
 namespace {
@@ -29,6 +31,7 @@ LogCapture& LogCapture::fresh() {
     return kest::log::install(std::make_unique<CaptureLogger>(capture), kest::log::Level::Trace);
   }();
   EXPECT_TRUE(installed) << "another logger was installed first";
+  ensure_engine_log_forwarding();
   kest::log::detail::max_level.store(static_cast<int>(kest::log::Level::Trace));
   std::lock_guard lock(capture.mutex_);
   capture.records_.clear();
@@ -43,7 +46,11 @@ std::vector<Captured> LogCapture::records() {
 std::vector<std::string> LogCapture::engine_lines(kest::log::Level level) {
   std::vector<std::string> lines;
   for (const Captured& record : records()) {
-    if (record.level == level && record.target == "libwebrtc") lines.push_back(record.message);
+    if (record.level != level || record.target != "libwebrtc") continue;
+    // The engine writes "(<file>) <text>".
+    const auto text = record.message.find(") ");
+    lines.push_back(record.message.starts_with('(') && text != std::string::npos ? record.message.substr(text + 2)
+                                                                                : record.message);
   }
   return lines;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Captures the program log's records for tests: installed once per test
-// process at the most verbose level.
+// process at the most verbose level, with the engine's log forwarded to it.
 
 #include <mutex>
 #include <string>
@@ -22,7 +22,8 @@ class LogCapture {
   // The process's capture, emptied.
   static LogCapture& fresh();
   std::vector<Captured> records();
-  // Messages written at `level` under "libwebrtc".
+  // Messages written at `level` under "libwebrtc", without the engine's
+  // "(<file>) " in front.
   std::vector<std::string> engine_lines(kest::log::Level level);
   void add(Captured record);
 

@@ -1,16 +1,16 @@
 #pragma once
-// Engine-side lines of the bridge's own engine classes (trailer transformer,
-// pass-through encoder, selector) reach the program's log the way every
-// engine line does.
+// The bridge's own engine-side classes (trailer transformer, pass-through
+// encoder) write to the engine's log, which reaches the program's log once
+// forwarding is set up.
 
-#include <string>
+#include <string_view>
 
-#include "rtc/engine_log.hpp"
+#include "engine/logging.hpp"
 
 namespace kest::rtc::bridge {
 
-inline void engine_log(EngineSeverity severity, std::string text) {
-  forward_engine_log(std::move(text), static_cast<int>(severity));
+inline void engine_log(engine::LoggingSeverity severity, std::string_view text) {
+  engine::logging::log(severity, "rtc_bridge", "{}", text);
 }
 
 }  // namespace kest::rtc::bridge

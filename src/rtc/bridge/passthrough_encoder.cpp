@@ -74,12 +74,12 @@ void PassthroughEncoderCore::set_rates(std::uint64_t bitrate_bps, double frame_r
 }
 
 PassthroughEncoderCore::Decision PassthroughEncoderCore::refuse(int code, const char* log_line) {
-  engine_log(EngineSeverity::Error, log_line);
+  engine_log(engine::LoggingSeverity::Error, log_line);
   return {Verdict::Refuse, code, nullptr};
 }
 
 int PassthroughEncoderCore::callback_failed(int error) {
-  engine_log(EngineSeverity::Error, fmt::format("PassthroughVideoEncoder callback failed {}", error));
+  engine_log(engine::LoggingSeverity::Error, fmt::format("PassthroughVideoEncoder callback failed {}", error));
   in_sync_ = false;
   return engine::kVideoCodecError;
 }
@@ -122,7 +122,7 @@ PassthroughEncoderCore::Decision PassthroughEncoderCore::admit(engine::VideoFram
   const bool was_in_sync = in_sync_;
   in_sync_ = key || (was_in_sync && contiguous);
   if (was_in_sync && !in_sync_) {
-    engine_log(EngineSeverity::Info,
+    engine_log(engine::LoggingSeverity::Info,
                "PassthroughVideoEncoder: frame gap before encoder; holding delta frames until the next keyframe");
   }
   if (!in_sync_) {
@@ -163,7 +163,7 @@ std::int32_t PassthroughVideoEncoder::release() {
 std::int32_t PassthroughVideoEncoder::encode(const engine::VideoFrame& frame,
                                              const std::vector<engine::VideoFrameType>* frame_types) {
   if (callback_ == nullptr) {
-    engine_log(EngineSeverity::Error, "PassthroughVideoEncoder callback is not registered");
+    engine_log(engine::LoggingSeverity::Error, "PassthroughVideoEncoder callback is not registered");
     return engine::kVideoCodecUninitialized;
   }
   const auto decision = core_.admit(frame.buffer.get(), engine::wants_key_frame(frame_types));

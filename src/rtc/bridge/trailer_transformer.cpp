@@ -117,7 +117,7 @@ void PacketTrailerTransformer::transform(std::unique_ptr<engine::TransformableFr
   const std::uint32_t ssrc = frame->get_ssrc();
   const std::uint32_t rtp_timestamp = frame->get_timestamp();
   if (auto callback = callback_for(ssrc)) return callback->on_transformed_frame(std::move(frame));
-  engine_log(EngineSeverity::Warning,
+  engine_log(engine::LoggingSeverity::Warning,
              fmt::format("PacketTrailerTransformer::Transform (disabled) has no callback direction=recv ssrc={} rtp_ts={}",
                          ssrc, rtp_timestamp));
 }
@@ -136,7 +136,7 @@ void PacketTrailerTransformer::transform_send(std::unique_ptr<engine::Transforma
     const auto key = static_cast<std::uint64_t>(*presentation_timestamp_us);
     if (const FrameMetadata* found = send_store_.find(key)) record = *found;
   } else {
-    engine_log(EngineSeverity::Warning,
+    engine_log(engine::LoggingSeverity::Warning,
                fmt::format("PacketTrailerTransformer::TransformSend presentation timestamp not available ssrc={} rtp_ts={}",
                            ssrc, rtp_timestamp));
   }
@@ -158,7 +158,7 @@ void PacketTrailerTransformer::transform_send(std::unique_ptr<engine::Transforma
     report_publish_timing(2, record.user_timestamp, record.frame_id);
     return callback->on_transformed_frame(std::move(frame));
   }
-  engine_log(EngineSeverity::Warning, fmt::format("PacketTrailerTransformer::TransformSend has no callback ssrc={} rtp_ts={}",
+  engine_log(engine::LoggingSeverity::Warning, fmt::format("PacketTrailerTransformer::TransformSend has no callback ssrc={} rtp_ts={}",
                                                   ssrc, rtp_timestamp));
 }
 
@@ -188,7 +188,7 @@ void PacketTrailerTransformer::transform_receive(std::unique_ptr<engine::Transfo
     report_subscribe_timing(1, record.user_timestamp, record.frame_id);
     return callback->on_transformed_frame(std::move(frame));
   }
-  engine_log(EngineSeverity::Warning,
+  engine_log(engine::LoggingSeverity::Warning,
              fmt::format("PacketTrailerTransformer::TransformReceive has no callback ssrc={} rtp_ts={}", ssrc,
                          rtp_timestamp));
 }
