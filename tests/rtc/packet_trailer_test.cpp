@@ -55,7 +55,9 @@ TEST(BuildTrailerPayload, KeepsUserDataWithinTheBudget) {
     auto& capture = test::LogCapture::fresh();
     const auto trailer = build_trailer_payload(c.user_timestamp, c.frame_id, Bytes(c.data_size, 0x5A));
     EXPECT_EQ(trailer.size(), c.trailer_size) << c.data_size;
-    if (c.trailer_size == 255) EXPECT_EQ(trailer[250], 0x00);  // length byte of 255, inverted
+    if (c.trailer_size == 255) {
+      EXPECT_EQ(trailer[250], 0x00);  // length byte of 255, inverted
+    }
     const auto warnings = capture.engine_lines(Level::Warn);
     if (c.warning.empty()) {
       EXPECT_TRUE(warnings.empty());
@@ -211,7 +213,9 @@ TEST(Av1TrailerObu, ExtractsOnlyAValidTrailerObu) {
     const auto result = extract_av1_trailer_obu(cases[i].frame);
     EXPECT_EQ(result.frame, cases[i].remaining) << "case " << i;
     EXPECT_EQ(result.metadata.has_value(), cases[i].found) << "case " << i;
-    if (result.metadata) EXPECT_EQ(result.metadata->frame_id, 7u);
+    if (result.metadata) {
+      EXPECT_EQ(result.metadata->frame_id, 7u);
+    }
   }
 }
 
