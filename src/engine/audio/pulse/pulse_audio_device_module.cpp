@@ -53,6 +53,12 @@ struct ListState {
   std::vector<Info>* out;
 };
 
+// Completion of a server request: wakes the thread waiting in wait_for().
+void signal_loop(pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void signal_loop_stream(pa_stream*, int, void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
@@ -382,16 +388,12 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
     // The recording stream's level and mute are its source output's.
     pa_cvolume level;
     pa_cvolume_set(&level, spec.channels, ch.volume);
-    wait_for(pa_context_set_source_output_volume(context_, pa_stream_get_index(stream), &level,
-                                                 [](pa_context*, int, void* loop) {
-                                                   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-                                                 },
-                                                 loop_));
+    wait_for(pa_context_set_source_output_volume(context_, pa_stream_get_index(stream), &level, &signal_loop, loop_));
   }
   if (ch.mute) {
-    auto done = [](pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); };
-    wait_for(playout ? pa_context_set_sink_input_mute(context_, pa_stream_get_index(stream), 1, done, loop_)
-                     : pa_context_set_source_output_mute(context_, pa_stream_get_index(stream), 1, done, loop_));
+    const uint32_t index = pa_stream_get_index(stream);
+    wait_for(playout ? pa_context_set_sink_input_mute(context_, index, 1, &signal_loop, loop_)
+                     : pa_context_set_source_output_mute(context_, index, 1, &signal_loop, loop_));
   }
   return 0;
 }
@@ -461,7 +463,7 @@ int32_t PulseAudioDeviceModule::start_playout() {
   {
     LoopLock server(loop_);
     playout_.running = true;
-    wait_for(pa_stream_cork(playout_.stream, 0, nullptr, nullptr));
+    wait_for(pa_stream_cork(playout_.stream, 0, &signal_loop_stream, loop_));
   }
   playout_.thread = std::thread([this] { play_loop(); });
   playout_.started = true;
@@ -481,7 +483,7 @@ int32_t PulseAudioDeviceModule::start_recording() {
   recording_.thread = std::thread([this] { record_loop(); });
   {
     LoopLock server(loop_);
-    wait_for(pa_stream_cork(recording_.stream, 0, nullptr, nullptr));
+    wait_for(pa_stream_cork(recording_.stream, 0, &signal_loop_stream, loop_));
   }
   recording_.started = true;
   return 0;
@@ -582,11 +584,10 @@ int32_t PulseAudioDeviceModule::set_stream_volume(Direction direction, uint32_t 
   LoopLock server(loop_);
   pa_cvolume level;
   pa_cvolume_set(&level, pa_stream_get_sample_spec(ch.stream)->channels, volume);
-  auto done = [](pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); };
   const uint32_t index = pa_stream_get_index(ch.stream);
   return wait_for(direction == Direction::Playout
-                      ? pa_context_set_sink_input_volume(context_, index, &level, done, loop_)
-                      : pa_context_set_source_output_volume(context_, index, &level, done, loop_))
+                      ? pa_context_set_sink_input_volume(context_, index, &level, &signal_loop, loop_)
+                      : pa_context_set_source_output_volume(context_, index, &level, &signal_loop, loop_))
              ? 0
              : -1;
 }
@@ -596,11 +597,10 @@ int32_t PulseAudioDeviceModule::set_stream_mute(Direction direction, bool mute) 
   ch.mute = mute;
   if (ch.stream == nullptr) return 0;  // applied when the stream opens
   LoopLock server(loop_);
-  auto done = [](pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); };
   const uint32_t index = pa_stream_get_index(ch.stream);
   return wait_for(direction == Direction::Playout
-                      ? pa_context_set_sink_input_mute(context_, index, mute, done, loop_)
-                      : pa_context_set_source_output_mute(context_, index, mute, done, loop_))
+                      ? pa_context_set_sink_input_mute(context_, index, mute, &signal_loop, loop_)
+                      : pa_context_set_source_output_mute(context_, index, mute, &signal_loop, loop_))
              ? 0
              : -1;
 }
