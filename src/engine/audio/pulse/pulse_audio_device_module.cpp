@@ -1,6 +1,7 @@
 #include "engine/audio/pulse/pulse_audio_device_module.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -59,7 +60,15 @@ void signal_loop_stream(pa_stream*, int, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+// Names the calling audio thread and asks for round-robin real-time
+// scheduling at a low priority, so that busy programs do not delay the 10 ms
+// rhythm; without the right to it the thread stays as it was.
+void prepare_audio_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+  sched_param param{};
+  param.sched_priority = std::min(5, sched_get_priority_max(SCHED_RR));
+  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
 
 }  // namespace
 
@@ -512,7 +521,7 @@ bool PulseAudioDeviceModule::recording() const {
 }
 
 void PulseAudioDeviceModule::play_loop() {
-  name_thread("kest-audio-play");
+  prepare_audio_thread("kest-audio-play");
   pa_stream* stream = playout_.stream;
   const std::size_t channels = pa_stream_get_sample_spec(stream)->channels;
   const std::size_t block_bytes = kFramesPerBlock * channels * kBytesPerSample;
@@ -550,7 +559,7 @@ void PulseAudioDeviceModule::play_loop() {
 }
 
 void PulseAudioDeviceModule::record_loop() {
-  name_thread("kest-audio-rec");
+  prepare_audio_thread("kest-audio-rec");
   const std::size_t channels = recording_.stereo ? 2 : 1;
   const std::size_t block_samples = kFramesPerBlock * channels;
   std::array<int16_t, kFramesPerBlock * 2> block{};
