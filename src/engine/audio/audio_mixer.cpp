@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/audio/engine_log.hpp"
+#include "engine/logging.hpp"
 
 namespace kest::engine {
 namespace {
@@ -50,7 +50,7 @@ void AudioMixer::mix(std::size_t num_channels, int sample_rate_hz, AudioFrame* o
     const std::size_t in_channels = source_frame_.num_channels;
     if (source_frame_.sample_rate_hz != sample_rate_hz || source_frame_.samples_per_channel != frames ||
         in_channels == 0) {
-      engine_log(LogSeverity::Warning, "AudioMixer: source {} gave {} frames at {} Hz for 10 ms at {} Hz; skipped",
+      logging::log(LoggingSeverity::Warning, "audio_mixer.cpp", "AudioMixer: source {} gave {} frames at {} Hz for 10 ms at {} Hz; skipped",
                  source->ssrc(), source_frame_.samples_per_channel, source_frame_.sample_rate_hz, sample_rate_hz);
       continue;
     }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/audio/engine_log.hpp"
+#include "engine/logging.hpp"
 
 namespace kest::engine {
 namespace {
@@ -106,7 +106,7 @@ int32_t PulseAudioDeviceModule::init() {
   if (context_ != nullptr) return 0;
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) {
-    engine_log(LogSeverity::Error, "PulseAudio: cannot create its main loop");
+    logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: cannot create its main loop");
     return -1;
   }
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Kest");
@@ -140,7 +140,7 @@ int32_t PulseAudioDeviceModule::init() {
     }
   }
   if (reason.empty()) return 0;
-  engine_log(LogSeverity::Error, "PulseAudio: cannot reach the sound server: {}", reason);
+  logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: cannot reach the sound server: {}", reason);
   pa_threaded_mainloop_stop(loop_);
   if (context_ != nullptr) {
     pa_context_disconnect(context_);
@@ -253,12 +253,12 @@ int32_t PulseAudioDeviceModule::select_device(Direction direction, uint16_t inde
   auto devices = list_devices(direction);
   const char* kind = direction == Direction::Playout ? "playout" : "recording";
   if (index >= devices.size()) {
-    engine_log(LogSeverity::Warning, "PulseAudio: there is no {} device at index {} ({} devices); nothing selected",
+    logging::log(LoggingSeverity::Warning, "pulse_audio_device_module.cpp", "PulseAudio: there is no {} device at index {} ({} devices); nothing selected",
                kind, index, devices.size());
     return -1;
   }
   channel(direction).device = devices[index].name;
-  engine_log(LogSeverity::Info, "PulseAudio: {} device {} selected; it applies from the next start", kind,
+  logging::log(LoggingSeverity::Info, "pulse_audio_device_module.cpp", "PulseAudio: {} device {} selected; it applies from the next start", kind,
              devices[index].name);
   return 0;
 }
@@ -348,7 +348,7 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, static_cast<uint8_t>(ch.stereo ? 2 : 1)};
   pa_stream* stream = pa_stream_new(context_, playout ? "Kest playout" : "Kest recording", &spec, nullptr);
   if (stream == nullptr) {
-    engine_log(LogSeverity::Error, "PulseAudio: cannot create a stream: {}", pa_strerror(pa_context_errno(context_)));
+    logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: cannot create a stream: {}", pa_strerror(pa_context_errno(context_)));
     return -1;
   }
   pa_stream_set_state_callback(stream, &on_stream_state, this);
@@ -383,7 +383,7 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
       pa_threaded_mainloop_wait(loop_);
   }
   if (state != PA_STREAM_READY) {
-    engine_log(LogSeverity::Error, "PulseAudio: cannot open the {} stream on {}: {}", playout ? "playout" : "recording",
+    logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: cannot open the {} stream on {}: {}", playout ? "playout" : "recording",
                device.empty() ? "the default device" : device, pa_strerror(pa_context_errno(context_)));
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -534,7 +534,7 @@ void PulseAudioDeviceModule::play_loop() {
         pa_threaded_mainloop_wait(loop_);
       if (!playout_.running) return;
       if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-        engine_log(LogSeverity::Error, "PulseAudio: the playout stream failed: {}",
+        logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: the playout stream failed: {}",
                    pa_strerror(pa_context_errno(context_)));
         return;
       }

@@ -1,3 +1,5 @@
+// The engine log comes before Xlib, whose macros (None) clash with its names.
+#include "engine/logging.hpp"
 #include "engine/capture/x11/x11_screen_capturer.hpp"
 
 #include <X11/Xutil.h>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/audio/engine_log.hpp"
 #include "engine/capture/x11/x_error_trap.hpp"
 
 namespace kest::engine {
@@ -54,7 +55,7 @@ struct X11ScreenCapturer::SharedImage {
 std::unique_ptr<DesktopCapturer> create_screen_capturer(const DesktopCaptureOptions& options) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && *wayland != '\0') {
-    engine_log(LogSeverity::Info, "Screen capture is not available in a Wayland session");
+    logging::log(LoggingSeverity::Info, "x11_screen_capturer.cpp", "Screen capture is not available in a Wayland session");
     return nullptr;
   }
   return X11ScreenCapturer::open(options);
@@ -65,7 +66,7 @@ std::unique_ptr<X11ScreenCapturer> X11ScreenCapturer::open(const DesktopCaptureO
   std::call_once(threads, [] { XInitThreads(); });
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    engine_log(LogSeverity::Warning, "Screen capture: cannot open the X display {}",
+    logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: cannot open the X display {}",
                std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)");
     return nullptr;
   }
@@ -140,7 +141,7 @@ bool X11ScreenCapturer::select_source(int64_t id) {
   handle_events();
   if (id != kFullDesktopId &&
       std::none_of(screens_.begin(), screens_.end(), [&](const Area& area) { return area.id == id; })) {
-    engine_log(LogSeverity::Warning, "Screen capture: there is no screen {}; the selection stays", id);
+    logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: there is no screen {}; the selection stays", id);
     return false;
   }
   selected_ = id;
@@ -169,7 +170,7 @@ void X11ScreenCapturer::capture_frame() {
   handle_events();
   const Area* area = selected_area();
   if (area == nullptr) {
-    engine_log(LogSeverity::Warning, "Screen capture: the selected screen is gone");
+    logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: the selected screen is gone");
     report(Result::PermanentError, nullptr);
     return;
   }
@@ -207,7 +208,7 @@ std::unique_ptr<DesktopFrame> X11ScreenCapturer::grab_shared(const Area& area) {
       return nullptr;
     }
     if (!is_bgra(*image)) {
-      engine_log(LogSeverity::Error, "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
+      logging::log(LoggingSeverity::Error, "x11_screen_capturer.cpp", "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
                  image->bits_per_pixel);
       XDestroyImage(image);
       return DesktopFrame::allocate(0, 0);
@@ -218,7 +219,7 @@ std::unique_ptr<DesktopFrame> X11ScreenCapturer::grab_shared(const Area& area) {
     if (address == reinterpret_cast<void*>(-1)) {
       if (segment->id >= 0) shmctl(segment->id, IPC_RMID, nullptr);
       XDestroyImage(image);
-      engine_log(LogSeverity::Warning, "Screen capture: no shared memory ({}); reading pictures over the connection",
+      logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: no shared memory ({}); reading pictures over the connection",
                  std::strerror(errno));
       has_shm_ = false;
       return nullptr;
@@ -235,7 +236,7 @@ std::unique_ptr<DesktopFrame> X11ScreenCapturer::grab_shared(const Area& area) {
     if (!attached || error != 0) {
       image->data = nullptr;
       XDestroyImage(image);
-      engine_log(LogSeverity::Warning, "Screen capture: the X server cannot share memory (error {}); reading "
+      logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: the X server cannot share memory (error {}); reading "
                  "pictures over the connection", error);
       has_shm_ = false;
       return nullptr;
@@ -265,7 +266,7 @@ std::unique_ptr<DesktopFrame> X11ScreenCapturer::grab_plain(const Area& area) {
   }
   std::shared_ptr<XImage> owner(image, [](XImage* held) { XDestroyImage(held); });
   if (!is_bgra(*image)) {
-    engine_log(LogSeverity::Error, "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
+    logging::log(LoggingSeverity::Error, "x11_screen_capturer.cpp", "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
                image->bits_per_pixel);
     return DesktopFrame::allocate(0, 0);
   }

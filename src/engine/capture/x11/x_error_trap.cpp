@@ -1,8 +1,9 @@
+// The engine log comes before Xlib, whose macros (None) clash with its names.
+#include "engine/logging.hpp"
 #include "engine/capture/x11/x_error_trap.hpp"
 
 #include <mutex>
 
-#include "engine/audio/engine_log.hpp"
 
 namespace kest::engine {
 namespace {
@@ -14,7 +15,7 @@ int on_x_error(Display*, XErrorEvent* event) {
   if (trapping) {
     if (trapped_code == 0) trapped_code = event->error_code;
   } else {
-    engine_log(LogSeverity::Warning, "X11: error {} on request {}.{}", static_cast<int>(event->error_code),
+    logging::log(LoggingSeverity::Warning, "x_error_trap.cpp", "X11: error {} on request {}.{}", static_cast<int>(event->error_code),
                static_cast<int>(event->request_code), static_cast<int>(event->minor_code));
   }
   return 0;
