@@ -11,6 +11,13 @@ constexpr std::size_t kFramesPerBlock = kOpusSampleRate / 100;
 
 }  // namespace
 
+MicrophoneSource::MicrophoneSource(std::shared_ptr<MixerAudioTransport> transport, AudioOptions options)
+    : transport_(std::move(transport)), options_(options) {
+  transport_->add_recording_sink(this);
+}
+
+MicrophoneSource::~MicrophoneSource() { transport_->remove_recording_sink(this); }
+
 void MicrophoneSource::on_recorded_audio(const AudioFrame& frame) {
   broadcaster_.on_data(frame.data().data(), frame.sample_rate_hz, frame.num_channels, frame.samples_per_channel);
 }
@@ -33,6 +40,11 @@ AudioSendStream::AudioSendStream(std::shared_ptr<AudioTrack> track, std::unique_
 }
 
 AudioSendStream::~AudioSendStream() { track_->remove_sink(this); }
+
+void AudioSendStream::set_bitrate(int bitrate_bps) {
+  std::lock_guard lock(mutex_);
+  encoder_->set_bitrate(bitrate_bps);
+}
 
 void AudioSendStream::on_data(const void* audio_data, int bits_per_sample, int sample_rate,
                               std::size_t number_of_channels, std::size_t number_of_frames) {

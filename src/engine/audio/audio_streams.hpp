@@ -21,13 +21,16 @@ namespace kest::engine {
 // The recording of the audio device module, as a source for local tracks.
 class MicrophoneSource final : public LocalAudioSource, public AudioRecordingSink {
  public:
-  explicit MicrophoneSource(AudioOptions options) : options_(options) {}
+  // Listens to the transport's recording until destroyed.
+  MicrophoneSource(std::shared_ptr<MixerAudioTransport> transport, AudioOptions options);
+  ~MicrophoneSource() override;
   void add_sink(AudioTrackSinkInterface* sink) override { broadcaster_.add_sink(sink); }
   void remove_sink(AudioTrackSinkInterface* sink) override { broadcaster_.remove_sink(sink); }
   AudioOptions options() const override { return options_; }
   void on_recorded_audio(const AudioFrame& frame) override;
 
  private:
+  std::shared_ptr<MixerAudioTransport> transport_;
   AudioOptions options_;
   AudioBroadcaster broadcaster_;
 };
@@ -43,6 +46,8 @@ class AudioSendStream final : public AudioTrackSinkInterface {
                                                                              std::size_t channels, int bitrate_bps,
                                                                              PacketHandler on_packet);
   ~AudioSendStream() override;
+
+  void set_bitrate(int bitrate_bps);
 
   // 16-bit PCM at 48 kHz of any channel count, in blocks of any length.
   void on_data(const void* audio_data, int bits_per_sample, int sample_rate, std::size_t number_of_channels,

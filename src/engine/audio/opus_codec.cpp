@@ -32,6 +32,8 @@ OpusAudioEncoder::OpusAudioEncoder(::OpusEncoder* encoder, std::size_t channels)
 
 OpusAudioEncoder::~OpusAudioEncoder() { opus_encoder_destroy(encoder_); }
 
+void OpusAudioEncoder::set_bitrate(int bitrate_bps) { opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(bitrate_bps)); }
+
 std::optional<OpusPacket> OpusAudioEncoder::encode(std::span<const int16_t> block) {
   if (block.size() != kFramesPerBlock * channels_) {
     logging::log(LoggingSeverity::Warning, "opus_codec.cpp", "Opus encoder: a block of {} samples is not 10 ms",

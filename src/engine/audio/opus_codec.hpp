@@ -32,6 +32,7 @@ class OpusAudioEncoder {
   OpusAudioEncoder& operator=(const OpusAudioEncoder&) = delete;
 
   std::size_t channels() const { return channels_; }
+  void set_bitrate(int bitrate_bps);
   // One 10 ms block (480 frames of channels() interleaved samples); every
   // second block completes a packet. Nothing while the packet fills, or when
   // the block has the wrong size or the encoder fails (logged).

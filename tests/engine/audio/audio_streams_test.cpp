@@ -17,7 +17,6 @@ class AudioRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     track_ = std::make_shared<AudioTrack>("mic", microphone_);
-    transport_.add_recording_sink(microphone_.get());
     auto receive = AudioReceiveStream::create(1234, 2, mixer_);
     ASSERT_TRUE(receive);
     receive_ = *receive;
@@ -38,17 +37,17 @@ class AudioRoad : public ::testing::Test {
     for (int i = 0; i < blocks; ++i) {
       tone.fill(recorded.data(), 480, 1);
       uint32_t level = 0;
-      transport_.recorded_data_is_available(recorded.data(), 480, 2, 1, 48000, 0, 0, 0, false, level);
+      transport_->recorded_data_is_available(recorded.data(), 480, 2, 1, 48000, 0, 0, 0, false, level);
       std::size_t written = 0;
-      transport_.need_more_play_data(480, 4, 2, 48000, block.data(), written, nullptr, nullptr);
+      transport_->need_more_play_data(480, 4, 2, 48000, block.data(), written, nullptr, nullptr);
       played.insert(played.end(), block.begin(), block.end());
     }
     return played;
   }
 
   std::shared_ptr<AudioMixer> mixer_ = AudioMixer::create();
-  MixerAudioTransport transport_{mixer_};
-  std::shared_ptr<MicrophoneSource> microphone_ = std::make_shared<MicrophoneSource>(AudioOptions{});
+  std::shared_ptr<MixerAudioTransport> transport_ = std::make_shared<MixerAudioTransport>(mixer_);
+  std::shared_ptr<MicrophoneSource> microphone_ = std::make_shared<MicrophoneSource>(transport_, AudioOptions{});
   std::shared_ptr<AudioTrack> track_;
   std::shared_ptr<AudioReceiveStream> receive_;
   std::unique_ptr<AudioSendStream> send_;
