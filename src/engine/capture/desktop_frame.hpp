@@ -17,9 +17,6 @@ class DesktopFrame {
   // memory shared with this process, with no copy on the way.
   DesktopFrame(int width, int height, int stride, uint8_t* data, std::shared_ptr<void> owner, bool shared_memory);
 
-  // A picture in memory of its own, every byte zero.
-  static std::unique_ptr<DesktopFrame> allocate(int width, int height);
-
   int width() const { return width_; }
   int height() const { return height_; }
   int stride() const { return stride_; }

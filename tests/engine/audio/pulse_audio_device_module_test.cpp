@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -197,6 +200,51 @@ TEST(PulseAudioDeviceModule, BuiltInProcessingIsUnavailableWithoutTheServersEcho
   EXPECT_EQ(module.enable_built_in_agc(true), -1);
   EXPECT_EQ(module.enable_built_in_ns(true), -1);
   EXPECT_EQ(module.enable_built_in_ns(false), 0);
+}
+
+class CountingObserver final : public AudioDeviceObserver {
+ public:
+  void on_devices_changed() override {
+    std::lock_guard lock(mutex);
+    ++changes;
+    changed.notify_all();
+  }
+  bool wait_for_changes(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return changes >= count; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int changes = 0;
+};
+
+// Runs a pactl command of the test's own making; answers its first output line.
+std::string pactl(const std::string& arguments) {
+  std::string line;
+  if (FILE* out = ::popen(("pactl " + arguments).c_str(), "r")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, out) != nullptr) line = buffer;
+    ::pclose(out);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+TEST(PulseAudioDeviceModule, TellsItsObserverWhenADeviceComesAndGoes) {
+  PulseAudioDeviceModule module;
+  ASSERT_EQ(module.init(), 0);
+  CountingObserver observer;
+  module.set_observer(&observer);
+  const int16_t before = module.playout_devices();
+  const std::string sink = "kest_observed_sink_" + std::to_string(::getpid());
+  const std::string loaded = pactl("load-module module-null-sink sink_name=" + sink);
+  ASSERT_FALSE(loaded.empty()) << "pactl could not add a sink";
+  EXPECT_TRUE(observer.wait_for_changes(1));
+  EXPECT_EQ(module.playout_devices(), before + 1);
+  pactl("unload-module " + loaded);
+  EXPECT_TRUE(observer.wait_for_changes(2));
+  EXPECT_EQ(module.playout_devices(), before);
+  module.set_observer(nullptr);
 }
 
 TEST(PulseAudioDeviceModule, WithoutASoundServerOpeningFailsAndNothingElseBreaks) {

@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for sound: a sine tone generator and a frequency estimate.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,22 +31,22 @@ class Tone {
   double phase_ = 0;
 };
 
-// The frequency of a steady tone in one channel of `samples`, from the time
-// between its first and last upward zero crossing; 0 when there are fewer
-// than two.
+// The frequency of a steady tone in one channel of `samples`, from the
+// median time between two upward zero crossings (with linear interpolation
+// between samples), so that a gap in the sound does not bend the figure; 0
+// when there are fewer than three crossings.
 inline double measure_frequency(std::span<const int16_t> samples, std::size_t channels, int sample_rate) {
-  std::ptrdiff_t first = -1;
-  std::ptrdiff_t last = -1;
-  std::size_t crossings = 0;
+  std::vector<double> crossings;
   for (std::size_t f = 1; f < samples.size() / channels; ++f) {
-    if (samples[(f - 1) * channels] < 0 && samples[f * channels] >= 0) {
-      if (first < 0) first = static_cast<std::ptrdiff_t>(f);
-      last = static_cast<std::ptrdiff_t>(f);
-      ++crossings;
-    }
+    const double before = samples[(f - 1) * channels];
+    const double after = samples[f * channels];
+    if (before < 0 && after >= 0) crossings.push_back(static_cast<double>(f - 1) + before / (before - after));
   }
-  if (crossings < 2) return 0;
-  return static_cast<double>(crossings - 1) * sample_rate / static_cast<double>(last - first);
+  if (crossings.size() < 3) return 0;
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
+  std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+  return sample_rate / periods[periods.size() / 2];
 }
 
 }  // namespace kest::engine::testing

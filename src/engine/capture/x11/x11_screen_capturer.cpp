@@ -178,21 +178,17 @@ void X11ScreenCapturer::capture_frame() {
     report(Result::TemporaryError, nullptr);
     return;
   }
-  auto frame = has_shm_ ? grab_shared(*area) : nullptr;
-  if (frame == nullptr && !has_shm_) frame = grab_plain(*area);
-  if (frame == nullptr) {
-    report(Result::TemporaryError, nullptr);
+  Grab grab = has_shm_ ? grab_shared(*area) : Grab(nullptr);
+  if (grab && *grab == nullptr && !has_shm_) grab = grab_plain(*area);
+  if (!grab) {
+    report(grab.error(), nullptr);
     return;
   }
-  if (frame->width() == 0) {  // a pixel layout that frames cannot carry
-    report(Result::PermanentError, nullptr);
-    return;
-  }
-  if (has_xfixes_) draw_cursor(*frame, *area);
-  report(Result::Captured, std::move(frame));
+  if (has_xfixes_) draw_cursor(**grab, *area);
+  report(Result::Captured, std::move(*grab));
 }
 
-std::unique_ptr<DesktopFrame> X11ScreenCapturer::grab_shared(const Area& area) {
+X11ScreenCapturer::Grab X11ScreenCapturer::grab_shared(const Area& area) {
   // The image is reused while no frame still shows its pixels.
   if (image_ != nullptr && (image_->image->width != area.width || image_->image->height != area.height ||
                             image_->segment.use_count() > 1))
@@ -211,7 +207,7 @@ std::unique_ptr<DesktopFrame> X11ScreenCapturer::grab_shared(const Area& area) {
       logging::log(LoggingSeverity::Error, "x11_screen_capturer.cpp", "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
                  image->bits_per_pixel);
       XDestroyImage(image);
-      return DesktopFrame::allocate(0, 0);
+      return std::unexpected(Result::PermanentError);
     }
     auto segment = std::make_shared<SharedSegment>();
     segment->id = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
@@ -249,26 +245,26 @@ std::unique_ptr<DesktopFrame> X11ScreenCapturer::grab_shared(const Area& area) {
   const bool ok = XShmGetImage(display_, root_, image_->image, area.x, area.y, AllPlanes);
   if (!ok || trap.end() != 0) {
     image_.reset();
-    return nullptr;
+    return std::unexpected(Result::TemporaryError);
   }
   XImage* image = image_->image;
   return std::make_unique<DesktopFrame>(image->width, image->height, image->bytes_per_line, image_->segment->address,
                                         image_->segment, true);
 }
 
-std::unique_ptr<DesktopFrame> X11ScreenCapturer::grab_plain(const Area& area) {
+X11ScreenCapturer::Grab X11ScreenCapturer::grab_plain(const Area& area) {
   XErrorTrap trap(display_);
   XImage* image = XGetImage(display_, root_, area.x, area.y, static_cast<unsigned>(area.width),
                             static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
   if (trap.end() != 0 || image == nullptr) {
     if (image != nullptr) XDestroyImage(image);
-    return nullptr;
+    return std::unexpected(Result::TemporaryError);
   }
   std::shared_ptr<XImage> owner(image, [](XImage* held) { XDestroyImage(held); });
   if (!is_bgra(*image)) {
     logging::log(LoggingSeverity::Error, "x11_screen_capturer.cpp", "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
                image->bits_per_pixel);
-    return DesktopFrame::allocate(0, 0);
+    return std::unexpected(Result::PermanentError);
   }
   return std::make_unique<DesktopFrame>(image->width, image->height, image->bytes_per_line,
                                         reinterpret_cast<uint8_t*>(image->data), std::move(owner), false);

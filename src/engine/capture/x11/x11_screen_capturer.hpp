@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 
+#include <expected>
 #include <memory>
 #include <vector>
 
@@ -38,8 +39,11 @@ class X11ScreenCapturer final : public DesktopCapturer {
   void handle_events();
   // The selected screen's area; none when it has gone.
   const Area* selected_area() const;
-  std::unique_ptr<DesktopFrame> grab_shared(const Area& area);
-  std::unique_ptr<DesktopFrame> grab_plain(const Area& area);
+  // A picture, or the error to report. grab_shared gives null (no error)
+  // when the server cannot share memory after all.
+  using Grab = std::expected<std::unique_ptr<DesktopFrame>, Result>;
+  Grab grab_shared(const Area& area);
+  Grab grab_plain(const Area& area);
   void draw_cursor(DesktopFrame& frame, const Area& area);
   void report(Result result, std::unique_ptr<DesktopFrame> frame);
 
