@@ -46,7 +46,8 @@ void BM_CaptureFullHd(benchmark::State& state) {
     state.SkipWithError("the display is not 1920x1080");
     return;
   }
-  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(counter.frames), benchmark::Counter::kIsRate);
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(counter.frames), benchmark::Counter::kIsRate);
   state.counters["copies_per_frame"] =
       counter.frames == 0 ? 0 : static_cast<double>(counter.copies) / static_cast<double>(counter.frames);
   state.counters["failed"] = static_cast<double>(counter.failed);

@@ -32,8 +32,8 @@ class Clock final : public kest::engine::AudioTransport {
     if (arrivals.size() == kBlocks) done.notify_all();
     return 0;
   }
-  int32_t need_more_play_data(std::size_t, std::size_t, std::size_t, uint32_t, void*, std::size_t& samples_out, int64_t*,
-                              int64_t*) override {
+  int32_t need_more_play_data(std::size_t, std::size_t, std::size_t, uint32_t, void*, std::size_t& samples_out,
+                              int64_t*, int64_t*) override {
     samples_out = 0;
     return 0;
   }
@@ -57,7 +57,8 @@ void BM_RecordingJitterUnderLoad(benchmark::State& state) {
     }
     std::atomic<bool> loading{true};
     std::vector<std::thread> load;
-    for (unsigned i = 0; i < static_cast<unsigned>(state.range(0)) * std::max(1u, std::thread::hardware_concurrency()); ++i)
+    for (unsigned i = 0; i < static_cast<unsigned>(state.range(0)) * std::max(1u, std::thread::hardware_concurrency());
+         ++i)
       load.emplace_back([&] {
         volatile double x = 1;
         while (loading.load(std::memory_order_relaxed)) x = std::sqrt(x + 1.0);
@@ -78,7 +79,8 @@ void BM_RecordingJitterUnderLoad(benchmark::State& state) {
 
     std::vector<double> jitter_ms;
     for (std::size_t i = 1; i < clock.arrivals.size(); ++i)
-      jitter_ms.push_back(std::abs(duration<double, std::milli>(clock.arrivals[i] - clock.arrivals[i - 1]).count() - 10));
+      jitter_ms.push_back(
+          std::abs(duration<double, std::milli>(clock.arrivals[i] - clock.arrivals[i - 1]).count() - 10));
     if (jitter_ms.size() < 100) {
       state.SkipWithError("too few deliveries");
       return;

@@ -20,7 +20,10 @@ class TransformableAudioFrame final : public TransformableFrameInterface {
  public:
   TransformableAudioFrame(std::vector<uint8_t> data, uint32_t ssrc, uint8_t payload_type, uint32_t timestamp,
                           Direction direction)
-      : data_(std::move(data)), ssrc_(ssrc), payload_type_(payload_type), timestamp_(timestamp),
+      : data_(std::move(data)),
+        ssrc_(ssrc),
+        payload_type_(payload_type),
+        timestamp_(timestamp),
         direction_(direction) {}
 
   std::span<const uint8_t> get_data() const override { return data_; }
@@ -96,8 +99,8 @@ class OpusSendBranch final : public SendBranch {
     bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
     GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
     GstCaps* caps = gst_caps_from_string("audio/x-opus,channel-mapping-family=0,channels=2,rate=48000");
-    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps,
-                 "max-buffers", guint64(50), "leaky-type", 2 /* downstream: drop new buffers when full */, nullptr);
+    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, "max-buffers",
+                 guint64(50), "leaky-type", 2 /* downstream: drop new buffers when full */, nullptr);
     gst_caps_unref(caps);
     GstElement* payloader = gst_element_factory_make("rtpopuspay", nullptr);
     const uint32_t ssrc = std::random_device{}();
@@ -223,9 +226,10 @@ class OpusReceiveBranch final : public ReceiveBranch {
         std::vector<uint8_t> payload(map.data, map.data + map.size);
         gst_buffer_unmap(buffer, &map);
         // 48 kHz clock from the buffer's running time.
-        const auto timestamp = GST_BUFFER_PTS_IS_VALID(buffer)
-                                   ? static_cast<uint32_t>(gst_util_uint64_scale(GST_BUFFER_PTS(buffer), 48000, GST_SECOND))
-                                   : 0u;
+        const auto timestamp =
+            GST_BUFFER_PTS_IS_VALID(buffer)
+                ? static_cast<uint32_t>(gst_util_uint64_scale(GST_BUFFER_PTS(buffer), 48000, GST_SECOND))
+                : 0u;
         if (auto receiver = static_cast<std::weak_ptr<OpusReceiver>*>(data)->lock())
           receiver->on_payload(std::move(payload), timestamp);
       }

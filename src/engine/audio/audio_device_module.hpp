@@ -53,8 +53,7 @@ class AudioDeviceModule {
   // Device lists: a device's name is for people, its guid is its stable id.
   virtual int16_t playout_devices() = 0;
   virtual int16_t recording_devices() = 0;
-  virtual int32_t playout_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                                      char guid[kAdmMaxGuidSize]) = 0;
+  virtual int32_t playout_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) = 0;
   virtual int32_t recording_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize],
                                         char guid[kAdmMaxGuidSize]) = 0;
   virtual int32_t set_playout_device(uint16_t index) = 0;

@@ -12,9 +12,7 @@ void AudioFrame::update_frame(uint32_t timestamp_in, const int16_t* data, std::s
   speech_type = speech_type_in;
   vad_activity = vad_activity_in;
   num_channels = num_channels_in;
-  samples_per_channel = num_channels_in == 0
-                            ? 0
-                            : std::min(samples_per_channel_in, kMaxDataSamples / num_channels_in);
+  samples_per_channel = num_channels_in == 0 ? 0 : std::min(samples_per_channel_in, kMaxDataSamples / num_channels_in);
   if (data == nullptr) {
     mute();
     return;

@@ -27,9 +27,8 @@ class AudioFrame {
 
   // Copies samples_per_channel * num_channels samples; a null `data` makes a
   // muted (silent) block. Blocks larger than kMaxDataSamples are cut.
-  void update_frame(uint32_t timestamp, const int16_t* data, std::size_t samples_per_channel,
-                    int sample_rate_hz, SpeechType speech_type, VadActivity vad_activity,
-                    std::size_t num_channels);
+  void update_frame(uint32_t timestamp, const int16_t* data, std::size_t samples_per_channel, int sample_rate_hz,
+                    SpeechType speech_type, VadActivity vad_activity, std::size_t num_channels);
 
   // Zeroes the samples and marks the block muted; the format stays.
   void mute();

@@ -8,6 +8,8 @@
 namespace kest::engine {
 namespace {
 
+constexpr const char* kFile = "audio_mixer.cpp";
+
 // After a loud block has pulled the gain down, it comes back by this factor
 // a block (about 0.5 s from half to full gain).
 constexpr float kGainRecovery = 1.014f;
@@ -44,14 +46,16 @@ void AudioMixer::mix(std::size_t num_channels, int sample_rate_hz, AudioFrame* o
   std::fill_n(sum_.begin(), samples, 0);
   bool audible = false;
   for (Source* source : sources_) {
-    source_frame_.update_frame(0, nullptr, 0, 0, AudioFrame::SpeechType::Undefined, AudioFrame::VadActivity::Unknown, 0);
+    source_frame_.update_frame(0, nullptr, 0, 0, AudioFrame::SpeechType::Undefined, AudioFrame::VadActivity::Unknown,
+                               0);
     auto info = source->get_audio_frame_with_info(sample_rate_hz, &source_frame_);
     if (info != Source::AudioFrameInfo::Normal || source_frame_.muted()) continue;
     const std::size_t in_channels = source_frame_.num_channels;
     if (source_frame_.sample_rate_hz != sample_rate_hz || source_frame_.samples_per_channel != frames ||
         in_channels == 0) {
-      logging::log(LoggingSeverity::Warning, "audio_mixer.cpp", "AudioMixer: source {} gave {} frames at {} Hz for 10 ms at {} Hz; skipped",
-                 source->ssrc(), source_frame_.samples_per_channel, source_frame_.sample_rate_hz, sample_rate_hz);
+      logging::log(LoggingSeverity::Warning, kFile,
+                   "AudioMixer: source {} gave {} frames at {} Hz for 10 ms at {} Hz; skipped", source->ssrc(),
+                   source_frame_.samples_per_channel, source_frame_.sample_rate_hz, sample_rate_hz);
       continue;
     }
     auto in = source_frame_.data();

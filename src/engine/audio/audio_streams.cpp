@@ -7,6 +7,8 @@
 namespace kest::engine {
 namespace {
 
+constexpr const char* kFile = "audio_streams.cpp";
+
 constexpr std::size_t kFramesPerBlock = kOpusSampleRate / 100;
 
 }  // namespace
@@ -28,7 +30,8 @@ std::expected<std::unique_ptr<AudioSendStream>, std::string> AudioSendStream::cr
                                                                                      PacketHandler on_packet) {
   auto encoder = OpusAudioEncoder::create(channels, bitrate_bps);
   if (!encoder) return std::unexpected(encoder.error());
-  std::unique_ptr<AudioSendStream> stream(new AudioSendStream(std::move(track), std::move(*encoder), std::move(on_packet)));
+  std::unique_ptr<AudioSendStream> stream(
+      new AudioSendStream(std::move(track), std::move(*encoder), std::move(on_packet)));
   stream->track_->add_sink(stream.get());
   return stream;
 }

@@ -16,9 +16,8 @@ class AudioTransport {
   // ask the device for another microphone level (0 keeps it).
   virtual int32_t recorded_data_is_available(const void* audio_samples, std::size_t samples_per_channel,
                                              std::size_t bytes_per_sample, std::size_t num_channels,
-                                             uint32_t sample_rate, uint32_t total_delay_ms,
-                                             int32_t clock_drift, uint32_t current_mic_level,
-                                             bool key_pressed, uint32_t& new_mic_level) = 0;
+                                             uint32_t sample_rate, uint32_t total_delay_ms, int32_t clock_drift,
+                                             uint32_t current_mic_level, bool key_pressed, uint32_t& new_mic_level) = 0;
 
   // Fills `audio_samples` with 10 ms of 16-bit interleaved PCM to play
   // (samples_per_channel frames of num_channels) and sets `samples_out` to
@@ -26,8 +25,7 @@ class AudioTransport {
   // -1 when unknown. Answers 0 on success.
   virtual int32_t need_more_play_data(std::size_t samples_per_channel, std::size_t bytes_per_sample,
                                       std::size_t num_channels, uint32_t sample_rate, void* audio_samples,
-                                      std::size_t& samples_out, int64_t* elapsed_time_ms,
-                                      int64_t* ntp_time_ms) = 0;
+                                      std::size_t& samples_out, int64_t* elapsed_time_ms, int64_t* ntp_time_ms) = 0;
 };
 
 }  // namespace kest::engine

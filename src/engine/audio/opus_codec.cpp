@@ -5,6 +5,8 @@
 namespace kest::engine {
 namespace {
 
+constexpr const char* kFile = "opus_codec.cpp";
+
 constexpr std::size_t kFramesPerBlock = kOpusSampleRate / 100;
 // The largest packet Opus makes for 20 ms (RFC 6716: at most 1275 bytes a frame).
 constexpr int kMaxPacketBytes = 1500;
@@ -14,12 +16,13 @@ constexpr int kMaxDecodedFrames = kOpusSampleRate / 1000 * 120;
 }  // namespace
 
 std::expected<std::unique_ptr<OpusAudioEncoder>, std::string> OpusAudioEncoder::create(std::size_t channels,
-                                                                                        int bitrate_bps) {
+                                                                                       int bitrate_bps) {
   if (channels != 1 && channels != 2) return std::unexpected("Opus encodes one or two channels");
   int error = OPUS_OK;
   ::OpusEncoder* encoder =
       opus_encoder_create(kOpusSampleRate, static_cast<int>(channels), OPUS_APPLICATION_VOIP, &error);
-  if (encoder == nullptr || error != OPUS_OK) return std::unexpected(std::string("Opus encoder: ") + opus_strerror(error));
+  if (encoder == nullptr || error != OPUS_OK)
+    return std::unexpected(std::string("Opus encoder: ") + opus_strerror(error));
   opus_encoder_ctl(encoder, OPUS_SET_BITRATE(bitrate_bps));
   opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
   return std::unique_ptr<OpusAudioEncoder>(new OpusAudioEncoder(encoder, channels));
@@ -36,8 +39,7 @@ void OpusAudioEncoder::set_bitrate(int bitrate_bps) { opus_encoder_ctl(encoder_,
 
 std::optional<OpusPacket> OpusAudioEncoder::encode(std::span<const int16_t> block) {
   if (block.size() != kFramesPerBlock * channels_) {
-    logging::log(LoggingSeverity::Warning, "opus_codec.cpp", "Opus encoder: a block of {} samples is not 10 ms",
-                 block.size());
+    logging::log(LoggingSeverity::Warning, kFile, "Opus encoder: a block of {} samples is not 10 ms", block.size());
     return std::nullopt;
   }
   pending_.insert(pending_.end(), block.begin(), block.end());
@@ -46,11 +48,11 @@ std::optional<OpusPacket> OpusAudioEncoder::encode(std::span<const int16_t> bloc
   packet.payload.resize(kMaxPacketBytes);
   packet.timestamp = timestamp_;
   timestamp_ += kOpusFramesPerPacket;
-  const int size = opus_encode(encoder_, pending_.data(), static_cast<int>(kOpusFramesPerPacket),
-                               packet.payload.data(), kMaxPacketBytes);
+  const int size = opus_encode(encoder_, pending_.data(), static_cast<int>(kOpusFramesPerPacket), packet.payload.data(),
+                               kMaxPacketBytes);
   pending_.clear();
   if (size < 0) {
-    logging::log(LoggingSeverity::Error, "opus_codec.cpp", "Opus encoder: {}", opus_strerror(size));
+    logging::log(LoggingSeverity::Error, kFile, "Opus encoder: {}", opus_strerror(size));
     return std::nullopt;
   }
   packet.payload.resize(static_cast<std::size_t>(size));
@@ -61,7 +63,8 @@ std::expected<std::unique_ptr<OpusAudioDecoder>, std::string> OpusAudioDecoder::
   if (channels != 1 && channels != 2) return std::unexpected("Opus decodes one or two channels");
   int error = OPUS_OK;
   ::OpusDecoder* decoder = opus_decoder_create(kOpusSampleRate, static_cast<int>(channels), &error);
-  if (decoder == nullptr || error != OPUS_OK) return std::unexpected(std::string("Opus decoder: ") + opus_strerror(error));
+  if (decoder == nullptr || error != OPUS_OK)
+    return std::unexpected(std::string("Opus decoder: ") + opus_strerror(error));
   return std::unique_ptr<OpusAudioDecoder>(new OpusAudioDecoder(decoder, channels));
 }
 
@@ -76,7 +79,7 @@ std::vector<int16_t> OpusAudioDecoder::decode(std::span<const uint8_t> payload) 
   const int frames = opus_decode(decoder_, lost ? nullptr : payload.data(), static_cast<opus_int32>(payload.size()),
                                  pcm.data(), lost ? static_cast<int>(kOpusFramesPerPacket) : kMaxDecodedFrames, 0);
   if (frames < 0) {
-    logging::log(LoggingSeverity::Warning, "opus_codec.cpp", "Opus decoder: {}", opus_strerror(frames));
+    logging::log(LoggingSeverity::Warning, kFile, "Opus decoder: {}", opus_strerror(frames));
     return {};
   }
   pcm.resize(static_cast<std::size_t>(frames) * channels_);

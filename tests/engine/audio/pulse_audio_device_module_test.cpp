@@ -30,8 +30,8 @@ class FakeTransport final : public AudioTransport {
     new_mic_level = 0;
     std::lock_guard lock(mutex_);
     ++recorded_blocks;
-    shapes_ok = shapes_ok && samples_per_channel == 480 && bytes_per_sample == 2 && num_channels == 1 &&
-                sample_rate == 48000;
+    shapes_ok =
+        shapes_ok && samples_per_channel == 480 && bytes_per_sample == 2 && num_channels == 1 && sample_rate == 48000;
     auto* samples = static_cast<const int16_t*>(audio_samples);
     for (std::size_t i = 0; i < samples_per_channel * num_channels; ++i)
       loudest = std::max(loudest, std::abs(static_cast<int>(samples[i])));
@@ -78,7 +78,8 @@ Listed list(PulseAudioDeviceModule& module, bool playout) {
   for (uint16_t i = 0; i < count; ++i) {
     char name[kAdmMaxDeviceNameSize] = {};
     char guid[kAdmMaxGuidSize] = {};
-    const int32_t answer = playout ? module.playout_device_name(i, name, guid) : module.recording_device_name(i, name, guid);
+    const int32_t answer =
+        playout ? module.playout_device_name(i, name, guid) : module.recording_device_name(i, name, guid);
     EXPECT_EQ(answer, 0);
     listed.names.emplace_back(name);
     listed.ids.emplace_back(guid);

@@ -92,8 +92,8 @@ TEST_F(X11ScreenCapturerTest, ReadsWindowColoursInBlueGreenRedOrder) {
     uint32_t rgb;
     Bgr expected;
   };
-  const Case cases[] = {{0xff0000, {0, 0, 255}}, {0x00ff00, {0, 255, 0}}, {0x0000ff, {255, 0, 0}},
-                        {0x336699, {0x99, 0x66, 0x33}}};
+  const Case cases[] = {
+      {0xff0000, {0, 0, 255}}, {0x00ff00, {0, 255, 0}}, {0x0000ff, {255, 0, 0}}, {0x336699, {0x99, 0x66, 0x33}}};
   auto screen = capturer(false);
   ASSERT_NE(screen, nullptr);
   int x = 40;

@@ -13,6 +13,8 @@
 namespace kest::engine {
 namespace {
 
+constexpr const char* kFile = "pulse_audio_device_module.cpp";
+
 constexpr std::size_t kBytesPerSample = sizeof(int16_t);
 // Recorded sound waiting for the recording thread beyond this is dropped
 // (oldest first): the transport has stalled for a second.
@@ -37,6 +39,13 @@ bool is_processing_source(const pa_source_info& info) {
          contains(info.name, "echo_cancel");
 }
 
+// Writes an out-value of an operation that cannot fail.
+template <typename T, typename V>
+int32_t answer(T* out, V value) {
+  *out = static_cast<T>(value);
+  return 0;
+}
+
 class LoopLock {
  public:
   explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -55,7 +64,9 @@ struct ListState {
 };
 
 // Completion of a server request: wakes the thread waiting in wait_for().
-void signal_loop(pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void signal_loop(pa_context*, int, void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
 void signal_loop_stream(pa_stream*, int, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
@@ -106,7 +117,7 @@ int32_t PulseAudioDeviceModule::init() {
   if (context_ != nullptr) return 0;
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) {
-    logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: cannot create its main loop");
+    logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot create its main loop");
     return -1;
   }
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Kest");
@@ -140,7 +151,7 @@ int32_t PulseAudioDeviceModule::init() {
     }
   }
   if (reason.empty()) return 0;
-  logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: cannot reach the sound server: {}", reason);
+  logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot reach the sound server: {}", reason);
   pa_threaded_mainloop_stop(loop_);
   if (context_ != nullptr) {
     pa_context_disconnect(context_);
@@ -210,8 +221,8 @@ std::vector<PulseAudioDeviceModule::Device> PulseAudioDeviceModule::list_devices
           auto* list = static_cast<ListState<Device>*>(data);
           // Monitors of playout devices are not microphones.
           if (eol == 0 && info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
-            list->out->push_back({info->name, info->description ? info->description : info->name,
-                                  is_processing_source(*info)});
+            list->out->push_back(
+                {info->name, info->description ? info->description : info->name, is_processing_source(*info)});
           pa_threaded_mainloop_signal(list->loop, 0);
         },
         &state));
@@ -253,13 +264,14 @@ int32_t PulseAudioDeviceModule::select_device(Direction direction, uint16_t inde
   auto devices = list_devices(direction);
   const char* kind = direction == Direction::Playout ? "playout" : "recording";
   if (index >= devices.size()) {
-    logging::log(LoggingSeverity::Warning, "pulse_audio_device_module.cpp", "PulseAudio: there is no {} device at index {} ({} devices); nothing selected",
-               kind, index, devices.size());
+    logging::log(LoggingSeverity::Warning, kFile,
+                 "PulseAudio: there is no {} device at index {} ({} devices); nothing selected", kind, index,
+                 devices.size());
     return -1;
   }
   channel(direction).device = devices[index].name;
-  logging::log(LoggingSeverity::Info, "pulse_audio_device_module.cpp", "PulseAudio: {} device {} selected; it applies from the next start", kind,
-             devices[index].name);
+  logging::log(LoggingSeverity::Info, kFile, "PulseAudio: {} device {} selected; it applies from the next start", kind,
+               devices[index].name);
   return 0;
 }
 
@@ -348,7 +360,8 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, static_cast<uint8_t>(ch.stereo ? 2 : 1)};
   pa_stream* stream = pa_stream_new(context_, playout ? "Kest playout" : "Kest recording", &spec, nullptr);
   if (stream == nullptr) {
-    logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: cannot create a stream: {}", pa_strerror(pa_context_errno(context_)));
+    logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot create a stream: {}",
+                 pa_strerror(pa_context_errno(context_)));
     return -1;
   }
   pa_stream_set_state_callback(stream, &on_stream_state, this);
@@ -356,9 +369,8 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
-  auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                     PA_STREAM_INTERPOLATE_TIMING);
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
   pa_cvolume volume;
   pa_cvolume_set(&volume, spec.channels, ch.volume);
   int connected;
@@ -368,8 +380,8 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
     attr.minreq = block;
     attr.fragsize = static_cast<uint32_t>(-1);
     pa_stream_set_write_callback(stream, &on_stream_writable, this);
-    connected = pa_stream_connect_playback(stream, device.empty() ? nullptr : device.c_str(), &attr, flags, &volume,
-                                           nullptr);
+    connected =
+        pa_stream_connect_playback(stream, device.empty() ? nullptr : device.c_str(), &attr, flags, &volume, nullptr);
   } else {
     attr.tlength = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
@@ -383,8 +395,9 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
       pa_threaded_mainloop_wait(loop_);
   }
   if (state != PA_STREAM_READY) {
-    logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: cannot open the {} stream on {}: {}", playout ? "playout" : "recording",
-               device.empty() ? "the default device" : device, pa_strerror(pa_context_errno(context_)));
+    logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot open the {} stream on {}: {}",
+                 playout ? "playout" : "recording", device.empty() ? "the default device" : device,
+                 pa_strerror(pa_context_errno(context_)));
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -534,8 +547,8 @@ void PulseAudioDeviceModule::play_loop() {
         pa_threaded_mainloop_wait(loop_);
       if (!playout_.running) return;
       if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-        logging::log(LoggingSeverity::Error, "pulse_audio_device_module.cpp", "PulseAudio: the playout stream failed: {}",
-                   pa_strerror(pa_context_errno(context_)));
+        logging::log(LoggingSeverity::Error, kFile, "PulseAudio: the playout stream failed: {}",
+                     pa_strerror(pa_context_errno(context_)));
         return;
       }
     }
@@ -544,9 +557,9 @@ void PulseAudioDeviceModule::play_loop() {
       std::lock_guard lock(transport_mutex_);
       int64_t elapsed_ms = -1;
       int64_t ntp_ms = -1;
-      if (transport_ == nullptr || transport_->need_more_play_data(kFramesPerBlock, kBytesPerSample * channels, channels,
-                                                                   kSampleRate, block.data(), frames, &elapsed_ms,
-                                                                   &ntp_ms) != 0)
+      if (transport_ == nullptr ||
+          transport_->need_more_play_data(kFramesPerBlock, kBytesPerSample * channels, channels, kSampleRate,
+                                          block.data(), frames, &elapsed_ms, &ntp_ms) != 0)
         frames = 0;
     }
     // Whatever the transport did not fill is played as silence.
@@ -619,108 +632,65 @@ bool PulseAudioDeviceModule::speaker_is_initialized() const { return initialized
 int32_t PulseAudioDeviceModule::init_microphone() { return initialized() ? 0 : -1; }
 bool PulseAudioDeviceModule::microphone_is_initialized() const { return initialized(); }
 
-int32_t PulseAudioDeviceModule::speaker_volume_is_available(bool* available) {
-  *available = true;
-  return 0;
+int32_t PulseAudioDeviceModule::speaker_volume_is_available(bool* available) { return answer(available, true); }
+int32_t PulseAudioDeviceModule::microphone_volume_is_available(bool* available) { return answer(available, true); }
+int32_t PulseAudioDeviceModule::speaker_mute_is_available(bool* available) { return answer(available, true); }
+int32_t PulseAudioDeviceModule::microphone_mute_is_available(bool* available) { return answer(available, true); }
+int32_t PulseAudioDeviceModule::max_speaker_volume(uint32_t* max_volume) const {
+  return answer(max_volume, PA_VOLUME_NORM);
 }
+int32_t PulseAudioDeviceModule::max_microphone_volume(uint32_t* max_volume) const {
+  return answer(max_volume, PA_VOLUME_NORM);
+}
+int32_t PulseAudioDeviceModule::min_speaker_volume(uint32_t* min_volume) const {
+  return answer(min_volume, PA_VOLUME_MUTED);
+}
+int32_t PulseAudioDeviceModule::min_microphone_volume(uint32_t* min_volume) const {
+  return answer(min_volume, PA_VOLUME_MUTED);
+}
+
 int32_t PulseAudioDeviceModule::set_speaker_volume(uint32_t volume) {
   std::lock_guard lock(operation_mutex_);
   return set_stream_volume(Direction::Playout, volume);
-}
-int32_t PulseAudioDeviceModule::speaker_volume(uint32_t* volume) const {
-  std::lock_guard lock(operation_mutex_);
-  *volume = playout_.volume;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::max_speaker_volume(uint32_t* max_volume) const {
-  *max_volume = PA_VOLUME_NORM;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::min_speaker_volume(uint32_t* min_volume) const {
-  *min_volume = PA_VOLUME_MUTED;
-  return 0;
-}
-
-int32_t PulseAudioDeviceModule::microphone_volume_is_available(bool* available) {
-  *available = true;
-  return 0;
 }
 int32_t PulseAudioDeviceModule::set_microphone_volume(uint32_t volume) {
   std::lock_guard lock(operation_mutex_);
   return set_stream_volume(Direction::Recording, volume);
 }
-int32_t PulseAudioDeviceModule::microphone_volume(uint32_t* volume) const {
-  std::lock_guard lock(operation_mutex_);
-  *volume = recording_.volume;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::max_microphone_volume(uint32_t* max_volume) const {
-  *max_volume = PA_VOLUME_NORM;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::min_microphone_volume(uint32_t* min_volume) const {
-  *min_volume = PA_VOLUME_MUTED;
-  return 0;
-}
-
-int32_t PulseAudioDeviceModule::speaker_mute_is_available(bool* available) {
-  *available = true;
-  return 0;
-}
 int32_t PulseAudioDeviceModule::set_speaker_mute(bool enable) {
   std::lock_guard lock(operation_mutex_);
   return set_stream_mute(Direction::Playout, enable);
-}
-int32_t PulseAudioDeviceModule::speaker_mute(bool* enabled) const {
-  std::lock_guard lock(operation_mutex_);
-  *enabled = playout_.mute;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::microphone_mute_is_available(bool* available) {
-  *available = true;
-  return 0;
 }
 int32_t PulseAudioDeviceModule::set_microphone_mute(bool enable) {
   std::lock_guard lock(operation_mutex_);
   return set_stream_mute(Direction::Recording, enable);
 }
-int32_t PulseAudioDeviceModule::microphone_mute(bool* enabled) const {
-  std::lock_guard lock(operation_mutex_);
-  *enabled = recording_.mute;
-  return 0;
+int32_t PulseAudioDeviceModule::speaker_volume(uint32_t* volume) const {
+  return locked_answer(volume, playout_.volume);
 }
+int32_t PulseAudioDeviceModule::microphone_volume(uint32_t* volume) const {
+  return locked_answer(volume, recording_.volume);
+}
+int32_t PulseAudioDeviceModule::speaker_mute(bool* enabled) const { return locked_answer(enabled, playout_.mute); }
+int32_t PulseAudioDeviceModule::microphone_mute(bool* enabled) const { return locked_answer(enabled, recording_.mute); }
 
 // --- stereo and delay -----------------------------------------------------------------
 
-int32_t PulseAudioDeviceModule::stereo_playout_is_available(bool* available) const {
-  *available = true;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::set_stereo_playout(bool enable) {
+int32_t PulseAudioDeviceModule::stereo_playout_is_available(bool* available) const { return answer(available, true); }
+int32_t PulseAudioDeviceModule::set_stereo_playout(bool enable) { return set_stereo(Direction::Playout, enable); }
+int32_t PulseAudioDeviceModule::stereo_playout(bool* enabled) const { return locked_answer(enabled, playout_.stereo); }
+int32_t PulseAudioDeviceModule::stereo_recording_is_available(bool* available) const { return answer(available, true); }
+int32_t PulseAudioDeviceModule::set_stereo_recording(bool enable) { return set_stereo(Direction::Recording, enable); }
+
+int32_t PulseAudioDeviceModule::set_stereo(Direction direction, bool enable) {
   std::lock_guard lock(operation_mutex_);
-  if (playout_.stream != nullptr) return -1;  // the stream's format is fixed once open
-  playout_.stereo = enable;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::stereo_playout(bool* enabled) const {
-  std::lock_guard lock(operation_mutex_);
-  *enabled = playout_.stereo;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::stereo_recording_is_available(bool* available) const {
-  *available = true;
-  return 0;
-}
-int32_t PulseAudioDeviceModule::set_stereo_recording(bool enable) {
-  std::lock_guard lock(operation_mutex_);
-  if (recording_.stream != nullptr) return -1;
-  recording_.stereo = enable;
+  auto& ch = channel(direction);
+  if (ch.stream != nullptr) return -1;  // the stream's format is fixed once open
+  ch.stereo = enable;
   return 0;
 }
 int32_t PulseAudioDeviceModule::stereo_recording(bool* enabled) const {
-  std::lock_guard lock(operation_mutex_);
-  *enabled = recording_.stereo;
-  return 0;
+  return locked_answer(enabled, recording_.stereo);
 }
 
 int32_t PulseAudioDeviceModule::playout_delay(uint16_t* delay_ms) const {

@@ -39,8 +39,7 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
   int16_t playout_devices() override;
   int16_t recording_devices() override;
   int32_t playout_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) override;
-  int32_t recording_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize],
-                                char guid[kAdmMaxGuidSize]) override;
+  int32_t recording_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) override;
   int32_t set_playout_device(uint16_t index) override;
   int32_t set_playout_device(DefaultDevice device) override;
   int32_t set_recording_device(uint16_t index) override;
@@ -132,6 +131,14 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
   void close_stream(Direction direction);
   int32_t set_stream_volume(Direction direction, uint32_t volume);
   int32_t set_stream_mute(Direction direction, bool mute);
+  int32_t set_stereo(Direction direction, bool enable);
+  // Writes a field read under the operation lock; answers 0.
+  template <typename T>
+  int32_t locked_answer(T* out, const T& field) const {
+    std::lock_guard lock(operation_mutex_);
+    *out = field;
+    return 0;
+  }
   bool wait_for(pa_operation* operation) const;
 
   void play_loop();

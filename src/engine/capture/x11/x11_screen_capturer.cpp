@@ -19,6 +19,8 @@
 namespace kest::engine {
 namespace {
 
+constexpr const char* kFile = "x11_screen_capturer.cpp";
+
 // A segment of shared memory mapped into this process; frames keep it
 // mapped after the capturer has moved on to another one.
 struct SharedSegment {
@@ -55,7 +57,7 @@ struct X11ScreenCapturer::SharedImage {
 std::unique_ptr<DesktopCapturer> create_screen_capturer(const DesktopCaptureOptions& options) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && *wayland != '\0') {
-    logging::log(LoggingSeverity::Info, "x11_screen_capturer.cpp", "Screen capture is not available in a Wayland session");
+    logging::log(LoggingSeverity::Info, kFile, "Screen capture is not available in a Wayland session");
     return nullptr;
   }
   return X11ScreenCapturer::open(options);
@@ -66,8 +68,8 @@ std::unique_ptr<X11ScreenCapturer> X11ScreenCapturer::open(const DesktopCaptureO
   std::call_once(threads, [] { XInitThreads(); });
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: cannot open the X display {}",
-               std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)");
+    logging::log(LoggingSeverity::Warning, kFile, "Screen capture: cannot open the X display {}",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)");
     return nullptr;
   }
   return std::unique_ptr<X11ScreenCapturer>(new X11ScreenCapturer(display, options));
@@ -141,7 +143,7 @@ bool X11ScreenCapturer::select_source(int64_t id) {
   handle_events();
   if (id != kFullDesktopId &&
       std::none_of(screens_.begin(), screens_.end(), [&](const Area& area) { return area.id == id; })) {
-    logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: there is no screen {}; the selection stays", id);
+    logging::log(LoggingSeverity::Warning, kFile, "Screen capture: there is no screen {}; the selection stays", id);
     return false;
   }
   selected_ = id;
@@ -170,7 +172,7 @@ void X11ScreenCapturer::capture_frame() {
   handle_events();
   const Area* area = selected_area();
   if (area == nullptr) {
-    logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: the selected screen is gone");
+    logging::log(LoggingSeverity::Warning, kFile, "Screen capture: the selected screen is gone");
     report(Result::PermanentError, nullptr);
     return;
   }
@@ -190,33 +192,35 @@ void X11ScreenCapturer::capture_frame() {
 
 X11ScreenCapturer::Grab X11ScreenCapturer::grab_shared(const Area& area) {
   // The image is reused while no frame still shows its pixels.
-  if (image_ != nullptr && (image_->image->width != area.width || image_->image->height != area.height ||
-                            image_->segment.use_count() > 1))
+  if (image_ != nullptr &&
+      (image_->image->width != area.width || image_->image->height != area.height || image_->segment.use_count() > 1))
     image_.reset();
   if (image_ == nullptr) {
     auto shared = std::make_unique<SharedImage>();
     shared->display = display_;
     const int screen = DefaultScreen(display_);
-    XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                                    ZPixmap, nullptr, &shared->info, area.width, area.height);
+    XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
+                                    nullptr, &shared->info, area.width, area.height);
     if (image == nullptr) {
       has_shm_ = false;
       return nullptr;
     }
     if (!is_bgra(*image)) {
-      logging::log(LoggingSeverity::Error, "x11_screen_capturer.cpp", "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
-                 image->bits_per_pixel);
+      logging::log(LoggingSeverity::Error, kFile,
+                   "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
+                   image->bits_per_pixel);
       XDestroyImage(image);
       return std::unexpected(Result::PermanentError);
     }
     auto segment = std::make_shared<SharedSegment>();
-    segment->id = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    segment->id =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     void* address = segment->id < 0 ? reinterpret_cast<void*>(-1) : shmat(segment->id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
       if (segment->id >= 0) shmctl(segment->id, IPC_RMID, nullptr);
       XDestroyImage(image);
-      logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: no shared memory ({}); reading pictures over the connection",
-                 std::strerror(errno));
+      logging::log(LoggingSeverity::Warning, kFile,
+                   "Screen capture: no shared memory ({}); reading pictures over the connection", std::strerror(errno));
       has_shm_ = false;
       return nullptr;
     }
@@ -232,8 +236,10 @@ X11ScreenCapturer::Grab X11ScreenCapturer::grab_shared(const Area& area) {
     if (!attached || error != 0) {
       image->data = nullptr;
       XDestroyImage(image);
-      logging::log(LoggingSeverity::Warning, "x11_screen_capturer.cpp", "Screen capture: the X server cannot share memory (error {}); reading "
-                 "pictures over the connection", error);
+      logging::log(LoggingSeverity::Warning, kFile,
+                   "Screen capture: the X server cannot share memory (error {}); reading "
+                   "pictures over the connection",
+                   error);
       has_shm_ = false;
       return nullptr;
     }
@@ -262,8 +268,9 @@ X11ScreenCapturer::Grab X11ScreenCapturer::grab_plain(const Area& area) {
   }
   std::shared_ptr<XImage> owner(image, [](XImage* held) { XDestroyImage(held); });
   if (!is_bgra(*image)) {
-    logging::log(LoggingSeverity::Error, "x11_screen_capturer.cpp", "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
-               image->bits_per_pixel);
+    logging::log(LoggingSeverity::Error, kFile,
+                 "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
+                 image->bits_per_pixel);
     return std::unexpected(Result::PermanentError);
   }
   return std::make_unique<DesktopFrame>(image->width, image->height, image->bytes_per_line,

@@ -4,9 +4,10 @@
 
 #include <mutex>
 
-
 namespace kest::engine {
 namespace {
+
+constexpr const char* kFile = "x_error_trap.cpp";
 
 thread_local bool trapping = false;
 thread_local int trapped_code = 0;
@@ -15,8 +16,8 @@ int on_x_error(Display*, XErrorEvent* event) {
   if (trapping) {
     if (trapped_code == 0) trapped_code = event->error_code;
   } else {
-    logging::log(LoggingSeverity::Warning, "x_error_trap.cpp", "X11: error {} on request {}.{}", static_cast<int>(event->error_code),
-               static_cast<int>(event->request_code), static_cast<int>(event->minor_code));
+    logging::log(LoggingSeverity::Warning, kFile, "X11: error {} on request {}.{}", static_cast<int>(event->error_code),
+                 static_cast<int>(event->request_code), static_cast<int>(event->minor_code));
   }
   return 0;
 }
