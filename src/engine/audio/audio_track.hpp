@@ -4,10 +4,9 @@
 // an id in a peer connection.
 
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
+#include "engine/audio/sink_list.hpp"
 #include "engine/media_stream.hpp"
 
 namespace kest::engine {
@@ -44,13 +43,14 @@ class AudioSourceInterface {
 // Hands every block to its sinks; safe to use from several threads.
 class AudioBroadcaster {
  public:
-  void add_sink(AudioTrackSinkInterface* sink);
-  void remove_sink(AudioTrackSinkInterface* sink);
-  void on_data(const int16_t* samples, int sample_rate, std::size_t channels, std::size_t frames);
+  void add_sink(AudioTrackSinkInterface* sink) { sinks_.add(sink); }
+  void remove_sink(AudioTrackSinkInterface* sink) { sinks_.remove(sink); }
+  void on_data(const int16_t* samples, int sample_rate, std::size_t channels, std::size_t frames) {
+    sinks_.for_each([&](AudioTrackSinkInterface& sink) { sink.on_data(samples, 16, sample_rate, channels, frames); });
+  }
 
  private:
-  std::mutex mutex_;
-  std::vector<AudioTrackSinkInterface*> sinks_;
+  SinkList<AudioTrackSinkInterface> sinks_;
 };
 
 // A source made on this computer (the program pushes its sound into it).

@@ -7,15 +7,9 @@ namespace kest::engine {
 
 MixerAudioTransport::MixerAudioTransport(std::shared_ptr<AudioMixer> mixer) : mixer_(std::move(mixer)) {}
 
-void MixerAudioTransport::add_recording_sink(AudioRecordingSink* sink) {
-  std::lock_guard lock(recording_mutex_);
-  if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
-}
+void MixerAudioTransport::add_recording_sink(AudioRecordingSink* sink) { sinks_.add(sink); }
 
-void MixerAudioTransport::remove_recording_sink(AudioRecordingSink* sink) {
-  std::lock_guard lock(recording_mutex_);
-  std::erase(sinks_, sink);
-}
+void MixerAudioTransport::remove_recording_sink(AudioRecordingSink* sink) { sinks_.remove(sink); }
 
 int32_t MixerAudioTransport::recorded_data_is_available(const void* audio_samples, std::size_t samples_per_channel,
                                                         std::size_t bytes_per_sample, std::size_t num_channels,
@@ -25,12 +19,11 @@ int32_t MixerAudioTransport::recorded_data_is_available(const void* audio_sample
   if (num_channels == 0 || bytes_per_sample != num_channels * sizeof(int16_t) ||
       samples_per_channel * num_channels > AudioFrame::kMaxDataSamples)
     return -1;
-  std::lock_guard lock(recording_mutex_);
-  if (sinks_.empty()) return 0;
+  std::lock_guard lock(recorded_mutex_);
   recorded_frame_.update_frame(0, static_cast<const int16_t*>(audio_samples), samples_per_channel,
                                static_cast<int>(sample_rate), AudioFrame::SpeechType::Normal,
                                AudioFrame::VadActivity::Unknown, num_channels);
-  for (auto* sink : sinks_) sink->on_recorded_audio(recorded_frame_);
+  sinks_.for_each([&](AudioRecordingSink& sink) { sink.on_recorded_audio(recorded_frame_); });
   return 0;
 }
 

@@ -6,11 +6,11 @@
 
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "engine/audio/audio_frame.hpp"
 #include "engine/audio/audio_mixer.hpp"
 #include "engine/audio/audio_transport.hpp"
+#include "engine/audio/sink_list.hpp"
 
 namespace kest::engine {
 
@@ -42,8 +42,8 @@ class MixerAudioTransport final : public AudioTransport {
   std::shared_ptr<AudioMixer> mixer_;
   AudioFrame playout_frame_;  // used by the playout thread only
 
-  std::mutex recording_mutex_;
-  std::vector<AudioRecordingSink*> sinks_;
+  SinkList<AudioRecordingSink> sinks_;
+  std::mutex recorded_mutex_;
   AudioFrame recorded_frame_;
 };
 

@@ -126,11 +126,18 @@ TEST(PulseAudioDeviceModule, AnIndexThatDoesNotExistSelectsNothing) {
   EXPECT_EQ(module.set_recording_device(static_cast<uint16_t>(module.recording_devices())), -1);
 }
 
-TEST(PulseAudioDeviceModule, RecordsTenMillisecondBlocksFromTheNullSource) {
-  PulseAudioDeviceModule module;
-  ASSERT_EQ(module.init(), 0);
+// A module on the sound server, its transport registered.
+class PulseStreams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(module.init(), 0) << "no sound server at PULSE_SERVER";
+    module.register_audio_callback(&transport);
+  }
   FakeTransport transport;
-  module.register_audio_callback(&transport);
+  PulseAudioDeviceModule module;
+};
+
+TEST_F(PulseStreams, RecordsTenMillisecondBlocksFromTheNullSource) {
   ASSERT_EQ(module.set_recording_device(index_of(list(module, false), "kest_null_source")), 0);
   ASSERT_EQ(module.init_recording(), 0);
   EXPECT_TRUE(module.recording_is_initialized());
@@ -147,11 +154,7 @@ TEST(PulseAudioDeviceModule, RecordsTenMillisecondBlocksFromTheNullSource) {
 
 // One test plays into the shared null sink, so that no other test's sound
 // mixes into what its monitor hears.
-TEST(PulseAudioDeviceModule, PlaysTheTransportsToneToTheNullSinkAndMutesIt) {
-  PulseAudioDeviceModule module;
-  ASSERT_EQ(module.init(), 0);
-  FakeTransport transport;
-  module.register_audio_callback(&transport);
+TEST_F(PulseStreams, PlaysTheTransportsToneToTheNullSinkAndMutesIt) {
   ASSERT_EQ(module.set_playout_device(index_of(list(module, true), "kest_null_sink")), 0);
   ASSERT_EQ(module.init_playout(), 0);
   EXPECT_EQ(module.set_stereo_playout(true), -1);  // fixed while the stream is open
