@@ -59,15 +59,19 @@ void AudioMixer::mix(std::size_t num_channels, int sample_rate_hz, AudioFrame* o
       continue;
     }
     auto in = source_frame_.data();
-    for (std::size_t f = 0; f < frames; ++f) {
-      const int16_t* frame_in = &in[f * in_channels];
-      int32_t* frame_out = &sum_[f * num_channels];
-      if (num_channels == 1 && in_channels > 1) {
-        int32_t total = 0;
-        for (std::size_t c = 0; c < in_channels; ++c) total += frame_in[c];
-        frame_out[0] += total / static_cast<int32_t>(in_channels);
-      } else {
-        for (std::size_t c = 0; c < num_channels; ++c) frame_out[c] += frame_in[c % in_channels];
+    if (in_channels == num_channels) {
+      for (std::size_t i = 0; i < samples; ++i) sum_[i] += in[i];
+    } else {
+      for (std::size_t f = 0; f < frames; ++f) {
+        const int16_t* frame_in = &in[f * in_channels];
+        int32_t* frame_out = &sum_[f * num_channels];
+        if (num_channels == 1) {
+          int32_t total = 0;
+          for (std::size_t c = 0; c < in_channels; ++c) total += frame_in[c];
+          frame_out[0] += total / static_cast<int32_t>(in_channels);
+        } else {
+          for (std::size_t c = 0; c < num_channels; ++c) frame_out[c] += frame_in[c % in_channels];
+        }
       }
     }
     audible = true;
@@ -79,6 +83,11 @@ void AudioMixer::mix(std::size_t num_channels, int sample_rate_hz, AudioFrame* o
   gain_ = std::min(1.0f, gain_ * kGainRecovery);
   if (static_cast<float>(peak) * gain_ > 32767.0f) gain_ = 32767.0f / static_cast<float>(peak);
   auto data = out->mutable_data();
+  if (gain_ >= 1.0f) {
+    // The common case: the sum fits as it is.
+    for (std::size_t i = 0; i < samples; ++i) data[i] = static_cast<int16_t>(std::clamp(sum_[i], -32768, 32767));
+    return;
+  }
   for (std::size_t i = 0; i < samples; ++i)
     data[i] = static_cast<int16_t>(std::clamp(static_cast<float>(sum_[i]) * gain_, -32768.0f, 32767.0f));
 }
