@@ -380,11 +380,13 @@ void PeerConnection::set_description(bool local, std::unique_ptr<SessionDescript
       [](GstPromise* promise, gpointer data) {
         auto* context = static_cast<Context*>(data);
         RtcError error = reply_error(promise_reply(promise), "Setting a description");
-        context->thread->post([connection = context->connection, complete = context->complete, error] {
+        context->thread->post([connection = context->connection, complete = context->complete, error,
+                               local = context->local] {
           auto pc = connection.lock();
           if (!pc) return;
           if (pc->closed_) return complete(closed_error());
           if (error.is_ok()) {
+            if (!local) pc->adopt_offered_sections();
             pc->sync_transceivers();
             pc->report_states();
           }
@@ -529,6 +531,42 @@ void PeerConnection::annotate_streams(SessionDescription& description) const {
   }
 }
 
+void PeerConnection::adopt_offered_sections() {
+  // webrtcbin 1.22 makes transceivers for a remote offer's new sections only
+  // when it answers; receivers exist as soon as the offer is set.
+  auto remote = remote_description();
+  if (!remote || remote->type() != SdpType::Offer) return;
+  auto existing = transceivers();
+  for (const auto& section : remote->media()) {
+    MediaType kind = section.media == "audio" ? MediaType::Audio : MediaType::Video;
+    if ((section.media != "audio" && section.media != "video") || section.rejected() || !branch_factory(kind)) continue;
+    std::string mid = section.mid();
+    bool known = std::any_of(existing.begin(), existing.end(), [&](const auto& t) {
+      return t->mid().value_or(t->offered_mid) == mid;
+    });
+    if (known) continue;
+    // The first transceiver of the kind that no section has taken answers it.
+    auto unused = std::find_if(existing.begin(), existing.end(), [&](const auto& t) {
+      return t->media_type() == kind && !t->mid() && t->offered_mid.empty();
+    });
+    if (unused != existing.end()) {
+      (*unused)->offered_mid = mid;
+      continue;
+    }
+    GstCaps* caps = rtp_caps(branch_factory(kind)->codecs(), false);
+    GstWebRTCRTPTransceiver* native = nullptr;
+    g_signal_emit_by_name(webrtcbin_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &native);
+    gst_caps_unref(caps);
+    if (!native) continue;
+    auto transceiver = wrap_transceiver(native, kind);
+    gst_object_unref(native);
+    if (transceiver) {
+      transceiver->offered_mid = mid;
+      existing.push_back(transceiver);
+    }
+  }
+}
+
 void PeerConnection::sync_transceivers() {
   GArray* natives = nullptr;
   g_signal_emit_by_name(webrtcbin_, "get-transceivers", &natives);
@@ -539,7 +577,7 @@ void PeerConnection::sync_transceivers() {
     g_object_get(native, "kind", &kind, nullptr);
     auto transceiver = wrap_transceiver(native, kind == GST_WEBRTC_KIND_AUDIO ? MediaType::Audio : MediaType::Video);
     if (!transceiver) continue;
-    auto mid = transceiver->mid().value_or("");
+    auto mid = transceiver->mid().value_or(transceiver->offered_mid);
     transceiver->sender()->set_mid(mid);
     transceiver->receiver()->set_mid(mid);
     const MediaSection* section = remote && !mid.empty() ? remote->find_media(mid) : nullptr;

@@ -178,6 +178,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::shared_ptr<RtpTransceiver> wrap_transceiver(GstWebRTCRTPTransceiver* native, MediaType kind);
   std::shared_ptr<RtpTransceiver> find_transceiver(GstWebRTCRTPTransceiver* native) const;
   void sync_transceivers();
+  void adopt_offered_sections();
   void annotate_streams(SessionDescription& description) const;
   // Links the branches of new senders to webrtcbin; done when the next
   // description is made, so that codec preferences set before it choose the

@@ -110,8 +110,22 @@ class Peer : public PeerConnectionObserver {
   void connect_to(Peer* remote) { remote_ = remote; }
 
   void on_ice_candidate(const IceCandidate& candidate) override {
-    if (!candidate.candidate().is_loopback() || !remote_) return;
-    remote_->take_candidate(std::make_unique<IceCandidate>(candidate));
+    if (!candidate.candidate().is_loopback()) return;
+    waiter.update([&] { gathered.push_back(candidate.candidate()); });
+    if (remote_) remote_->take_candidate(std::make_unique<IceCandidate>(candidate));
+  }
+  void on_ice_gathering_change(IceGatheringState state) override { waiter.update([&] { gathering = state; }); }
+  bool wait_gathering_complete() {
+    return waiter.wait_for([&] { return gathering == IceGatheringState::Complete; });
+  }
+  // The local description with the gathered candidates in its first section.
+  std::unique_ptr<SessionDescription> local_description_with_candidates() {
+    auto description = pc->local_description();
+    if (!description) return nullptr;
+    std::vector<Candidate> candidates;
+    waiter.update([&] { candidates = gathered; });
+    for (const auto& c : candidates) description->add_media_attribute(0, c.to_string());
+    return description;
   }
   void take_candidate(std::unique_ptr<IceCandidate> candidate) {
     std::unique_lock lock(candidates_mutex_);
@@ -150,6 +164,8 @@ class Peer : public PeerConnectionObserver {
   std::vector<std::shared_ptr<RtpReceiver>> removed;
   std::vector<std::shared_ptr<DataChannel>> channels;
   int negotiation_needed = 0;
+  std::vector<Candidate> gathered;
+  IceGatheringState gathering = IceGatheringState::New;
   PeerConnectionState connection = PeerConnectionState::New;
 
  private:
