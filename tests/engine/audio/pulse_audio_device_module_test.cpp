@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/audio/pulse_recorder.hpp"
+#include "engine/logging.hpp"
 #include "engine/audio/tone.hpp"
 
 namespace kest::engine {
@@ -114,7 +115,24 @@ TEST(PulseAudioDeviceModule, ListsTheServersDevicesWithTheirNamesAsIds) {
   EXPECT_EQ(module.set_recording_device(source), 0);
 }
 
-TEST(PulseAudioDeviceModule, AnIndexThatDoesNotExistSelectsNothing) {
+class LineCollector final : public LogSink {
+ public:
+  void on_log_message(std::string_view message, LoggingSeverity) override {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(message);
+  }
+  bool saw(std::string_view text) {
+    std::lock_guard lock(mutex);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST(PulseAudioDeviceModule, AnIndexThatDoesNotExistSelectsNothingAndSaysSo) {
+  LineCollector log;
+  logging::add_log_sink(&log, LoggingSeverity::Warning);
   PulseAudioDeviceModule module;
   ASSERT_EQ(module.init(), 0);
   const auto count = static_cast<uint16_t>(module.playout_devices());
@@ -124,6 +142,9 @@ TEST(PulseAudioDeviceModule, AnIndexThatDoesNotExistSelectsNothing) {
   EXPECT_STREQ(name, "untouched");
   EXPECT_EQ(module.set_playout_device(count), -1);
   EXPECT_EQ(module.set_recording_device(static_cast<uint16_t>(module.recording_devices())), -1);
+  logging::remove_log_sink(&log);
+  EXPECT_TRUE(log.saw("there is no playout device at index " + std::to_string(count)));
+  EXPECT_TRUE(log.saw("there is no recording device at index"));
 }
 
 // A module on the sound server, its transport registered.
