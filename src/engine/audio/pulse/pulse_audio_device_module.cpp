@@ -46,6 +46,15 @@ int32_t answer(T* out, V value) {
   return 0;
 }
 
+// Disconnects a stream and drops it; called under the server lock.
+void release_stream(pa_stream* stream) {
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+}
+
 class LoopLock {
  public:
   explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -398,11 +407,7 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
     logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot open the {} stream on {}: {}",
                  playout ? "playout" : "recording", device.empty() ? "the default device" : device,
                  pa_strerror(pa_context_errno(context_)));
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    release_stream(stream);
     return -1;
   }
   ch.stream = stream;
@@ -437,11 +442,7 @@ void PulseAudioDeviceModule::close_stream(Direction direction) {
   }
   if (ch.thread.joinable()) ch.thread.join();
   LoopLock server(loop_);
-  pa_stream_set_state_callback(ch.stream, nullptr, nullptr);
-  pa_stream_set_write_callback(ch.stream, nullptr, nullptr);
-  pa_stream_set_read_callback(ch.stream, nullptr, nullptr);
-  pa_stream_disconnect(ch.stream);
-  pa_stream_unref(ch.stream);
+  release_stream(ch.stream);
   ch.stream = nullptr;
   ch.started = false;
 }
