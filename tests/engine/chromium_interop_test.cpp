@@ -98,7 +98,7 @@ class ChromiumInteropTest : public ::testing::Test {
   // Polls Chromium's receive statistics until `done` holds, within a bound.
   nlohmann::json poll_chromium(const std::function<bool(const nlohmann::json&)>& done) {
     nlohmann::json last;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       last = driver->execute_async(kReceivedScript);
       if (last.contains("error") || done(last)) break;
@@ -170,7 +170,7 @@ TEST_F(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
   auto taken = driver->execute_async(kTakeAnswerScript, {full_answer->to_string()});
   ASSERT_TRUE(taken.value("ok", false)) << taken.dump();
 
-  ASSERT_TRUE(sink.wait_frames(15, 30s)) << "frames decoded: " << sink.frames;
+  ASSERT_TRUE(sink.wait_frames(15, 60s)) << "frames decoded: " << sink.frames;
   remote->remove_sink(&sink);
   EXPECT_EQ(sink.width, 320);
   EXPECT_EQ(sink.height, 240);

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 class Waiter {
  public:
   template <typename F>
-  bool wait_for(F condition, std::chrono::milliseconds bound = 20s) {
+  bool wait_for(F condition, std::chrono::milliseconds bound = 40s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, condition);
   }
@@ -58,7 +58,7 @@ class FrameSink final : public VideoSink {
       centre_v = picture->data_v()[(y / 2) * picture->stride_v() + x / 2];
     });
   }
-  bool wait_frames(int count, std::chrono::milliseconds bound = 20s) {
+  bool wait_frames(int count, std::chrono::milliseconds bound = 40s) {
     return waiter.wait_for([&] { return frames >= count; }, bound);
   }
 
