@@ -65,15 +65,22 @@ std::unique_ptr<SessionDescription> from_native(GstWebRTCSessionDescription* des
   return std::move(*parsed);
 }
 
+struct PromiseReply {
+  bool replied;
+  const GstStructure* reply;  // may be null for a reply without content
+};
+
 // The reply of a promise whose change function runs: the promise is no longer
 // pending there, so this wait returns at once.
-const GstStructure* promise_reply(GstPromise* promise) {
-  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return nullptr;
-  return gst_promise_get_reply(promise);
+PromiseReply promise_reply(GstPromise* promise) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return {false, nullptr};
+  return {true, gst_promise_get_reply(promise)};
 }
 
-RtcError reply_error(const GstStructure* reply, std::string_view operation) {
-  if (!reply) return RtcError(RtcErrorType::InternalError, std::string(operation) + " was interrupted");
+RtcError reply_error(PromiseReply result, std::string_view operation) {
+  if (!result.replied) return RtcError(RtcErrorType::InternalError, std::string(operation) + " was interrupted");
+  const GstStructure* reply = result.reply;
+  if (!reply) return {};
   GError* error = nullptr;
   if (gst_structure_has_field(reply, "error")) gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
   if (!error) return {};
@@ -292,6 +299,7 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
         add_transceiver(kind, RtpTransceiverInit{RtpTransceiverDirection::RecvOnly});
     }
   }
+  link_new_senders();
   struct Context {
     std::weak_ptr<PeerConnection> connection;
     Thread* thread;
@@ -302,14 +310,15 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* promise, gpointer data) {
         auto* context = static_cast<Context*>(data);
-        const GstStructure* reply = promise_reply(promise);
+        auto result = promise_reply(promise);
+        const GstStructure* reply = result.reply;
         GstWebRTCSessionDescription* native = nullptr;
         const char* field = context->offer ? "offer" : "answer";
         if (reply && gst_structure_has_field(reply, field))
           gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &native, nullptr);
         auto description = from_native(native);
         if (native) gst_webrtc_session_description_free(native);
-        RtcError error = reply_error(reply, context->offer ? "Creating an offer" : "Creating an answer");
+        RtcError error = reply_error(result, context->offer ? "Creating an offer" : "Creating an answer");
         if (error.is_ok() && !description)
           error = RtcError(RtcErrorType::InternalError, "webrtcbin gave no description");
         context->thread->post([connection = context->connection, observer = context->observer,
@@ -320,8 +329,11 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
             observer->on_failure(closed_error());
           else if (!error.is_ok())
             observer->on_failure(error);
-          else
-            observer->on_success(description->clone());
+          else {
+            auto out = description->clone();
+            pc->annotate_streams(*out);
+            observer->on_success(std::move(out));
+          }
         });
       },
       context, [](gpointer data) { delete static_cast<Context*>(data); });
@@ -368,11 +380,13 @@ void PeerConnection::set_description(bool local, std::unique_ptr<SessionDescript
       [](GstPromise* promise, gpointer data) {
         auto* context = static_cast<Context*>(data);
         RtcError error = reply_error(promise_reply(promise), "Setting a description");
-        context->thread->post([connection = context->connection, complete = context->complete, error] {
+        context->thread->post([connection = context->connection, complete = context->complete, error,
+                               local = context->local] {
           auto pc = connection.lock();
           if (!pc) return;
           if (pc->closed_) return complete(closed_error());
           if (error.is_ok()) {
+            if (!local) pc->adopt_offered_sections();
             pc->sync_transceivers();
             pc->report_states();
           }
@@ -485,6 +499,74 @@ void PeerConnection::on_pad_added(GstPad* pad) {
   if (branch) transceiver->receiver()->set_branch(std::move(branch));
 }
 
+void PeerConnection::annotate_streams(SessionDescription& description) const {
+  // webrtcbin names a sender's streams and SSRC only once media has flowed;
+  // the sections of senders with a track get those lines from here.
+  std::vector<std::shared_ptr<RtpTransceiver>> unassociated;
+  auto all = transceivers();
+  for (const auto& t : all)
+    if (!t->mid()) unassociated.push_back(t);
+  size_t next = 0;
+  for (size_t i = 0; i < description.media().size(); ++i) {
+    const MediaSection& section = description.media()[i];
+    if (section.media == "application") continue;
+    std::shared_ptr<RtpTransceiver> owner;
+    for (const auto& t : all)
+      if (t->mid() == section.mid()) owner = t;
+    if (!owner && next < unassociated.size()) owner = unassociated[next++];
+    if (!owner) continue;
+    auto sender = owner->sender();
+    auto track = sender->track();
+    if (!track || !sender->branch()) continue;
+    if (section.stream_ids().empty())
+      for (const auto& id : sender->stream_ids()) description.add_media_attribute(i, "msid:" + id + " " + track->id());
+    // With every section bundled on one transport, the receiver tells the
+    // senders apart by their SSRC.
+    if (section.attributes("ssrc").empty()) {
+      auto ssrc = std::to_string(sender->ssrc());
+      description.add_media_attribute(i, "ssrc:" + ssrc + " cname:" + cname_);
+      for (const auto& id : sender->stream_ids())
+        description.add_media_attribute(i, "ssrc:" + ssrc + " msid:" + id + " " + track->id());
+    }
+  }
+}
+
+void PeerConnection::adopt_offered_sections() {
+  // webrtcbin 1.22 makes transceivers for a remote offer's new sections only
+  // when it answers; receivers exist as soon as the offer is set.
+  auto remote = remote_description();
+  if (!remote || remote->type() != SdpType::Offer) return;
+  auto existing = transceivers();
+  for (const auto& section : remote->media()) {
+    MediaType kind = section.media == "audio" ? MediaType::Audio : MediaType::Video;
+    if ((section.media != "audio" && section.media != "video") || section.rejected() || !branch_factory(kind)) continue;
+    std::string mid = section.mid();
+    bool known = std::any_of(existing.begin(), existing.end(), [&](const auto& t) {
+      return t->mid().value_or(t->offered_mid) == mid;
+    });
+    if (known) continue;
+    // The first transceiver of the kind that no section has taken answers it.
+    auto unused = std::find_if(existing.begin(), existing.end(), [&](const auto& t) {
+      return t->media_type() == kind && !t->mid() && t->offered_mid.empty();
+    });
+    if (unused != existing.end()) {
+      (*unused)->offered_mid = mid;
+      continue;
+    }
+    GstCaps* caps = rtp_caps(branch_factory(kind)->codecs(), false);
+    GstWebRTCRTPTransceiver* native = nullptr;
+    g_signal_emit_by_name(webrtcbin_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &native);
+    gst_caps_unref(caps);
+    if (!native) continue;
+    auto transceiver = wrap_transceiver(native, kind);
+    gst_object_unref(native);
+    if (transceiver) {
+      transceiver->offered_mid = mid;
+      existing.push_back(transceiver);
+    }
+  }
+}
+
 void PeerConnection::sync_transceivers() {
   GArray* natives = nullptr;
   g_signal_emit_by_name(webrtcbin_, "get-transceivers", &natives);
@@ -495,7 +577,7 @@ void PeerConnection::sync_transceivers() {
     g_object_get(native, "kind", &kind, nullptr);
     auto transceiver = wrap_transceiver(native, kind == GST_WEBRTC_KIND_AUDIO ? MediaType::Audio : MediaType::Video);
     if (!transceiver) continue;
-    auto mid = transceiver->mid().value_or("");
+    auto mid = transceiver->mid().value_or(transceiver->offered_mid);
     transceiver->sender()->set_mid(mid);
     transceiver->receiver()->set_mid(mid);
     const MediaSection* section = remote && !mid.empty() ? remote->find_media(mid) : nullptr;
@@ -565,14 +647,12 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std:
   sender->set_stream_ids(init.stream_ids);
   sender->set_track(track);
 
-  GstElement* element = branch->element();
-  gst_bin_add(GST_BIN(pipeline_), element);
-  GstPad* src = gst_element_get_static_pad(element, "src");
-  gst_pad_link(src, pad);
-  gst_object_unref(src);
-  gst_object_unref(pad);
-  gst_element_sync_state_with_parent(element);
   sender->set_branch(std::move(branch));
+  {
+    std::lock_guard lock(mutex_);
+    unlinked_senders_.emplace_back(sender, pad);
+  }
+  request_negotiation();
   return transceiver;
 }
 
@@ -594,6 +674,7 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(Medi
   auto transceiver = wrap_transceiver(native, kind);
   gst_object_unref(native);
   transceiver->sender()->set_stream_ids(init.stream_ids);
+  request_negotiation();
   return transceiver;
 }
 
@@ -625,27 +706,38 @@ RtcError PeerConnection::remove_track(const std::shared_ptr<RtpSender>& sender) 
 
 RtcError PeerConnection::replace_send_branch(RtpSender& sender, const RtpCodecCapability& codec) {
   MediaBranchFactory* factory = branch_factory(sender.media_type());
-  SendBranch* old = sender.branch();
-  if (!factory || !old) return RtcError(RtcErrorType::InvalidState, "The sender has no media");
+  if (!factory || !sender.branch()) return RtcError(RtcErrorType::InvalidState, "The sender has no media");
+  {
+    std::lock_guard lock(mutex_);
+    bool linked = std::none_of(unlinked_senders_.begin(), unlinked_senders_.end(),
+                               [&](const auto& entry) { return entry.first.get() == &sender; });
+    if (linked)
+      return RtcError(RtcErrorType::InvalidModification,
+                      "The codec of a sender cannot change once it has been offered: webrtcbin 1.22 keeps the first");
+  }
   auto branch = factory->create_send_branch(codec);
   if (!branch) return RtcError(RtcErrorType::InternalError, "No encoder for " + codec.name);
-  GstPad* old_src = gst_element_get_static_pad(old->element(), "src");
-  GstPad* sink = gst_pad_get_peer(old_src);
-  if (sink) gst_pad_unlink(old_src, sink);
-  gst_object_unref(old_src);
-  gst_element_set_state(old->element(), GST_STATE_NULL);
-  gst_bin_remove(GST_BIN(pipeline_), old->element());
-  GstElement* element = branch->element();
-  gst_bin_add(GST_BIN(pipeline_), element);
-  if (sink) {
-    GstPad* src = gst_element_get_static_pad(element, "src");
-    gst_pad_link(src, sink);
-    gst_object_unref(src);
-    gst_object_unref(sink);
-  }
-  gst_element_sync_state_with_parent(element);
   sender.set_branch(std::move(branch));
   return {};
+}
+
+void PeerConnection::link_new_senders() {
+  std::vector<std::pair<std::shared_ptr<RtpSender>, GstPad*>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(unlinked_senders_);
+  }
+  for (auto& [sender, pad] : pending) {
+    GstElement* element = sender->branch()->element();
+    gst_bin_add(GST_BIN(pipeline_), element);
+    GstPad* src = gst_element_get_static_pad(element, "src");
+    if (gst_pad_link(src, pad) != GST_PAD_LINK_OK)
+      logging::log(LoggingSeverity::Error, kFile, "The {} sender cannot be linked to webrtcbin",
+                   sender->branch()->codec().name);
+    gst_object_unref(src);
+    gst_object_unref(pad);
+    gst_element_sync_state_with_parent(element);
+  }
 }
 
 std::vector<std::shared_ptr<RtpTransceiver>> PeerConnection::transceivers() const {
@@ -807,6 +899,11 @@ void PeerConnection::close() {
 
 void PeerConnection::teardown() {
   closed_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : unlinked_senders_) gst_object_unref(entry.second);
+    unlinked_senders_.clear();
+  }
   for (const auto& t : transceivers()) {
     t->sender()->set_track(nullptr);
     t->receiver()->track()->set_state(TrackState::Ended);

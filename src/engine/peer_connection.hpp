@@ -14,6 +14,7 @@
 
 #include "engine/data_channel.hpp"
 #include "engine/error.hpp"
+#include "engine/logging.hpp"
 #include "engine/media_branch.hpp"
 #include "engine/media_stream.hpp"
 #include "engine/rtp_transceiver.hpp"
@@ -177,6 +178,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::shared_ptr<RtpTransceiver> wrap_transceiver(GstWebRTCRTPTransceiver* native, MediaType kind);
   std::shared_ptr<RtpTransceiver> find_transceiver(GstWebRTCRTPTransceiver* native) const;
   void sync_transceivers();
+  void adopt_offered_sections();
+  void annotate_streams(SessionDescription& description) const;
+  // Links the branches of new senders to webrtcbin; done when the next
+  // description is made, so that codec preferences set before it choose the
+  // branch's codec without a branch ever sending another codec's caps.
+  void link_new_senders();
   void on_pad_added(GstPad* pad);
   void on_new_transceiver(GstWebRTCRTPTransceiver* native);
   void report_states();
@@ -191,7 +198,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<RtpTransceiver>> transceivers_;
   std::vector<std::shared_ptr<DataChannel>> data_channels_;
+  std::vector<std::pair<std::shared_ptr<RtpSender>, GstPad*>> unlinked_senders_;
   std::atomic<bool> closed_{false};
+  const std::string cname_ = create_random_uuid();
   uint32_t negotiation_event_id_ = 0;
   // Last states told to the observer (signaling thread only).
   std::optional<SignalingState> told_signaling_;

@@ -22,7 +22,12 @@ GstCaps* rtp_caps(const RtpCodecCapability& codec, bool with_payload_type) {
       field = "rtcp-fb-ccm-fir";
     if (field) gst_structure_set(s, field, G_TYPE_BOOLEAN, TRUE, nullptr);
   }
-  for (const auto& [key, value] : codec.parameters) gst_structure_set(s, key.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+  for (const auto& [key, value] : codec.parameters) {
+    // The H.264 payloader states the profile and level of the stream it
+    // carries; a fixed one here would refuse every other stream.
+    if (name == "H264" && key == "profile-level-id") continue;
+    gst_structure_set(s, key.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+  }
   GstCaps* caps = gst_caps_new_empty();
   gst_caps_append_structure(caps, s);
   return caps;

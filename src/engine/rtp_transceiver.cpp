@@ -282,18 +282,15 @@ RtcError RtpTransceiver::set_codec_preferences(std::vector<RtpCodecCapability> c
     preferences_ = std::move(codecs);
   }
   if (effective.empty()) effective = capabilities;
+  SendBranch* branch = sender_->branch();
+  if (branch && !same_codec(branch->codec(), effective.front())) {
+    if (auto error = connection->replace_send_branch(*sender_, effective.front()); !error.is_ok()) {
+      logging::log(LoggingSeverity::Warning, kFile, "{}; {} stays in use", error.message(), branch->codec().name);
+    }
+  }
   GstCaps* caps = rtp_caps(effective, true);
   g_object_set(transceiver_, "codec-preferences", caps, nullptr);
   gst_caps_unref(caps);
-  SendBranch* branch = sender_->branch();
-  if (branch && !same_codec(branch->codec(), effective.front())) {
-    if (mid()) {
-      logging::log(LoggingSeverity::Warning, kFile,
-                   "The codec of a negotiated sender cannot change here; {} stays in use", branch->codec().name);
-    } else {
-      return connection->replace_send_branch(*sender_, effective.front());
-    }
-  }
   return {};
 }
 

@@ -106,6 +106,9 @@ class RtpTransceiver {
   GstWebRTCRTPTransceiver* native() const { return transceiver_; }
   // Whether the remote side's media is announced as a track (engine-internal).
   bool receiving_announced = false;
+  // The section of a remote offer this transceiver will answer, until
+  // webrtcbin assigns the mid (engine-internal).
+  std::string offered_mid;
 
  private:
   GstWebRTCRTPTransceiver* transceiver_;

@@ -179,9 +179,16 @@ std::string MediaSection::codec_name(std::string_view payload_type) const {
 
 std::vector<std::string> MediaSection::stream_ids() const {
   std::vector<std::string> out;
+  auto add = [&out](std::string_view id) {
+    if (id != "-" && std::find(out.begin(), out.end(), id) == out.end()) out.emplace_back(id);
+  };
   for (const auto& msid : attributes("msid")) {
     auto tokens = split_ws(msid);
-    if (!tokens.empty() && tokens[0] != "-") out.emplace_back(tokens[0]);
+    if (!tokens.empty()) add(tokens[0]);
+  }
+  for (const auto& ssrc : attributes("ssrc")) {
+    auto tokens = split_ws(ssrc);
+    if (tokens.size() >= 2 && tokens[1].starts_with("msid:")) add(tokens[1].substr(5));
   }
   return out;
 }
@@ -251,6 +258,10 @@ const MediaSection* SessionDescription::find_media(std::string_view mid) const {
   for (const auto& section : media_)
     if (section.mid() == mid) return &section;
   return nullptr;
+}
+
+void SessionDescription::add_media_attribute(size_t index, std::string value) {
+  if (index < media_.size()) media_[index].lines.push_back({'a', std::move(value)});
 }
 
 std::optional<int> SessionDescription::mline_index(std::string_view mid) const {

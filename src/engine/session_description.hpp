@@ -40,10 +40,11 @@ struct MediaSection {
   std::string mid() const;
   // "sendrecv", "sendonly", "recvonly" or "inactive" (sendrecv when absent).
   std::string direction() const;
-  bool rejected() const { return port == 0; }
+  // Port 0 without "a=bundle-only" rejects the section.
+  bool rejected() const { return port == 0 && !attribute("bundle-only"); }
   // Encoding name of a payload type from its rtpmap ("VP8"), empty if unknown.
   std::string codec_name(std::string_view payload_type) const;
-  // The stream ids of the section's "a=msid" lines.
+  // The stream ids of the section's "a=msid" lines (or of "a=ssrc:<n> msid:" lines).
   std::vector<std::string> stream_ids() const;
 };
 
@@ -60,6 +61,8 @@ class SessionDescription {
   // The section whose mid is `mid`, or null.
   const MediaSection* find_media(std::string_view mid) const;
   std::optional<int> mline_index(std::string_view mid) const;
+  // Appends an "a=" line to the section at `index`.
+  void add_media_attribute(size_t index, std::string value);
 
  private:
   SdpType type_ = SdpType::Offer;
