@@ -1,7 +1,64 @@
 #include "core/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kest::text {
 namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (Unicode
+// table 3-7); otherwise the negated length of its maximal ill-formed
+// subpart, which is replaced as one U+FFFD.
+int sequence_length(const unsigned char* s, std::size_t available) {
+  const unsigned char lead = s[0];
+  if (lead < 0x80) return 1;
+  int length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<std::size_t>(i) >= available) return -i;
+    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (s[i] < lo || s[i] > hi) return -i;
+  }
+  return length;
+}
+
+// Offset of the first byte that starts an ill-formed sequence, or the size.
+std::size_t first_invalid(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Skip ASCII eight bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const int length = sequence_length(s + i, n - i);
+    if (length < 0) return i;
+    i += static_cast<std::size_t>(length);
+  }
+  return n;
+}
+
 
 // Reads one code point at `i`; none for an ill-formed sequence, after which
 // `i` has moved past its first byte.
@@ -73,6 +130,28 @@ std::u32string_view trim(std::u32string_view text) {
   while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
   return text;
+}
+
+std::optional<std::string> repair_utf8(std::string_view text) {
+  std::size_t bad = first_invalid(text);
+  if (bad == text.size()) return std::nullopt;
+  std::string repaired;
+  repaired.reserve(text.size() + 16);
+  std::size_t done = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  while (bad < text.size()) {
+    repaired.append(text.substr(done, bad - done));
+    repaired.append(replacement);
+    done = bad + static_cast<std::size_t>(-sequence_length(s + bad, text.size() - bad));
+    bad = done + first_invalid(text.substr(done));
+  }
+  repaired.append(text.substr(done));
+  return repaired;
+}
+
+std::string valid_utf8(std::string_view text) {
+  if (auto repaired = repair_utf8(text)) return std::move(*repaired);
+  return std::string(text);
 }
 
 }  // namespace kest::text

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 text as code points, and the Unicode White_Space property.
+// UTF-8 text as code points, repair of ill-formed UTF-8, and the Unicode
+// White_Space property.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes);
 std::u32string decode_utf8_lossy(std::string_view bytes);
 
 std::string encode_utf8(std::u32string_view text);
+
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per
+// maximal ill-formed subpart); none when `text` is already valid.
+std::optional<std::string> repair_utf8(std::string_view text);
+
+// `text` itself when it is valid UTF-8, else its repair: for text from
+// outside (servers, peers, files) that must be shown or passed on.
+std::string valid_utf8(std::string_view text);
 
 bool is_white_space(char32_t c);
 
