@@ -13,6 +13,7 @@
 #include "app/app_session.hpp"
 #include "app/chrome/window_bar.hpp"
 #include "app/palette.hpp"
+#include "app/ui/input.hpp"
 #include "app/welcome.hpp"
 #include "core/link/meeting_link.hpp"
 #include "core/log/log.hpp"
@@ -99,9 +100,9 @@ void KestApp::open_sign_in() {
   const std::string url = last ? last->url : std::string();
   const std::string email = last ? last->email : std::string();
   sign_in::SignInInputs inputs = {
-      ui::new_input("kest.example.org", url, false),
+      ui::new_input("kest.example.org", QString::fromStdString(url), false),
       ui::new_input("Alex Example", "", false),
-      ui::new_input("alex@example.org", email, false),
+      ui::new_input("alex@example.org", QString::fromStdString(email), false),
       ui::new_input("", "", true),
       ui::new_input("", "", true),
       ui::new_input("", "", true),
@@ -288,7 +289,7 @@ void KestApp::notify() {
 
 void KestApp::render() {
   render_queued_ = false;
-  const Palette palette = Palette::global();
+  const palette::Palette palette = palette::Palette::global();
   const QWidget* top = window();
   // The window reports system-drawn decorations (see the window bar).
   shape_ = frame_shape(false, top->isMaximized(), top->isFullScreen());
@@ -379,7 +380,7 @@ void KestApp::changeEvent(QEvent* event) {
 }
 
 void KestApp::paintEvent(QPaintEvent*) {
-  const Palette palette = Palette::global();
+  const palette::Palette palette = palette::Palette::global();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), palette.background);

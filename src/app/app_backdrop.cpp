@@ -50,7 +50,7 @@ void ModalBackdrop::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath area;
   area.addRoundedRect(QRectF(rect()), radius_, radius_);
-  painter.fillPath(area, Palette::global().backdrop);
+  painter.fillPath(area, palette::Palette::global().backdrop);
 }
 
 void ModalBackdrop::mousePressEvent(QMouseEvent* event) {

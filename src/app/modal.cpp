@@ -1,9 +1,9 @@
 #include "app/modal.hpp"
 
-#include <QLabel>
 #include <QMouseEvent>
 
-#include "app/ui/icon.hpp"
+#include "app/ui/builders.hpp"
+#include "app/ui/label.hpp"
 
 namespace kest::modal {
 
@@ -19,8 +19,7 @@ Frame::Frame(const palette::Palette& palette, const QString& title, int width, Q
 
   auto* header = new ui::Box;
   header->set_row(0);
-  auto* heading = new QLabel(title);
-  heading->setTextFormat(Qt::PlainText);
+  auto* heading = new ui::Label(title);
   QFont font = heading->font();
   ui::set_font_px(font, 19);
   font.setWeight(QFont::Bold);
@@ -34,7 +33,7 @@ Frame::Frame(const palette::Palette& palette, const QString& title, int width, Q
   close->set_radius(8);
   close->set_clickable(true);
   close->set_hover_fill(palette.hover_tint);
-  close->add(ui::icon(palette, "close", 18, palette.text_secondary), Qt::AlignCenter);
+  close->add(ui::icon("close", 18, palette.text_secondary), Qt::AlignCenter);
   connect(close, &ui::Box::clicked, this, &Frame::close_requested);
   header->add(close, Qt::AlignVCenter);
   add(header);

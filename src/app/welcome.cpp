@@ -1,25 +1,49 @@
 #include "app/welcome.hpp"
 
-#include <QLabel>
+#include <QPainter>
+#include <QSvgRenderer>
 
-#include "app/ui/box.hpp"
-#include "app/ui/buttons.hpp"
-#include "app/ui/icon.hpp"
+#include "app/assets.hpp"
+#include "app/ui/builders.hpp"
 
 namespace kest::app {
 
 namespace {
 
-QLabel* text_line(const QString& text, double px, QColor color) {
-  auto* label = new QLabel(text);
+ui::Label* text_line(const QString& text, double px, QColor color) {
+  auto* label = new ui::Label(text);
   QFont font = label->font();
   ui::set_font_px(font, px);
   label->setFont(font);
-  QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, color);
-  label->setPalette(colours);
+  label->set_color(color);
   return label;
 }
+
+// The embedded logo, drawn in one colour at a fixed size.
+class Logo : public QWidget {
+ public:
+  Logo(QColor color, QSize size) : color_(color) { setFixedSize(size); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto bytes = assets::Assets::get("img/logo.svg");
+    if (!bytes) return;
+    QSvgRenderer renderer(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()),
+                                                  static_cast<qsizetype>(bytes->size())));
+    QPixmap picture(size() * devicePixelRatioF());
+    picture.setDevicePixelRatio(devicePixelRatioF());
+    picture.fill(Qt::transparent);
+    QPainter tint(&picture);
+    renderer.render(&tint, QRectF(QPointF(0, 0), QSizeF(size())));
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(QRectF(QPointF(0, 0), QSizeF(size())), color_);
+    tint.end();
+    QPainter(this).drawPixmap(0, 0, picture);
+  }
+
+ private:
+  QColor color_;
+};
 
 }  // namespace
 
@@ -30,9 +54,7 @@ QWidget* build_welcome(const palette::Palette& palette, WelcomeActions actions, 
   screen->set_text_color(palette.text);
   screen->box_layout()->addStretch(1);
 
-  auto* logo = ui::svg_picture("img/logo.svg", QSize(209, 44), palette.accent);
-  logo->setFixedSize(209, 44);
-  screen->add(logo, Qt::AlignHCenter);
+  screen->add(new Logo(palette.accent, QSize(209, 44)), Qt::AlignHCenter);
 
   screen->add(text_line("Self-hosted video meetings", 15, palette.text_secondary), Qt::AlignHCenter);
   screen->box_layout()->addSpacing(26 - 14);  // the gap counts on both sides of a spacer
@@ -52,7 +74,7 @@ QWidget* build_welcome(const palette::Palette& palette, WelcomeActions actions, 
   sign_in->set_clickable(true);
   sign_in->set_text_weight(700);
   sign_in->set_text_size(14.5);
-  sign_in->add(new QLabel("Sign in"), Qt::AlignCenter);
+  sign_in->add(new ui::Label("Sign in"), Qt::AlignCenter);
   QObject::connect(sign_in, &ui::Box::clicked, screen, actions.sign_in);
   screen->add(sign_in, Qt::AlignHCenter);
 

@@ -4,6 +4,7 @@
 
 #include "app/chrome/window_bar.hpp"
 #include "app/placeholders/placeholder_page.hpp"
+#include "app/ui/builders.hpp"
 #include "core/rt/runtime.hpp"
 
 namespace kest::portal {
@@ -56,8 +57,8 @@ void Portal::render() {
   if (avatar_address_) detail += " Avatar: " + QString::fromStdString(*avatar_address_);
   auto* body = placeholders::placeholder_body(palette, "Portal", detail);
   body->set_padding(24, 24);
-  auto add_action = [&](const char* id, const QString& label, auto action) {
-    auto* row = placeholders::placeholder_action(palette, id, label);
+  auto add_action = [&](const QString& id, const QString& label, auto action) {
+    auto* row = ui::secondary_button(palette, id, label);
     connect(row, &ui::Box::clicked, this, action);
     body->add(row, Qt::AlignLeft);
   };

@@ -4,6 +4,7 @@
 
 #include "app/chrome/window_bar.hpp"
 #include "app/placeholders/placeholder_page.hpp"
+#include "app/ui/builders.hpp"
 #include "core/rt/runtime.hpp"
 
 namespace kest::settings {
@@ -19,7 +20,7 @@ SettingsPage::SettingsPage(std::optional<portal::Login> login, QWidget* parent)
   layout->addWidget(bar);
   auto* body = placeholders::placeholder_body(palette, "Settings", "Settings are not available yet.");
   body->set_padding(24, 24);
-  auto* back = placeholders::placeholder_action(palette, "settings-back", "Back");
+  auto* back = ui::secondary_button(palette, "settings-back", "Back");
   connect(back, &ui::Box::clicked, this, &SettingsPage::close_page);
   body->add(back, Qt::AlignLeft);
   layout->addWidget(body, 1);

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/placeholders/placeholder_page.hpp"
+#include "app/ui/builders.hpp"
 
 namespace kest::sign_in {
 
@@ -16,7 +17,7 @@ SignIn::SignIn(SignInInputs inputs, QWidget* parent) : QWidget(parent), inputs_(
     input->setParent(body);
     input->hide();
   }
-  auto* back_row = placeholders::placeholder_action(palette, "back", "Back");
+  auto* back_row = ui::secondary_button(palette, "back", "Back");
   connect(back_row, &ui::Box::clicked, this, &SignIn::back);
   body->add(back_row, Qt::AlignLeft);
   layout->addWidget(body, 0, Qt::AlignTop);
