@@ -33,7 +33,7 @@ const char* page_name(const Page& page) {
 // The store's saved-server record for a signed-in `Login`.
 store::SavedServer saved_server_of(const portal::Login& login) {
   return store::SavedServer{
-      .url = login.client.base_url(),
+      .url = login.client.base(),
       .name = login.server_name,
       .email = login.user.email,
       .display_name = login.user.name,
@@ -96,7 +96,7 @@ void KestApp::open_settings() {
 
 void KestApp::open_sign_in() {
   std::optional<store::SavedServer> last;
-  if (const auto& servers = store::Store::global().servers; !servers.empty()) last = servers.back();
+  if (const auto& servers = store::Store::global().saved.servers; !servers.empty()) last = servers.back();
   const std::string url = last ? last->url : std::string();
   const std::string email = last ? last->email : std::string();
   sign_in::SignInInputs inputs = {
@@ -134,9 +134,9 @@ ViewHandle<join_dialog::JoinDialog> KestApp::open_join_dialog(std::optional<std:
 }
 
 void KestApp::open_portal(portal::Login login) {
-  auto& saved = store::Store::global_mut();
-  store::Store::remember(saved, saved_server_of(login));
-  store::Store::save(saved);
+  auto& store = store::Store::global_mut();
+  store::Store::remember(store.saved, saved_server_of(login));
+  store.save();
   ViewHandle<portal::Portal> view(new portal::Portal(std::move(login), this));
   subscriptions_.push_back(connect(
       view.get(), &portal::Portal::portal_event, this,
@@ -179,9 +179,9 @@ void KestApp::on_portal_event(portal::PortalEvent event) {
       [this](auto& value) {
         using Event = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Event, SignedOut>) {
-          auto& saved = store::Store::global_mut();
-          store::Store::forget(saved, value.server_url);
-          store::Store::save(saved);
+          auto& store = store::Store::global_mut();
+          store::Store::forget(store.saved, value.server_url);
+          store.save();
           set_page(page::Welcome{});
           notify();
         } else if constexpr (std::is_same_v<Event, Join>) {
@@ -194,7 +194,7 @@ void KestApp::on_portal_event(portal::PortalEvent event) {
             return;
           }
           const portal::Login& login = portal->login();
-          const std::string& own = login.client.base_url();
+          const std::string& own = login.client.base();
           const std::string address = parsed->server.value_or(own);
           meeting::open_meeting_window(meeting::MeetingTarget{
               .code = parsed->code,

@@ -22,7 +22,7 @@ void launch() {
 
   // Every view's first render reads the palette.
   palette::Palette::install(nullptr);
-  open_main_window(new KestApp(start_server(store::Store::global())));
+  open_main_window(new KestApp(start_server(store::Store::global().saved)));
 
   // Closing the last window ends the event loop, and so the program: closing
   // the main window while a meeting window is open keeps the program running.

@@ -14,7 +14,7 @@ std::optional<portal::Login> login_after_greeting(const std::expected<api::Hello
     }
     return std::nullopt;
   }
-  if (answer.error().kind() == api::ApiError::Kind::Unreachable) {
+  if (answer.error().is<api::ApiError::Unreachable>()) {
     api::Me user;
     user.name = saved.display_name;
     user.email = saved.email;

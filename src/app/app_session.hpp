@@ -11,7 +11,7 @@
 
 #include "app/placeholders/portal.hpp"
 #include "app/store.hpp"
-#include "core/api/client.hpp"
+#include "core/api/api_client.hpp"
 
 namespace kest::app {
 

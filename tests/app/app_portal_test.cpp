@@ -1,12 +1,13 @@
 // The root view's page switching on the events of the portal, its dialogs
-// and the settings page.
+// and the settings page. Servers are closed loopback ports: the placeholder
+// views' requests fail at once and never leave the machine.
 
 #include "app/app_test_support.hpp"
 
 namespace kest::app::testing {
 namespace {
 
-portal::Login make_login(std::string url = "https://kest.example", api::CookieJar jar = {{"sid", "s1"}}) {
+portal::Login make_login(std::string url = "http://127.0.0.1:1", api::CookieJar jar = {{"sid", "s1"}}) {
   api::Me user;
   user.id = 7;
   user.name = "Ann Lee";
@@ -45,9 +46,9 @@ class PortalTest : public AppTest {
 };
 
 TEST_F(PortalTest, OpeningThePortalRemembersTheSignInAndDrawsNoStrip) {
-  const auto& saved = store::Store::global();
+  const auto& saved = store::Store::global().saved;
   ASSERT_EQ(saved.servers.size(), 1u);
-  EXPECT_EQ(saved.current, "https://kest.example");
+  EXPECT_EQ(saved.current, "http://127.0.0.1:1");
   const auto& server = saved.servers[0];
   EXPECT_EQ(server.name, "Example");
   EXPECT_EQ(server.email, "ann@example.org");
@@ -81,7 +82,7 @@ TEST_F(PortalTest, JoinWithAMeetingIdUsesTheSignedInClient) {
   const auto& target = windows[0]->target();
   EXPECT_EQ(target.code, "123456789");
   EXPECT_EQ(target.name, "Ann Lee");
-  EXPECT_EQ(target.client.base_url(), "https://kest.example");
+  EXPECT_EQ(target.client.base(), "http://127.0.0.1:1");
   EXPECT_EQ(target.client.cookies(), (api::CookieJar{{"sid", "s1"}}));
 
   // The same meeting again brings the open window forward.
@@ -90,19 +91,19 @@ TEST_F(PortalTest, JoinWithAMeetingIdUsesTheSignedInClient) {
 }
 
 TEST_F(PortalTest, JoinWithALinkOfAnotherServerUsesANewClientWithoutCookies) {
-  send(portal::portal_event::Join{"https://other.example/j/987654321?pwd=abc"});
+  send(portal::portal_event::Join{"http://127.0.0.1:2/j/987654321?pwd=abc"});
   EXPECT_TRUE(std::holds_alternative<modal::None>(app_->modal()));
   auto windows = meeting_windows();
   ASSERT_EQ(windows.size(), 1u);
   const auto& target = windows[0]->target();
   EXPECT_EQ(target.code, "987654321");
   EXPECT_EQ(target.passcode, "abc");
-  EXPECT_EQ(target.client.base_url(), "https://other.example");
+  EXPECT_EQ(target.client.base(), "http://127.0.0.1:2");
   EXPECT_TRUE(target.client.cookies().empty());
 }
 
 TEST_F(PortalTest, JoinWithTextWhenThePortalIsNotThePageOpensTheDialogWithoutLogin) {
-  send(portal::portal_event::SignedOut{"https://kest.example"});
+  send(portal::portal_event::SignedOut{"http://127.0.0.1:1"});
   // A late join request of the released portal's kind, handled on the welcome page.
   app_->on_portal_event(portal::portal_event::Join{"123456789"});
   settle();
@@ -140,11 +141,11 @@ TEST_F(PortalTest, ScheduleDialogCarriesTheTheaterFlagAndOnlyASaveReloadsTheList
 
 TEST_F(PortalTest, SignedOutForgetsTheServerAndKeepsAnOpenDialog) {
   send(portal::portal_event::Join{});
-  send(portal::portal_event::SignedOut{"https://kest.example"});
+  send(portal::portal_event::SignedOut{"http://127.0.0.1:1"});
   EXPECT_TRUE(std::holds_alternative<page::Welcome>(app_->page()));
   EXPECT_TRUE(std::holds_alternative<modal::Join>(app_->modal()));
-  EXPECT_TRUE(store::Store::global().servers.empty());
-  EXPECT_FALSE(store::Store::global().current);
+  EXPECT_TRUE(store::Store::global().saved.servers.empty());
+  EXPECT_FALSE(store::Store::global().saved.current);
   EXPECT_TRUE(find(app_, "modal-backdrop")->isVisible());
 }
 
@@ -169,19 +170,19 @@ TEST_F(PortalTest, SignOutFromTheSettingsPageShowsTheWelcomeScreen) {
   settle();
   EXPECT_EQ(app_->settings(), nullptr);
   EXPECT_TRUE(std::holds_alternative<page::Welcome>(app_->page()));
-  EXPECT_TRUE(store::Store::global().servers.empty());
+  EXPECT_TRUE(store::Store::global().saved.servers.empty());
 }
 
 TEST_F(AppTest, SignInResultOpensThePortal) {
   KestApp* app = make_app();
   click(find(app, "welcome-sign-in"));
   auto* sign_in = std::get<page::SignIn>(app->page()).view.get();
-  emit sign_in->result(make_login("https://signed.example"));
+  emit sign_in->result(make_login("http://127.0.0.1:3"));
   settle();
   const auto* portal = std::get_if<page::Portal>(&app->page());
   ASSERT_NE(portal, nullptr);
-  EXPECT_EQ(portal->view->login().client.base_url(), "https://signed.example");
-  EXPECT_EQ(store::Store::global().current, "https://signed.example");
+  EXPECT_EQ(portal->view->login().client.base(), "http://127.0.0.1:3");
+  EXPECT_EQ(store::Store::global().saved.current, "http://127.0.0.1:3");
   EXPECT_EQ(app->subscription_count(), 2u);
 }
 
@@ -192,7 +193,7 @@ TEST_F(AppTest, JoinDialogTargetOpensAMeetingWindowAndClosesTheDialog) {
   emit dialog->result(meeting::MeetingTarget{.code = "555666777",
                                              .passcode = "",
                                              .name = "Guest",
-                                             .client = api::ApiClient("https://kest.example", {})});
+                                             .client = api::ApiClient("http://127.0.0.1:1", {})});
   settle();
   EXPECT_TRUE(std::holds_alternative<modal::None>(app->modal()));
   auto windows = meeting_windows();

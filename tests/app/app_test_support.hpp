@@ -21,7 +21,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(config_.isValid());
     qputenv("KEST_CONFIG_DIR", config_.path().toUtf8());
     palette::Palette::install(nullptr);
-    store::Store::install(store::Saved{});
+    store::Store::install(store::Store{});
   }
   void TearDown() override {
     for (QWidget* window : QApplication::topLevelWidgets()) delete window;

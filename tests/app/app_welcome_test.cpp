@@ -101,7 +101,7 @@ TEST_F(AppTest, EscapeClosesTheDialogAndItsCloseButtonEmitsItsResult) {
 }
 
 TEST_F(AppTest, SignInIsPrefilledFromTheLastSavedServerAndBackReturnsToWelcome) {
-  auto& saved = store::Store::global_mut();
+  auto& saved = store::Store::global_mut().saved;
   saved.servers = {saved_server("https://a.example", "a@example.org"),
                    saved_server("https://b.example", "b@example.org")};
   saved.current = "https://a.example";
@@ -119,8 +119,8 @@ TEST_F(AppTest, SignInIsPrefilledFromTheLastSavedServerAndBackReturnsToWelcome) 
 
   click(find(app, "back"));
   EXPECT_TRUE(std::holds_alternative<page::Welcome>(app->page()));
-  EXPECT_EQ(store::Store::global().servers.size(), 2u);
-  EXPECT_EQ(store::Store::global().current, "https://a.example");
+  EXPECT_EQ(store::Store::global().saved.servers.size(), 2u);
+  EXPECT_EQ(store::Store::global().saved.current, "https://a.example");
   EXPECT_EQ(app->subscription_count(), 1u);
 }
 

@@ -25,7 +25,7 @@ MeetingWindow::MeetingWindow(MeetingTarget target) : QWidget(nullptr, Qt::Window
   setObjectName("meeting-window");
   setWindowTitle("Kest meeting (placeholder)");
   auto* layout = new QVBoxLayout(this);
-  auto* line = new QLabel(QString::fromStdString("Meeting " + target_.code + " on " + target_.client.base_url() +
+  auto* line = new QLabel(QString::fromStdString("Meeting " + target_.code + " on " + target_.client.base() +
                                                  ": meetings are not available yet."));
   line->setTextFormat(Qt::PlainText);
   layout->addWidget(line);
@@ -33,7 +33,7 @@ MeetingWindow::MeetingWindow(MeetingTarget target) : QWidget(nullptr, Qt::Window
 }
 
 void open_meeting_window(MeetingTarget target) {
-  WindowKey key{target.client.base_url(), target.code};
+  WindowKey key{target.client.base(), target.code};
   auto& windows = open_windows();
   if (auto found = windows.find(key); found != windows.end() && found->second) {
     found->second->raise();

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "core/api/client.hpp"
+#include "core/api/api_client.hpp"
 
 namespace kest::meeting {
 

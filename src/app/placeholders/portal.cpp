@@ -25,7 +25,7 @@ void Portal::sign_out() {
     co_return 0;
   };
   rt::io(request(login_.client), nullptr, [](int) {});
-  emit portal_event(portal_event::SignedOut{login_.client.base_url()});
+  emit portal_event(portal_event::SignedOut{login_.client.base()});
 }
 
 void Portal::load_avatar(const std::string& address) {

@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "core/api/client.hpp"
+#include "core/api/api_client.hpp"
 #include "core/api/records.hpp"
 
 namespace kest::portal {
