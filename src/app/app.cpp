@@ -15,7 +15,7 @@
 #include "app/palette.hpp"
 #include "app/ui/input.hpp"
 #include "app/welcome.hpp"
-#include "core/link/meeting_link.hpp"
+#include "core/links/links.hpp"
 #include "core/log/log.hpp"
 
 namespace kest::app {
@@ -186,8 +186,8 @@ void KestApp::on_portal_event(portal::PortalEvent event) {
           notify();
         } else if constexpr (std::is_same_v<Event, Join>) {
           const auto* portal = portal_view();
-          std::optional<link::MeetingLink> parsed;
-          if (value.text && portal) parsed = link::parse_meeting_link(*value.text);
+          std::optional<links::MeetingLink> parsed;
+          if (value.text && portal) parsed = links::parse_meeting_link(*value.text);
           if (!parsed) {
             set_modal(modal::Join{open_join_dialog(std::move(value.text))});
             notify();
@@ -332,7 +332,7 @@ void KestApp::render() {
     strip_->setObjectName("window-bar-strip");
     auto* bar = new chrome::WindowBar(strip_);
     bar->setFixedHeight(strip_height);
-    bar->setContentsMargins(0, 0, 6, 0);
+    bar->set_padding(0, 0, 6, 0);
     bar->setGeometry(0, 0, width(), strip_height);
     strip_->show();
   }
