@@ -47,6 +47,11 @@ void init_curl_once() {
 
 // One request in flight: its easy handle, what it sends and what came back.
 struct Transfer {
+  // The handler is moved in here: Boost 1.81's any_completion_handler cannot
+  // be move-assigned (its assignment recurses).
+  Transfer(Request r, asio::any_completion_handler<void(Response)> h)
+      : request(std::move(r)), handler(std::move(h)) {}
+
   Request request;
   asio::any_completion_handler<void(Response)> handler;
   Response response;
@@ -154,7 +159,9 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
     bool has_accept = false;
     for (const auto& header : r.headers) {
       has_accept = has_accept || (header.name.size() == 6 && ascii_iequals_prefix(header.name, "accept"));
-      t.headers = curl_slist_append(t.headers, (header.name + ": " + header.value).c_str());
+      // curl drops "Name:" with nothing after it; "Name;" sends the empty value.
+      const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+      t.headers = curl_slist_append(t.headers, line.c_str());
     }
     if (!has_accept) t.headers = curl_slist_append(t.headers, "Accept:");  // curl's default "*/*" stays out
     t.headers = curl_slist_append(t.headers, "Expect:");
@@ -324,9 +331,7 @@ HttpClient::HttpClient(asio::any_io_executor executor, Settings settings)
 HttpClient::~HttpClient() = default;
 
 void HttpClient::start(Request request, asio::any_completion_handler<void(Response)> handler) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->request = std::move(request);
-  transfer->handler = std::move(handler);
+  auto transfer = std::make_unique<Transfer>(std::move(request), std::move(handler));
   asio::post(multi_->strand(), [multi = multi_, transfer = std::move(transfer)]() mutable {
     multi->add(std::move(transfer));
   });
