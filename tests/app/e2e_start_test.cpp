@@ -69,15 +69,19 @@ class KestStart : public ::testing::Test {
     setenv("KEST_CONFIG_DIR", config_.c_str(), 1);
   }
 
-  void TearDown() override {
+  void TearDown() override { stop_kest(); }
+
+  // Ends the started kest and removes the saved servers' credential entries.
+  void stop_kest() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = 0;
     }
-    // The saved servers' credential entries go with the folder.
     store::Store store = store::Store::load();
     store.saved.servers.clear();
     store.save();
+    std::filesystem::remove(log_);
   }
 
   // Saves a sign-in of `url` as current, its cookie in the credential store.
@@ -179,10 +183,7 @@ TEST_F(KestStart, EveryAnswerButASignedInUserShowsTheWelcomeScreenAndKeepsTheFil
     EXPECT_EQ(settled_page(), "welcome");
     EXPECT_EQ(server.count("GET", "/api/v1/hello"), 1u);
     EXPECT_EQ(read_file(config_ / "accounts.json"), file_before_);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-    std::filesystem::remove(log_);
+    stop_kest();
   }
 }
 
