@@ -68,6 +68,7 @@ void Portal::render() {
              [this] { emit portal_event(portal_event::ScheduleTheater{login_}); });
   add_action("account-settings", "Settings", [this] { emit portal_event(portal_event::OpenSettings{login_}); });
   add_action("account-sign-out", "Sign out", [this] { sign_out(); });
+  body->box_layout()->addStretch(1);
   layout->addWidget(body, 1);
 }
 

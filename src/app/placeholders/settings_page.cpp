@@ -23,6 +23,7 @@ SettingsPage::SettingsPage(std::optional<portal::Login> login, QWidget* parent)
   auto* back = ui::secondary_button(palette, "settings-back", "Back");
   connect(back, &ui::Box::clicked, this, &SettingsPage::close_page);
   body->add(back, Qt::AlignLeft);
+  body->box_layout()->addStretch(1);
   layout->addWidget(body, 1);
   reload();
 }

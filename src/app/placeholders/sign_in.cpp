@@ -20,6 +20,7 @@ SignIn::SignIn(SignInInputs inputs, QWidget* parent) : QWidget(parent), inputs_(
   auto* back_row = ui::secondary_button(palette, "back", "Back");
   connect(back_row, &ui::Box::clicked, this, &SignIn::back);
   body->add(back_row, Qt::AlignLeft);
+  body->box_layout()->addStretch(1);
   layout->addWidget(body, 0, Qt::AlignTop);
 }
 
