@@ -39,6 +39,7 @@ TEST_F(AppTest, TheLoadingPageWaitsForTheCheckThenOpensThePortal) {
   EXPECT_NE(find(app, "loading"), nullptr);
   EXPECT_TRUE(find(app, "window-bar-strip")->isVisible());
   QTRY_VERIFY_WITH_TIMEOUT(std::holds_alternative<page::Portal>(app->page()), 20000);
+  settle();
   EXPECT_EQ(std::get<page::Portal>(app->page()).view->login().user.id, 3);
   EXPECT_EQ(find(app, "loading"), nullptr);
 }

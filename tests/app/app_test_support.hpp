@@ -20,6 +20,9 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(config_.isValid());
     qputenv("KEST_CONFIG_DIR", config_.path().toUtf8());
+    // The root view's tests keep cookies in memory: no session bus, so no
+    // credential store (the end-to-end tests use the real one).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kest-no-session-bus");
     palette::Palette::install(nullptr);
     store::Store::install(store::Store{});
   }

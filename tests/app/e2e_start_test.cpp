@@ -39,18 +39,27 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A loopback port nothing listens on: bound, then released.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A loopback port that refuses connections: bound but not listening, and
+// kept bound so that no other test takes its number (the saved server's url,
+// which keys its credential entry, stays unique).
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
 
 std::string hello_body(const std::string& me) {
   return R"({"app":"kest","name":"Fresh Server","version":"1.2","csrf":"t1","me":)" + me +
@@ -71,16 +80,15 @@ class KestStart : public ::testing::Test {
 
   void TearDown() override { stop_kest(); }
 
-  // Ends the started kest and removes the saved servers' credential entries.
+  // Ends the started kest. The credential entries are left to the test
+  // run's private keyring: removing them here would race with the searches
+  // of tests running in parallel.
   void stop_kest() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
       pid_ = 0;
     }
-    store::Store store = store::Store::load();
-    store.saved.servers.clear();
-    store.save();
     std::filesystem::remove(log_);
   }
 
@@ -188,7 +196,8 @@ TEST_F(KestStart, EveryAnswerButASignedInUserShowsTheWelcomeScreenAndKeepsTheFil
 }
 
 TEST_F(KestStart, AnUnreachableServerOpensThePortalFromTheSavedSignIn) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port());
+  const RefusingPort refusing;
+  const std::string url = "http://127.0.0.1:" + std::to_string(refusing.port());
   save_sign_in(url);
   start_kest();
   EXPECT_EQ(settled_page(), "portal");
