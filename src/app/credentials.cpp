@@ -54,29 +54,42 @@ std::optional<Jar> parse_jar(std::string_view secret) {
   return jar;
 }
 
-// Every entry of the schema whose url is wanted, with its cookies.
+// Every entry of the schema whose url is wanted, with its cookies. Secrets
+// are loaded for the wanted entries only: entries of other stores sharing the
+// credential store may vanish meanwhile and must not fail this read.
 std::optional<std::map<std::string, Jar>> read_entries(const std::set<std::string>& wanted, Error& error) {
   GError* raw = nullptr;
   const Table all = attributes(nullptr);
   GList* items = secret_service_search_sync(
-      nullptr, schema(), all.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      nullptr, schema(), all.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
       &raw);
   error.reset(raw);
   if (raw != nullptr) return std::nullopt;
-  std::map<std::string, Jar> found;
+  GList* mine = nullptr;
   for (GList* node = items; node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
     const Table item_attributes(secret_item_get_attributes(item));
     const auto* url = static_cast<const char*>(g_hash_table_lookup(item_attributes.get(), credential_url_attribute));
-    if (url == nullptr || !wanted.contains(url)) continue;
+    if (url != nullptr && wanted.contains(url)) mine = g_list_prepend(mine, item);
+  }
+  if (mine != nullptr) {
+    secret_item_load_secrets_sync(mine, nullptr, &raw);
+    error.reset(raw);
+  }
+  std::map<std::string, Jar> found;
+  for (GList* node = mine; raw == nullptr && node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    const Table item_attributes(secret_item_get_attributes(item));
+    const auto* url = static_cast<const char*>(g_hash_table_lookup(item_attributes.get(), credential_url_attribute));
     const std::unique_ptr<SecretValue, ValueUnref> secret(secret_item_get_secret(item));
     if (!secret) continue;
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret.get(), &length);
     if (std::optional<Jar> jar = parse_jar(std::string_view(bytes, length))) found.emplace(url, std::move(*jar));
   }
+  g_list_free(mine);
   g_list_free_full(items, g_object_unref);
+  if (raw != nullptr) return std::nullopt;
   return found;
 }
 

@@ -30,14 +30,6 @@ QColor rgba(QRgb rgb, int alpha = 255) {
   return color;
 }
 
-QString css(const QColor& color) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)")
-      .arg(color.red())
-      .arg(color.green())
-      .arg(color.blue())
-      .arg(color.alpha());
-}
-
 KitTheme theme_for(const Palette& p) {
   const QColor transparent(0, 0, 0, 0);
   return KitTheme{
@@ -177,6 +169,10 @@ Palette Palette::global() {
 }
 
 const KitTheme& kit_theme() { return theme(); }
+
+QString css(const QColor& color) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
 
 QColor with_alpha(QColor color, double factor) {
   color.setAlphaF(static_cast<float>(color.alphaF() * factor));

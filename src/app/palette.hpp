@@ -74,6 +74,9 @@ struct KitTheme {
 // The kit theme installed last (defaults before any install).
 const KitTheme& kit_theme();
 
+// `color` as a style-sheet value.
+QString css(const QColor& color);
+
 // `color` with its alpha multiplied by `factor`.
 QColor with_alpha(QColor color, double factor);
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/store_json.hpp"
@@ -11,10 +14,7 @@ namespace kest::store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvGuard;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using namespace test_env;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -80,6 +80,24 @@ TEST(StoreFile, MovesAFileThatDoesNotDecodeAside) {
   ASSERT_TRUE(write_store_file(path, Saved{}));
   EXPECT_EQ(read_file(temp.path / "accounts.json.bad"), "{\"servers\": null}");
   EXPECT_EQ(read_file(path), encode(Saved{}));
+}
+
+TEST(StoreFile, ConcurrentWritersLeaveOneWholeFile) {
+  const TempFolder temp;
+  const fs::path path = temp.path / "accounts.json";
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&path, w] {
+      Saved saved;
+      saved.guest_name = std::string(4000, static_cast<char>('a' + w));
+      for (int i = 0; i < 25; ++i) write_store_file(path, saved);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  const std::optional<Saved> saved = read_store_file(path);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->guest_name.size(), 4000u);
+  EXPECT_FALSE(fs::exists(temp.path / "accounts.json.bad"));
 }
 
 TEST(StoreFile, RelativePathIsInTheCurrentFolder) {

@@ -15,10 +15,7 @@ namespace kest::store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvGuard;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using namespace test_env;
 
 SavedServer server(const std::string& url, const std::string& name = "", Jar jar = {}) {
   return SavedServer{url, name, "", "", std::move(jar)};

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kest::store::testing {
+namespace kest::store::test_env {
 
 // Sets environment variables for one test and restores them afterwards.
 class EnvGuard {
@@ -64,4 +64,4 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary) << text;
 }
 
-}  // namespace kest::store::testing
+}  // namespace kest::store::test_env

@@ -82,7 +82,9 @@ TEST(PictureMime, ByExtension) {
   for (const auto& [name, format] : cases) {
     const auto got = picture_mime(name);
     ASSERT_EQ(got.has_value(), format.has_value()) << name.toStdString();
-    if (got) EXPECT_EQ(got->first, *format) << name.toStdString();
+    if (got) {
+      EXPECT_EQ(got->first, *format) << name.toStdString();
+    }
   }
   EXPECT_EQ(picture_mime("x.png")->second, "image/png");
   EXPECT_EQ(picture_mime("x.jpg")->second, "image/jpeg");

@@ -70,7 +70,16 @@ class BoxEffect : public QGraphicsEffect {
     painter->save();
     painter->setOpacity(painter->opacity() * box_->opacity());
     for (const Shadow& s : box_->shadows()) draw_shadow(painter, s);
-    drawSource(painter);
+    if (box_->opacity() >= 1) {
+      drawSource(painter);
+    } else {
+      // A widget source paints with painters of its own, so it is drawn into a
+      // picture first and the picture is drawn at the box's opacity.
+      QPoint offset;
+      const QPixmap picture = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+      painter->setWorldTransform(QTransform());
+      painter->drawPixmap(offset, picture);
+    }
     painter->restore();
   }
 

@@ -6,10 +6,6 @@
 namespace kest::ui {
 namespace {
 
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 Box* note(const QString& message, std::optional<QColor> fill) {
   auto* box = new Box;
   box->set_row()->set_padding(12, 9)->set_radius(9)->set_fill(fill)->set_text_size(13.5);
@@ -62,7 +58,7 @@ Box* field(const Palette& p, const QString& label, QLineEdit* input) {
   set_font_px(font, 15);
   input->setFont(font);
   input->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
-                           .arg(css(p.field_fill)));
+                           .arg(palette::css(p.field_fill)));
   box->add(input);
   return box;
 }

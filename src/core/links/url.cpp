@@ -175,21 +175,11 @@ class Parser {
 
       case State::File:
         url_.host = "";
-        if (c == '/' || c == '\\') {
-          state_ = State::FileSlash;
-        } else {
-          state_ = State::Path;
-          back();
-        }
+        slash_or_path(c, State::FileSlash);
         return true;
 
       case State::FileSlash:
-        if (c == '/' || c == '\\') {
-          state_ = State::FileHost;
-        } else {
-          state_ = State::Path;
-          back();
-        }
+        slash_or_path(c, State::FileHost);
         return true;
 
       case State::FileHost:
@@ -257,6 +247,16 @@ class Parser {
         return true;
     }
     return false;
+  }
+
+  // A file URL's slashes lead to `next`; anything else starts the path.
+  void slash_or_path(char32_t c, State next) {
+    if (c == '/' || c == '\\') {
+      state_ = next;
+    } else {
+      state_ = State::Path;
+      back();
+    }
   }
 
   bool take_host() {

@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 namespace kest::links {
+
+// Readable failures (found by argument-dependent lookup, so outside the anonymous namespace).
+void PrintTo(const MeetingLink& l, std::ostream* os) {
+  *os << "{" << l.code << ", " << l.server.value_or("<none>") << ", " << l.passcode << "}";
+}
+
 namespace {
 
 using Link = std::optional<MeetingLink>;
 
 Link link(std::string code, std::optional<std::string> server = std::nullopt, std::string passcode = "") {
   return MeetingLink{std::move(code), std::move(server), std::move(passcode)};
-}
-
-void PrintTo(const MeetingLink& l, std::ostream* os) {
-  *os << "{" << l.code << ", " << l.server.value_or("<none>") << ", " << l.passcode << "}";
 }
 
 TEST(ParseMeetingLink, ReadsLinksAndBareIds) {
