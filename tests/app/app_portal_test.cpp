@@ -73,33 +73,37 @@ TEST_F(PortalTest, JoinWithoutTextOrWithTextThatIsNoLinkOpensTheDialogWithTheLog
   }
 }
 
-TEST_F(PortalTest, JoinWithAMeetingIdUsesTheSignedInClient) {
-  send(portal::portal_event::Join{"123456789"});
-  EXPECT_TRUE(std::holds_alternative<modal::None>(app_->modal()));
-  EXPECT_TRUE(std::holds_alternative<page::Portal>(app_->page()));
-  auto windows = meeting_windows();
-  ASSERT_EQ(windows.size(), 1u);
-  const auto& target = windows[0]->target();
-  EXPECT_EQ(target.code, "123456789");
-  EXPECT_EQ(target.name, "Ann Lee");
-  EXPECT_EQ(target.client.base(), "http://127.0.0.1:1");
-  EXPECT_EQ(target.client.cookies(), (api::CookieJar{{"sid", "s1"}}));
-
-  // The same meeting again brings the open window forward.
-  send(portal::portal_event::Join{"123456789"});
-  EXPECT_EQ(meeting_windows().size(), 1u);
-}
-
-TEST_F(PortalTest, JoinWithALinkOfAnotherServerUsesANewClientWithoutCookies) {
-  send(portal::portal_event::Join{"http://127.0.0.1:2/j/987654321?pwd=abc"});
-  EXPECT_TRUE(std::holds_alternative<modal::None>(app_->modal()));
-  auto windows = meeting_windows();
-  ASSERT_EQ(windows.size(), 1u);
-  const auto& target = windows[0]->target();
-  EXPECT_EQ(target.code, "987654321");
-  EXPECT_EQ(target.passcode, "abc");
-  EXPECT_EQ(target.client.base(), "http://127.0.0.1:2");
-  EXPECT_TRUE(target.client.cookies().empty());
+TEST_F(PortalTest, JoinWithAMeetingIdOrLinkOpensTheMeetingWindowAndKeepsThePage) {
+  struct Case {
+    const char* text;
+    const char* code;
+    const char* passcode;
+    const char* server;
+    api::CookieJar cookies;  // the signed-in client's for its own server, none for another
+  };
+  const std::vector<Case> cases = {
+      {"123456789", "123456789", "", "http://127.0.0.1:1", {{"sid", "s1"}}},
+      {"http://127.0.0.1:1/j/111222333?pwd=own", "111222333", "own", "http://127.0.0.1:1", {{"sid", "s1"}}},
+      {"http://127.0.0.1:2/j/987654321?pwd=abc", "987654321", "abc", "http://127.0.0.1:2", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    send(portal::portal_event::Join{c.text});
+    EXPECT_TRUE(std::holds_alternative<modal::None>(app_->modal()));
+    EXPECT_TRUE(std::holds_alternative<page::Portal>(app_->page()));
+    auto windows = meeting_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const auto& target = windows[0]->target();
+    EXPECT_EQ(target.code, c.code);
+    EXPECT_EQ(target.passcode, c.passcode);
+    EXPECT_EQ(target.name, "Ann Lee");
+    EXPECT_EQ(target.client.base(), c.server);
+    EXPECT_EQ(target.client.cookies(), c.cookies);
+    // The same meeting again brings the open window forward.
+    send(portal::portal_event::Join{c.text});
+    EXPECT_EQ(meeting_windows().size(), 1u);
+    delete windows[0];
+  }
 }
 
 TEST_F(PortalTest, JoinWithTextWhenThePortalIsNotThePageOpensTheDialogWithoutLogin) {

@@ -90,7 +90,7 @@ TEST_F(AppTest, EscapeClosesTheDialogAndItsCloseButtonEmitsItsResult) {
   click(find(app, "welcome-join"));
   // Nothing else held the focus, so the backdrop took it.
   QWidget* backdrop = find(app, "modal-backdrop");
-  EXPECT_TRUE(backdrop->hasFocus() || !QApplication::focusWidget());
+  EXPECT_EQ(app->focusWidget(), backdrop);
   QTest::keyClick(backdrop, Qt::Key_Escape, Qt::ShiftModifier);
   settle();
   EXPECT_TRUE(std::holds_alternative<modal::None>(app->modal()));
