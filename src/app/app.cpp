@@ -373,12 +373,6 @@ void KestApp::place_layers() {
 
 void KestApp::resizeEvent(QResizeEvent*) { place_layers(); }
 
-void KestApp::changeEvent(QEvent* event) {
-  // The frame's corners follow the window's maximized and full-screen state.
-  if (event->type() == QEvent::WindowStateChange) notify();
-  QWidget::changeEvent(event);
-}
-
 void KestApp::paintEvent(QPaintEvent*) {
   const palette::Palette palette = palette::Palette::global();
   QPainter painter(this);
