@@ -12,7 +12,6 @@
 namespace kest::app {
 
 void launch() {
-  QApplication::setStyle("Fusion");
   QGuiApplication::setApplicationName("Kest");
   QGuiApplication::setApplicationDisplayName("Kest");
   // The desktop file name is how Linux desktops group the program's windows.
