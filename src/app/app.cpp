@@ -78,10 +78,6 @@ KestApp::KestApp(std::optional<store::SavedServer> saved, QWidget* parent)
   render();
 }
 
-KestApp::~KestApp() {
-  for (auto& subscription : subscriptions_) disconnect(subscription);
-}
-
 // ---- welcome screen actions ----
 
 void KestApp::show_join_dialog() {

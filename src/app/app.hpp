@@ -77,7 +77,6 @@ class KestApp : public QWidget {
   // Starts on the loading page and checks `saved` when one is given,
   // otherwise on the welcome screen.
   explicit KestApp(std::optional<store::SavedServer> saved, QWidget* parent = nullptr);
-  ~KestApp() override;
 
   const Page& page() const { return page_; }
   const Modal& modal() const { return modal_; }
