@@ -78,6 +78,9 @@ class ApiClient {
   std::string csrf() const;
 
   // ---- request pipeline ----
+  // Every request carries the session's cookies, and takes in the cookies an
+  // answer sets, only on the base address's own origin; a client of an https
+  // server fetches nothing over plain http (Unreachable).
   Result<Json> send(net::Request request) const;
   Result<Json> get(std::string path) const;
   template <class R>
@@ -92,7 +95,9 @@ class ApiClient {
   // A small file (a picture) into memory, at most max_body_in_memory bytes.
   Result<std::string> get_bytes(std::string address) const;
   // A file streamed to `target`: written beside it under a temporary name and
-  // renamed into place when whole. Gives the target's path.
+  // renamed into place when whole, so a failure leaves no partial file and an
+  // earlier file unchanged. Gives the target's path; a file-system failure is
+  // ApiError::Server with status 0 and the system's text.
   Result<std::filesystem::path> download(std::string address, std::filesystem::path target) const;
 
   // ---- session ----

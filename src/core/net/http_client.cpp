@@ -134,8 +134,9 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
       auto failed = std::move(transfers_.at(easy));
       transfers_.erase(easy);
-      complete(std::move(failed));
+      return complete(std::move(failed));
     }
+    run_due_timeouts();
   }
 
  private:
@@ -240,6 +241,16 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
     finish_done();
+    run_due_timeouts();
+  }
+
+  // curl asked for its timeout "now" from inside a call of ours: serve it
+  // here rather than through a timer round trip.
+  void run_due_timeouts() {
+    while (timeout_due_) {
+      timeout_due_ = false;
+      act(CURL_SOCKET_TIMEOUT, 0);
+    }
   }
 
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
@@ -299,7 +310,8 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
 
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto& self = *static_cast<Multi*>(user);
-    if (timeout_ms < 0) {
+    self.timeout_due_ = timeout_ms == 0;
+    if (timeout_ms <= 0) {
       self.timer_.cancel();
       return 0;
     }
@@ -321,6 +333,7 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
   asio::steady_timer timer_;
   Settings settings_;
   CURLM* multi_ = nullptr;
+  bool timeout_due_ = false;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers_;
 };

@@ -10,6 +10,17 @@
 namespace kest::api::testing {
 namespace {
 
+TEST(ClientErrors, EachErrorShowsItsText) {
+  EXPECT_EQ(ApiError(ApiError::Unreachable{}).text(), "Couldn't reach the server. Check the address and your connection.");
+  EXPECT_EQ(ApiError(ApiError::WrongServer{}).text(), "That address doesn't answer as a Kest server.");
+  EXPECT_EQ(ApiError(ApiError::TooOld{}).text(),
+            "This server runs an older version of Kest than the desktop app needs. Its admin can update it, or you "
+            "can use it in a browser for now.");
+  EXPECT_EQ(ApiError(ApiError::Server{401, "Wrong password."}).text(), "Wrong password.");
+  EXPECT_EQ(ApiError(ApiError::Server{401, "x"}).server()->status, 401);
+  EXPECT_EQ(ApiError(ApiError::TooOld{}).server(), nullptr);
+}
+
 TEST(ClientAddress, TrailingSlashesLeaveTheBase) {
   for (const std::string server : {"https://kest.example/", "https://kest.example///", "https://kest.example"}) {
     const ApiClient client(server, {});
@@ -91,6 +102,19 @@ TEST_F(ClientTest, ABodyCutShortIsNotJson) {
   EXPECT_EQ(run_io(client.get("/cut")), std::unexpected(ApiError::WrongServer{}));
 }
 
+TEST_F(ClientTest, ARequestNeverAnsweredEndsAtItsTimeLimitAndHoldsUpNoOther) {
+  server.on("GET", "/never", Reply::never_answer());
+  server.on("GET", "/quick", Reply::json("{}"));
+  net::Request stuck;
+  stuck.url = client.url("/never");
+  stuck.timeout = std::chrono::seconds(5);
+  auto pending = boost::asio::co_spawn(rt::runtime().executor(), client.send(std::move(stuck)), boost::asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(run_io(client.get("/quick")).has_value());
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(pending.get(), std::unexpected(ApiError::Unreachable{}));
+}
+
 TEST(ClientUnreachable, NoServerOnThePortGivesUnreachable) {
   std::uint16_t port;
   {
@@ -108,7 +132,7 @@ TEST(ClientUnreachable, AnAddressThatDoesNotParseGivesUnreachable) {
 }
 
 TEST_F(ClientTest, AHeaderWithAControlCharacterIsNeverSent) {
-  for (const std::string token : {std::string("a\r\nX-Evil: 1"), std::string("a\x7f"), std::string(1, '\0')}) {
+  for (const std::string& token : {std::string("a\r\nX-Evil: 1"), std::string("a\x7f"), std::string(1, '\0')}) {
     net::Request request;
     request.method = "POST";
     request.url = client.url("/api/v1/sign-out");

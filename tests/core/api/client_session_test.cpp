@@ -178,21 +178,18 @@ TEST_F(ClientTest, AnExpiredSessionGreetsAgainAndPostsOnceMore) {
   EXPECT_EQ(requests[3].body, R"({"a":1})");
 }
 
-TEST_F(ClientTest, TheRetryHappensOnlyOnce) {
-  greets("tok1");
-  server.on("POST", "/x", Reply::json(R"({"error":"session expired"})", 400));
-  EXPECT_EQ(run_io(client.post_json("/x", Json::object())),
-            std::unexpected(ApiError::Server{400, "session expired"}));
-  EXPECT_EQ(server.count("POST", "/x"), 2u);
-  EXPECT_EQ(server.count("GET", "/api/v1/hello"), 2u);
-}
-
-TEST_F(ClientTest, OnlyA400CountsAsAnExpiredSession) {
-  greets("tok1");
-  server.on("POST", "/x", Reply::json(R"({"error":"session expired"})", 401));
-  EXPECT_EQ(run_io(client.post_json("/x", Json::object())),
-            std::unexpected(ApiError::Server{401, "session expired"}));
-  EXPECT_EQ(server.count("POST", "/x"), 1u);
+TEST(ClientRetry, TheRetryHappensOnceAndOnlyAfterA400) {
+  // status answered to every post -> posts made
+  for (const auto& [status, posts] : {std::pair{400, 2u}, std::pair{401, 1u}}) {
+    FakeKestServer other;
+    other.on("GET", "/api/v1/hello", Reply::json(hello_json()));
+    other.on("POST", "/x", Reply::json(R"({"error":"session expired"})", status));
+    const ApiClient fresh(other.base(), {});
+    EXPECT_EQ(run_io(fresh.post_json("/x", Json::object())),
+              std::unexpected(ApiError::Server{static_cast<std::uint16_t>(status), "session expired"}));
+    EXPECT_EQ(other.count("POST", "/x"), posts) << status;
+    EXPECT_EQ(other.count("GET", "/api/v1/hello"), posts) << status;
+  }
 }
 
 TEST_F(ClientTest, ATokenWithAControlCharacterFailsThePostUnsent) {
@@ -224,6 +221,7 @@ TEST_F(ClientTest, ConcurrentRequestsShareTheJar) {
   for (int i = 0; i < 20; ++i) {
     Reply reply = Reply::json("{}");
     reply.set_cookies = {"c" + std::to_string(i) + "=" + std::to_string(i)};
+    reply.delay = std::chrono::milliseconds(20);  // all in flight together
     server.on("GET", "/c/" + std::to_string(i), reply);
   }
   std::vector<std::future<std::expected<Json, ApiError>>> pending;

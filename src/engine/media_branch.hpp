@@ -1,0 +1,57 @@
+#pragma once
+// The GStreamer elements that carry one kind of media for one sender or
+// receiver of a peer connection. The video kind lives in engine/video; the
+// audio kind plugs in through the same interfaces.
+
+#include <gst/gst.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/error.hpp"
+#include "engine/frame_transformer.hpp"
+#include "engine/media_stream.hpp"
+#include "engine/rtp_parameters.hpp"
+
+namespace kest::engine {
+
+class Thread;
+
+// A bin whose "src" pad gives RTP of one codec.
+class SendBranch {
+ public:
+  virtual ~SendBranch() = default;
+  virtual GstElement* element() = 0;
+  virtual const RtpCodecCapability& codec() const = 0;
+  // Null stops sending; false when the track is of another kind.
+  virtual bool set_track(std::shared_ptr<MediaStreamTrack> track) = 0;
+  virtual RtcError set_encoding(const RtpEncodingParameters& encoding) = 0;
+  virtual RtpEncodingParameters encoding() const = 0;
+  virtual void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) = 0;
+  virtual uint32_t ssrc() const = 0;
+};
+
+// A bin whose "sink" pad takes RTP and that feeds the receiver's track.
+class ReceiveBranch {
+ public:
+  virtual ~ReceiveBranch() = default;
+  virtual GstElement* element() = 0;
+  virtual void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) = 0;
+};
+
+class MediaBranchFactory {
+ public:
+  virtual ~MediaBranchFactory() = default;
+  virtual MediaType kind() const = 0;
+  // The codecs this kind sends, most preferred first, with payload types.
+  virtual std::vector<RtpCodecCapability> codecs() const = 0;
+  virtual std::unique_ptr<SendBranch> create_send_branch(const RtpCodecCapability& codec) = 0;
+  // A track that a receiver of this kind feeds.
+  virtual std::shared_ptr<MediaStreamTrack> create_remote_track(std::string id) = 0;
+  // Null when the encoding (e.g. "VP8") cannot be received.
+  virtual std::unique_ptr<ReceiveBranch> create_receive_branch(const std::string& encoding_name,
+                                                               std::shared_ptr<MediaStreamTrack> track) = 0;
+};
+
+}  // namespace kest::engine

@@ -1,0 +1,123 @@
+#pragma once
+// Senders, receivers and transceivers of a peer connection.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/error.hpp"
+#include "engine/frame_transformer.hpp"
+#include "engine/media_branch.hpp"
+#include "engine/media_stream.hpp"
+#include "engine/rtp_parameters.hpp"
+
+typedef struct _GstWebRTCRTPTransceiver GstWebRTCRTPTransceiver;
+
+namespace kest::engine {
+
+class PeerConnection;
+
+class RtpSender {
+ public:
+  RtpSender(MediaType kind, std::vector<std::string> stream_ids, std::weak_ptr<PeerConnection> connection);
+
+  MediaType media_type() const { return kind_; }
+  const std::string& id() const { return id_; }
+  std::shared_ptr<MediaStreamTrack> track() const;
+  // Replaces the sent track without renegotiation; null stops sending.
+  bool set_track(std::shared_ptr<MediaStreamTrack> track);
+  std::vector<std::string> stream_ids() const;
+  void set_stream_ids(std::vector<std::string> ids);
+  uint32_t ssrc() const;
+  RtpParameters get_parameters() const;
+  // Only one encoding is sent: more encodings, or a change of their number, is
+  // an error value.
+  RtcError set_parameters(const RtpParameters& parameters);
+  void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer);
+
+  // The elements that send the track; set by the connection.
+  void set_branch(std::unique_ptr<SendBranch> branch);
+  SendBranch* branch() const { return branch_.get(); }
+  void set_mid(std::string mid);
+
+ private:
+  MediaType kind_;
+  std::string id_;
+  std::weak_ptr<PeerConnection> connection_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<MediaStreamTrack> track_;
+  std::vector<std::string> stream_ids_;
+  std::unique_ptr<SendBranch> branch_;
+  std::shared_ptr<FrameTransformerInterface> transformer_;
+  std::string mid_;
+};
+
+class RtpReceiver {
+ public:
+  RtpReceiver(MediaType kind, std::shared_ptr<MediaStreamTrack> track, std::weak_ptr<PeerConnection> connection);
+
+  MediaType media_type() const { return kind_; }
+  const std::string& id() const { return id_; }
+  std::shared_ptr<MediaStreamTrack> track() const { return track_; }
+  std::vector<std::shared_ptr<MediaStream>> streams() const;
+  void set_streams(std::vector<std::shared_ptr<MediaStream>> streams);
+  RtpParameters get_parameters() const;
+  void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer);
+
+  // Set by the connection when media for this receiver arrives.
+  void set_branch(std::unique_ptr<ReceiveBranch> branch);
+  void set_mid(std::string mid);
+
+ private:
+  MediaType kind_;
+  std::string id_;
+  std::shared_ptr<MediaStreamTrack> track_;
+  std::weak_ptr<PeerConnection> connection_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<MediaStream>> streams_;
+  std::unique_ptr<ReceiveBranch> branch_;
+  std::shared_ptr<FrameTransformerInterface> transformer_;
+  std::string mid_;
+};
+
+class RtpTransceiver {
+ public:
+  RtpTransceiver(GstWebRTCRTPTransceiver* transceiver, MediaType kind, std::shared_ptr<RtpSender> sender,
+                 std::shared_ptr<RtpReceiver> receiver, std::weak_ptr<PeerConnection> connection);
+  ~RtpTransceiver();
+
+  MediaType media_type() const { return kind_; }
+  std::optional<std::string> mid() const;
+  std::shared_ptr<RtpSender> sender() const { return sender_; }
+  std::shared_ptr<RtpReceiver> receiver() const { return receiver_; }
+  bool stopped() const;
+  RtpTransceiverDirection direction() const;
+  // Changing the direction asks for renegotiation.
+  RtcError set_direction(RtpTransceiverDirection direction);
+  std::optional<RtpTransceiverDirection> current_direction() const;
+  // Every codec must be one of the sender capabilities of the kind; an empty
+  // list goes back to the engine's default order.
+  RtcError set_codec_preferences(std::vector<RtpCodecCapability> codecs);
+  std::vector<RtpCodecCapability> codec_preferences() const;
+  void stop_standard();
+
+  GstWebRTCRTPTransceiver* native() const { return transceiver_; }
+  // Whether the remote side's media is announced as a track (engine-internal).
+  bool receiving_announced = false;
+  // The section of a remote offer this transceiver will answer, until
+  // webrtcbin assigns the mid (engine-internal).
+  std::string offered_mid;
+
+ private:
+  GstWebRTCRTPTransceiver* transceiver_;
+  MediaType kind_;
+  std::shared_ptr<RtpSender> sender_;
+  std::shared_ptr<RtpReceiver> receiver_;
+  std::weak_ptr<PeerConnection> connection_;
+  mutable std::mutex mutex_;
+  std::vector<RtpCodecCapability> preferences_;
+};
+
+}  // namespace kest::engine

@@ -1,0 +1,294 @@
+#include "engine/video/video_send_branch.hpp"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+
+#include <random>
+#include <utility>
+
+#include "engine/logging.hpp"
+#include "engine/thread.hpp"
+#include "engine/video/transformable_video_frame.hpp"
+
+namespace kest::engine {
+
+namespace {
+
+constexpr const char* kFile = "video_send_branch.cpp";
+
+struct CodecElements {
+  const char* encoded_caps;
+  const char* payloader;
+};
+
+CodecElements elements_for(VideoCodecType type) {
+  switch (type) {
+    case VideoCodecType::VP9: return {"video/x-vp9", "rtpvp9pay"};
+    case VideoCodecType::H264: return {"video/x-h264,stream-format=byte-stream,alignment=au", "rtph264pay"};
+    default: return {"video/x-vp8", "rtpvp8pay"};
+  }
+}
+
+// A starting bitrate for a picture size: about 0.07 bit per pixel at 30 fps.
+int default_bitrate_kbps(int width, int height) {
+  return std::clamp(static_cast<int>(static_cast<int64_t>(width) * height * 30 * 7 / 100 / 1000), 150, 2500);
+}
+
+// The encoding state shared with the worker thread's tasks; it outlives the
+// branch while a task still runs.
+class Encoder final : public VideoSink,
+                      public EncodedImageCallback,
+                      public TransformedFrameCallback,
+                      public std::enable_shared_from_this<Encoder> {
+ public:
+  Encoder(std::unique_ptr<VideoEncoder> encoder, VideoCodecType type, GstElement* appsrc, Thread* worker,
+          uint32_t ssrc, uint8_t payload_type)
+      : encoder_(std::move(encoder)), type_(type), appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), worker_(worker),
+        ssrc_(ssrc), payload_type_(payload_type) {
+    encoder_->register_encode_complete_callback(this);
+  }
+  ~Encoder() override {
+    encoder_->release();
+    gst_object_unref(appsrc_);
+  }
+
+  void on_frame(const VideoFrame& frame) override {
+    {
+      std::lock_guard lock(mutex_);
+      bool scheduled = pending_.has_value();
+      pending_ = frame;
+      if (scheduled) return;  // the queued task takes the newest frame
+    }
+    worker_->post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->encode_pending();
+    });
+  }
+
+  void request_key_frame() { key_frame_requested_ = true; }
+  void set_track(std::weak_ptr<MediaStreamTrack> track) {
+    std::lock_guard lock(mutex_);
+    track_ = std::move(track);
+  }
+
+  RtcError set_encoding(const RtpEncodingParameters& encoding) {
+    if (encoding.scale_resolution_down_by && *encoding.scale_resolution_down_by < 1.0)
+      return RtcError(RtcErrorType::InvalidRange, "scale_resolution_down_by must be at least 1");
+    if (encoding.max_framerate && *encoding.max_framerate < 0)
+      return RtcError(RtcErrorType::InvalidRange, "max_framerate must not be negative");
+    std::lock_guard lock(mutex_);
+    encoding_ = encoding;
+    rates_changed_ = true;
+    return {};
+  }
+  RtpEncodingParameters encoding() const {
+    std::lock_guard lock(mutex_);
+    return encoding_;
+  }
+  void set_transformer(std::shared_ptr<FrameTransformerInterface> transformer) {
+    if (transformer) transformer->register_transformed_frame_sink_callback(shared_from_this(), ssrc_);
+    std::lock_guard lock(mutex_);
+    transformer_ = std::move(transformer);
+  }
+  uint32_t ssrc() const { return ssrc_; }
+
+  Result on_encoded_image(const EncodedImage& image, const CodecSpecificInfo*) override {
+    std::shared_ptr<FrameTransformerInterface> transformer;
+    {
+      std::lock_guard lock(mutex_);
+      transformer = transformer_;
+    }
+    if (transformer)
+      transformer->transform(std::make_unique<TransformableVideoFrame>(
+          image, ssrc_, payload_type_, TransformableFrameInterface::Direction::Sender));
+    else
+      push(image.bytes(), image.frame_type == VideoFrameType::Key);
+    return {};
+  }
+
+  void on_transformed_frame(std::unique_ptr<TransformableFrameInterface> frame) override {
+    auto* video = dynamic_cast<TransformableVideoFrameInterface*>(frame.get());
+    push(frame->get_data(), video && video->is_key_frame());
+  }
+
+ private:
+  void push(std::span<const uint8_t> bytes, bool key) {
+    GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+    if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+  }
+
+  void encode_pending() {
+    VideoFrame frame;
+    RtpEncodingParameters encoding;
+    bool rates_changed;
+    bool track_enabled;
+    {
+      std::lock_guard lock(mutex_);
+      if (!pending_) return;
+      frame = std::move(*pending_);
+      pending_.reset();
+      encoding = encoding_;
+      rates_changed = std::exchange(rates_changed_, false);
+      auto track = track_.lock();
+      track_enabled = !track || track->enabled();
+    }
+    if (!encoding.active || !frame.buffer) return;
+    if (encoding.max_framerate && *encoding.max_framerate > 0 && last_encoded_us_ &&
+        frame.timestamp_us - *last_encoded_us_ < static_cast<int64_t>(0.9e6 / *encoding.max_framerate))
+      return;
+    auto picture = frame.buffer->to_i420();
+    if (!picture) return;
+    if (encoding.scale_resolution_down_by && *encoding.scale_resolution_down_by > 1.0) {
+      int w = std::max(2, static_cast<int>(picture->width() / *encoding.scale_resolution_down_by) & ~1);
+      int h = std::max(2, static_cast<int>(picture->height() / *encoding.scale_resolution_down_by) & ~1);
+      picture = I420Buffer::scaled(*picture, w, h);
+    }
+    if (!track_enabled) {
+      auto black = I420Buffer::create(picture->width(), picture->height());
+      black->fill(16, 128, 128);
+      picture = black;
+    }
+    if (!initialized_ || picture->width() != codec_.width || picture->height() != codec_.height) {
+      codec_.codec_type = type_;
+      codec_.width = picture->width();
+      codec_.height = picture->height();
+      codec_.start_bitrate_kbps = encoding.max_bitrate_bps ? *encoding.max_bitrate_bps / 1000
+                                                           : default_bitrate_kbps(codec_.width, codec_.height);
+      codec_.max_framerate = encoding.max_framerate ? static_cast<int>(*encoding.max_framerate) : 30;
+      VideoEncoder::Settings settings;
+      settings.number_of_cores = 2;
+      if (encoder_->init_encode(codec_, settings) != kVideoCodecOk) {
+        logging::log(LoggingSeverity::Error, kFile, "Video encoder failed to start for {}x{}", codec_.width,
+                     codec_.height);
+        return;
+      }
+      if (!initialized_)
+        logging::log(LoggingSeverity::Info, kFile,
+                     "Sending {} at a static {} kbps: congestion control is not available in this engine",
+                     codec_name(type_), codec_.start_bitrate_kbps);
+      initialized_ = true;
+      key_frame_requested_ = true;
+    } else if (rates_changed) {
+      VideoEncoder::RateControlParameters rates;
+      rates.target_bitrate_bps = encoding.max_bitrate_bps ? *encoding.max_bitrate_bps
+                                                          : default_bitrate_kbps(codec_.width, codec_.height) * 1000;
+      rates.framerate_fps = encoding.max_framerate.value_or(30);
+      encoder_->set_rates(rates);
+    }
+    VideoFrame out = frame;
+    out.buffer = picture;
+    if (out.rtp_timestamp == 0) out.rtp_timestamp = static_cast<uint32_t>(frame.timestamp_us * 90 / 1000);
+    std::vector<VideoFrameType> types{key_frame_requested_.exchange(false) ? VideoFrameType::Key
+                                                                           : VideoFrameType::Delta};
+    if (encoder_->encode(out, &types) != kVideoCodecOk) key_frame_requested_ = true;
+    last_encoded_us_ = frame.timestamp_us;
+  }
+
+  std::unique_ptr<VideoEncoder> encoder_;
+  VideoCodecType type_;
+  GstElement* appsrc_;
+  Thread* worker_;
+  uint32_t ssrc_;
+  uint8_t payload_type_;
+  mutable std::mutex mutex_;
+  std::optional<VideoFrame> pending_;
+  RtpEncodingParameters encoding_;
+  bool rates_changed_ = false;
+  std::shared_ptr<FrameTransformerInterface> transformer_;
+  std::atomic<bool> key_frame_requested_{true};
+  std::weak_ptr<MediaStreamTrack> track_;
+  // Worker thread only.
+  VideoCodec codec_;
+  bool initialized_ = false;
+  std::optional<int64_t> last_encoded_us_;
+};
+
+class VideoSendBranch final : public SendBranch {
+ public:
+  VideoSendBranch(const RtpCodecCapability& codec, std::unique_ptr<VideoEncoder> encoder, Thread* worker)
+      : codec_(codec) {
+    auto type = codec_type_from_name(codec.name);
+    auto elements = elements_for(type);
+    bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
+    GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+    GstCaps* caps = gst_caps_from_string(elements.encoded_caps);
+    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps,
+                 "max-buffers", guint64(30), "leaky-type", 2 /* downstream: drop new buffers when full */, nullptr);
+    gst_caps_unref(caps);
+    GstElement* payloader = gst_element_factory_make(elements.payloader, nullptr);
+    uint32_t ssrc = std::random_device{}();
+    int pt = codec.preferred_payload_type.value_or(96);
+    g_object_set(payloader, "pt", pt, "ssrc", ssrc, "mtu", 1200u, nullptr);
+    if (type == VideoCodecType::H264)
+      g_object_set(payloader, "config-interval", -1, "aggregate-mode", 1 /* zero-latency */, nullptr);
+    else
+      g_object_set(payloader, "picture-id-mode", 2 /* 15-bit */, nullptr);
+    gst_bin_add_many(GST_BIN(bin_), appsrc, payloader, nullptr);
+    gst_element_link(appsrc, payloader);
+    GstPad* src = gst_element_get_static_pad(payloader, "src");
+    gst_element_add_pad(bin_, gst_ghost_pad_new("src", src));
+    gst_object_unref(src);
+
+    encoder_ = std::make_shared<Encoder>(std::move(encoder), type, appsrc, worker, ssrc, static_cast<uint8_t>(pt));
+    // Keyframe requests (PLI, FIR) travel upstream as force-key-unit events.
+    GstPad* appsrc_pad = gst_element_get_static_pad(appsrc, "src");
+    gst_pad_add_probe(
+        appsrc_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+          if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+            if (auto encoder = static_cast<std::weak_ptr<Encoder>*>(data)->lock()) encoder->request_key_frame();
+          return GST_PAD_PROBE_OK;
+        },
+        new std::weak_ptr<Encoder>(encoder_), [](gpointer data) { delete static_cast<std::weak_ptr<Encoder>*>(data); });
+    gst_object_unref(appsrc_pad);
+  }
+
+  ~VideoSendBranch() override {
+    set_track(nullptr);
+    gst_object_unref(bin_);
+  }
+
+  GstElement* element() override { return bin_; }
+  const RtpCodecCapability& codec() const override { return codec_; }
+
+  bool set_track(std::shared_ptr<MediaStreamTrack> track) override {
+    auto video = std::dynamic_pointer_cast<VideoTrack>(track);
+    if (track && !video) return false;
+    std::lock_guard lock(mutex_);
+    if (track_) track_->remove_sink(encoder_.get());
+    track_ = video;
+    encoder_->set_track(track_);
+    if (track_) {
+      encoder_->request_key_frame();
+      track_->add_or_update_sink(encoder_.get(), {});
+    }
+    return true;
+  }
+
+  RtcError set_encoding(const RtpEncodingParameters& encoding) override { return encoder_->set_encoding(encoding); }
+  RtpEncodingParameters encoding() const override {
+    auto encoding = encoder_->encoding();
+    encoding.ssrc = encoder_->ssrc();
+    return encoding;
+  }
+  void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) override {
+    encoder_->set_transformer(std::move(transformer));
+  }
+  uint32_t ssrc() const override { return encoder_->ssrc(); }
+
+ private:
+  RtpCodecCapability codec_;
+  GstElement* bin_;
+  std::shared_ptr<Encoder> encoder_;
+  std::mutex mutex_;
+  std::shared_ptr<VideoTrack> track_;
+};
+
+}  // namespace
+
+std::unique_ptr<SendBranch> create_video_send_branch(const RtpCodecCapability& codec,
+                                                     std::unique_ptr<VideoEncoder> encoder, Thread* worker_thread) {
+  return std::make_unique<VideoSendBranch>(codec, std::move(encoder), worker_thread);
+}
+
+}  // namespace kest::engine

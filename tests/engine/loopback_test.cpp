@@ -1,0 +1,215 @@
+// Two peer connections of one engine, over loopback.
+#include <gtest/gtest.h>
+
+#include "engine/test_peer.hpp"
+
+namespace kest::engine::testing {
+namespace {
+
+class LoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    factory = loopback_factory();
+    ASSERT_TRUE(factory);
+    a = std::make_unique<Peer>(factory);
+    b = std::make_unique<Peer>(factory);
+    ASSERT_TRUE(a->pc && b->pc);
+    a->connect_to(b.get());
+    b->connect_to(a.get());
+  }
+  void TearDown() override {
+    a.reset();
+    b.reset();
+  }
+
+  std::shared_ptr<VideoTrack> video_track(const std::string& id, std::shared_ptr<VideoTrackSource> source) {
+    return factory->create_video_track(id, std::move(source));
+  }
+
+  std::shared_ptr<PeerConnectionFactory> factory;
+  std::unique_ptr<Peer> a, b;
+};
+
+bool near(int actual, int expected) { return std::abs(actual - expected) <= 8; }
+
+TEST_F(LoopbackTest, CarriesVp8VideoAndDataChannelMessagesBothWays) {
+  auto source = std::make_shared<VideoTrackSource>();
+  auto sender = a->pc->add_track(video_track("camera", source), {"stream-a"});
+  ASSERT_TRUE(sender) << sender.error().message();
+  auto channel = a->pc->create_data_channel("chat", {});
+  ASSERT_TRUE(channel) << channel.error().message();
+  ChannelObserver a_messages;
+  (*channel)->register_observer(&a_messages);
+
+  auto error = negotiate(*a, *b);
+  ASSERT_FALSE(error) << *error;
+  auto answer = b->pc->current_local_description();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->media()[0].codec_name(answer->media()[0].formats[0]), "VP8");
+
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 1; }));
+  auto remote = std::dynamic_pointer_cast<VideoTrack>(b->tracks[0]->receiver()->track());
+  ASSERT_TRUE(remote);
+  ASSERT_EQ(b->tracks[0]->receiver()->streams().size(), 1u);
+  EXPECT_EQ(b->tracks[0]->receiver()->streams()[0]->id(), "stream-a");
+  FrameSink sink;
+  remote->add_or_update_sink(&sink, {});
+  FrameGenerator generator(source, 320, 240, 81, 90, 240);
+  ASSERT_TRUE(sink.wait_frames(15)) << "frames decoded: " << sink.frames;
+  remote->remove_sink(&sink);
+  EXPECT_EQ(sink.width, 320);
+  EXPECT_EQ(sink.height, 240);
+  EXPECT_TRUE(near(sink.centre_y, 81) && near(sink.centre_u, 90) && near(sink.centre_v, 240))
+      << sink.centre_y << " " << sink.centre_u << " " << sink.centre_v;
+  EXPECT_EQ((*sender)->get_parameters().codecs.front().name, "VP8");
+
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->channels.size() == 1; }));
+  auto b_channel = b->channels[0];
+  EXPECT_EQ(b_channel->label(), "chat");
+  ChannelObserver b_messages;
+  b_channel->register_observer(&b_messages);
+  ASSERT_TRUE(a_messages.waiter.wait_for([&] { return (*channel)->state() == DataChannel::State::Open; }));
+  ASSERT_TRUE((*channel)->send(DataBuffer::text("hello from a")));
+  ASSERT_TRUE(b_messages.waiter.wait_for([&] { return !b_messages.messages.empty(); }));
+  EXPECT_EQ(b_messages.messages[0], "hello from a");
+  ASSERT_TRUE(b_channel->send(DataBuffer::text("hello from b \xE2\x9C\x93")));
+  ASSERT_TRUE(a_messages.waiter.wait_for([&] { return !a_messages.messages.empty(); }));
+  EXPECT_EQ(a_messages.messages[0], "hello from b \xE2\x9C\x93");
+  (*channel)->unregister_observer();
+  b_channel->unregister_observer();
+}
+
+TEST_F(LoopbackTest, UnorderedChannelWithRetransmitLimitReachesThePeerWithItsOptions) {
+  DataChannelInit init;
+  init.ordered = false;
+  init.max_retransmits = 0;
+  auto channel = a->pc->create_data_channel("lossy", init);
+  ASSERT_TRUE(channel) << channel.error().message();
+  EXPECT_FALSE((*channel)->ordered());
+  EXPECT_EQ((*channel)->max_retransmits(), 0);
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->channels.size() == 1; }));
+  EXPECT_FALSE(b->channels[0]->ordered());
+  EXPECT_EQ(b->channels[0]->max_retransmits(), 0);
+
+  DataChannelInit both;
+  both.max_retransmits = 1;
+  both.max_retransmit_time = 100;
+  auto refused = a->pc->create_data_channel("bad", both);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().type(), RtcErrorType::InvalidParameter);
+}
+
+TEST_F(LoopbackTest, RenegotiationAddsThenRemovesATrack) {
+  auto first_source = std::make_shared<VideoTrackSource>();
+  ASSERT_TRUE(a->pc->add_track(video_track("first", first_source), {"s1"}));
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 1; }));
+  FrameSink first_sink;
+  auto first_remote = std::dynamic_pointer_cast<VideoTrack>(b->tracks[0]->receiver()->track());
+  first_remote->add_or_update_sink(&first_sink, {});
+  FrameGenerator first_frames(first_source, 160, 120, 81, 90, 240);
+  ASSERT_TRUE(first_sink.wait_frames(5));
+
+  // Adding a track on the live connection asks for negotiation; the new
+  // track's frames arrive after it.
+  int needed = a->negotiation_needed;
+  auto second_source = std::make_shared<VideoTrackSource>();
+  auto second = a->pc->add_track(video_track("second", second_source), {"s2"});
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE(a->waiter.wait_for([&] { return a->negotiation_needed > needed; }));
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 2; }));
+  auto second_receiver = b->tracks[1]->receiver();
+  EXPECT_EQ(second_receiver->streams()[0]->id(), "s2");
+  FrameSink second_sink;
+  auto second_remote = std::dynamic_pointer_cast<VideoTrack>(second_receiver->track());
+  second_remote->add_or_update_sink(&second_sink, {});
+  FrameGenerator second_frames(second_source, 160, 120, 145, 54, 34);
+  ASSERT_TRUE(second_sink.wait_frames(5)) << "frames: " << second_sink.frames;
+  EXPECT_TRUE(near(second_sink.centre_y, 145) && near(second_sink.centre_u, 54) && near(second_sink.centre_v, 34));
+
+  // Removing it ends the remote track; the first track keeps flowing.
+  needed = a->negotiation_needed;
+  ASSERT_TRUE(a->pc->remove_track(*second).is_ok());
+  EXPECT_EQ((*second)->track(), nullptr);
+  ASSERT_TRUE(a->waiter.wait_for([&] { return a->negotiation_needed > needed; }));
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->removed.size() == 1; }));
+  EXPECT_EQ(b->removed[0], second_receiver);
+  EXPECT_EQ(second_remote->state(), TrackState::Ended);
+  EXPECT_EQ(first_remote->state(), TrackState::Live);
+  int before = first_sink.frames;
+  ASSERT_TRUE(first_sink.wait_frames(before + 5));
+  first_remote->remove_sink(&first_sink);
+  second_remote->remove_sink(&second_sink);
+}
+
+TEST_F(LoopbackTest, RefusedOperationsAnswerWithErrorValues) {
+  OfferAnswerOptions restart;
+  restart.ice_restart = true;
+  auto observer = std::make_shared<CreateObserver>();
+  auto result = observer->result.get_future();
+  a->pc->create_offer(observer, restart);
+  auto offer = result.get();
+  ASSERT_FALSE(offer);
+  EXPECT_EQ(offer.error().type(), RtcErrorType::UnsupportedOperation);
+
+  auto candidate = IceCandidate::parse("0", 0, "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
+  std::promise<RtcError> added;
+  a->pc->add_ice_candidate(std::move(*candidate), [&](RtcError e) { added.set_value(e); });
+  EXPECT_EQ(added.get_future().get().type(), RtcErrorType::InvalidState);
+
+  auto sender = a->pc->add_track(video_track("t", std::make_shared<VideoTrackSource>()), {});
+  ASSERT_TRUE(sender);
+  auto parameters = (*sender)->get_parameters();
+  ASSERT_EQ(parameters.encodings.size(), 1u);
+  parameters.encodings.push_back(parameters.encodings[0]);
+  EXPECT_EQ((*sender)->set_parameters(parameters).type(), RtcErrorType::InvalidModification);
+  parameters.encodings.resize(1);
+  parameters.encodings[0].max_bitrate_bps = 300'000;
+  EXPECT_TRUE((*sender)->set_parameters(parameters).is_ok());
+  EXPECT_EQ((*sender)->get_parameters().encodings[0].max_bitrate_bps, 300'000);
+
+  RtpCodecCapability h265;
+  h265.name = "H265";
+  h265.kind = MediaType::Video;
+  h265.clock_rate = 90000;
+  auto transceiver = a->pc->transceivers().front();
+  EXPECT_EQ(transceiver->set_codec_preferences({h265}).type(), RtcErrorType::InvalidModification);
+  EXPECT_FALSE(transceiver->mid());
+
+  a->pc->close();
+  EXPECT_EQ(a->pc->signaling_state(), SignalingState::Closed);
+  EXPECT_FALSE(a->pc->create_data_channel("late", {}));
+}
+
+TEST_F(LoopbackTest, CodecPreferencesChooseTheSentCodec) {
+  auto source = std::make_shared<VideoTrackSource>();
+  auto sender = a->pc->add_track(video_track("camera", source), {"s"});
+  ASSERT_TRUE(sender);
+  auto capabilities = factory->get_rtp_sender_capabilities(MediaType::Video);
+  ASSERT_GE(capabilities.codecs.size(), 3u);
+  for (const char* name : {"VP9", "H264"}) {
+    SCOPED_TRACE(name);
+    auto codec = std::find_if(capabilities.codecs.begin(), capabilities.codecs.end(),
+                              [&](const auto& c) { return c.name == name; });
+    ASSERT_NE(codec, capabilities.codecs.end());
+    ASSERT_TRUE(a->pc->transceivers().front()->set_codec_preferences({*codec}).is_ok());
+  }
+  auto error = negotiate(*a, *b);
+  ASSERT_FALSE(error) << *error;
+  auto answer = b->pc->current_local_description();
+  EXPECT_EQ(answer->media()[0].codec_name(answer->media()[0].formats[0]), "H264");
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 1; }));
+  FrameSink sink;
+  auto remote = std::dynamic_pointer_cast<VideoTrack>(b->tracks[0]->receiver()->track());
+  remote->add_or_update_sink(&sink, {});
+  FrameGenerator frames(source, 320, 240, 41, 240, 110);
+  ASSERT_TRUE(sink.wait_frames(5)) << sink.frames;
+  EXPECT_TRUE(near(sink.centre_y, 41) && near(sink.centre_u, 240) && near(sink.centre_v, 110));
+  remote->remove_sink(&sink);
+}
+
+}  // namespace
+}  // namespace kest::engine::testing

@@ -1,0 +1,97 @@
+#include "engine/codec/software_codecs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace kest::engine {
+namespace {
+
+struct Collector : EncodedImageCallback, DecodedImageCallback {
+  std::vector<EncodedImage> encoded;
+  std::vector<VideoFrame> decoded;
+  Result on_encoded_image(const EncodedImage& image, const CodecSpecificInfo*) override {
+    encoded.push_back(image);
+    return {};
+  }
+  void on_decoded(const VideoFrame& frame) override { decoded.push_back(frame); }
+};
+
+class SoftwareCodecTest : public testing::TestWithParam<const char*> {};
+
+// Each codec carries a plain colour picture through encode and decode; the
+// decoded picture keeps its size and colour.
+TEST_P(SoftwareCodecTest, RoundTripKeepsThePicture) {
+  Environment env;
+  SoftwareVideoEncoderFactory encoders;
+  SoftwareVideoDecoderFactory decoders;
+  SdpVideoFormat format(GetParam());
+  if (format.name == "H264") format = h264_formats()[0];
+  auto encoder = encoders.create(env, format);
+  auto decoder = decoders.create(env, format);
+  ASSERT_TRUE(encoder && decoder);
+  Collector collector;
+  VideoCodec codec;
+  codec.codec_type = codec_type_from_name(format.name);
+  codec.width = 160;
+  codec.height = 96;
+  ASSERT_EQ(encoder->init_encode(codec, {}), kVideoCodecOk);
+  encoder->register_encode_complete_callback(&collector);
+  ASSERT_TRUE(decoder->configure({}));
+  decoder->register_decode_complete_callback(&collector);
+
+  auto picture = I420Buffer::create(160, 96);
+  picture->fill(160, 60, 200);
+  std::vector<VideoFrameType> key{VideoFrameType::Key};
+  for (int i = 0; i < 5; ++i) {
+    VideoFrame frame{picture, i * 33'000, static_cast<uint32_t>(i * 3000)};
+    ASSERT_EQ(encoder->encode(frame, i == 0 ? &key : nullptr), kVideoCodecOk);
+  }
+  ASSERT_FALSE(collector.encoded.empty());
+  EXPECT_EQ(collector.encoded.front().frame_type, VideoFrameType::Key);
+  for (const auto& image : collector.encoded) ASSERT_EQ(decoder->decode(image, 0), kVideoCodecOk);
+  ASSERT_FALSE(collector.decoded.empty());
+  auto out = collector.decoded.back().buffer->to_i420();
+  EXPECT_EQ(out->width(), 160);
+  EXPECT_EQ(out->height(), 96);
+  EXPECT_NEAR(out->data_y()[96 * 160 / 2 + 80], 160, 6);
+  EXPECT_NEAR(out->data_u()[10], 60, 6);
+  EXPECT_NEAR(out->data_v()[10], 200, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SoftwareCodecTest, testing::Values("VP8", "VP9", "H264", "AV1"));
+
+TEST(SoftwareCodecFactoryTest, ListsFormatsInOrderAndRefusesUnknownCodecs) {
+  Environment env;
+  SoftwareVideoEncoderFactory encoders;
+  auto formats = encoders.get_supported_formats();
+  ASSERT_EQ(formats.size(), 9u);
+  EXPECT_EQ(formats.front().name, "VP8");
+  EXPECT_EQ(formats[1].name, "H264");
+  EXPECT_EQ(formats[7].name, "AV1");
+  EXPECT_EQ(formats.back().name, "VP9");
+  EXPECT_EQ(encoders.create(env, SdpVideoFormat("H265")), nullptr);
+  EXPECT_TRUE(encoders.query_codec_support(SdpVideoFormat("vp8"), "L1T3").is_supported);
+  EXPECT_FALSE(encoders.query_codec_support(SdpVideoFormat("VP8"), "L3T3").is_supported);
+
+  SoftwareVideoDecoderFactory decoders;
+  EXPECT_NE(decoders.create(env, SdpVideoFormat("vp8")), nullptr);
+  EXPECT_EQ(decoders.create(env, SdpVideoFormat("H265")), nullptr);
+  EXPECT_FALSE(decoders.query_codec_support(SdpVideoFormat("VP8"), true).is_supported);
+  EXPECT_TRUE(decoders.query_codec_support(SdpVideoFormat("VP8"), false).is_supported);
+}
+
+TEST(SdpVideoFormatTest, SameCodecLooksAtProfileAndPacketizationMode) {
+  auto h264 = h264_formats();
+  EXPECT_TRUE(h264[0].is_same_codec(h264[0]));
+  EXPECT_FALSE(h264[0].is_same_codec(h264[1]));  // packetization mode 1 vs 0
+  EXPECT_FALSE(h264[0].is_same_codec(h264[2]));  // another profile
+  SdpVideoFormat wanted("H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}});
+  auto match = fuzzy_match_sdp_video_format(h264, wanted);
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->parameters.at("profile-level-id"), "42e01f");
+  EXPECT_FALSE(fuzzy_match_sdp_video_format(h264, SdpVideoFormat("VP8")));
+}
+
+}  // namespace
+}  // namespace kest::engine
