@@ -1,5 +1,7 @@
 #include "app/chrome/window_bar.hpp"
 
+#include <vector>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -253,8 +255,12 @@ QWidget* WindowBar::window_buttons(const std::array<std::optional<WindowButton>,
 bool WindowBar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watched_window_ && event->type() == QEvent::WindowStateChange) {
     const bool maximized = watched_window_->isMaximized();
+    // Buttons are gathered first: set_maximized replaces a button's icon,
+    // which would leave a deleted widget in a list still being walked.
+    std::vector<ButtonWidget*> buttons;
     for (QWidget* child : findChildren<QWidget*>())
-      if (auto* button = dynamic_cast<ButtonWidget*>(child)) button->set_maximized(maximized);
+      if (auto* button = dynamic_cast<ButtonWidget*>(child)) buttons.push_back(button);
+    for (ButtonWidget* button : buttons) button->set_maximized(maximized);
   }
   return false;
 }
