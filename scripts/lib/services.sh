@@ -20,9 +20,15 @@ kest_services_start() {
   export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
   KEST_DBUS_PID=$(echo "$bus" | sed -n 2p)
   # A non-empty password makes the daemon create the login collection that
-  # libsecret's default alias points at.
-  printf 'kest-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 \
-    || echo "warning: gnome-keyring did not start" >&2
+  # libsecret's default alias points at. Kept in the foreground of a
+  # background job so that only this run's daemon is stopped later.
+  printf 'kest-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  KEST_KEYRING_PID=$!
+  for _ in $(seq 200); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.05
+  done
 
   # PulseAudio with null devices.
   pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
@@ -42,7 +48,7 @@ kest_services_start() {
 kest_services_stop() {
   [ -n "${KEST_XVFB_PID:-}" ] && kill "$KEST_XVFB_PID" 2>/dev/null
   pulseaudio --kill >/dev/null 2>&1
-  pkill -u "$(id -u)" -f 'gnome-keyring-daemon --unlock' 2>/dev/null
+  [ -n "${KEST_KEYRING_PID:-}" ] && kill "$KEST_KEYRING_PID" 2>/dev/null
   [ -n "${KEST_DBUS_PID:-}" ] && kill "$KEST_DBUS_PID" 2>/dev/null
   [ -n "${KEST_SERVICES_DIR:-}" ] && rm -rf "$KEST_SERVICES_DIR"
   return 0

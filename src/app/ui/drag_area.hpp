@@ -1,0 +1,18 @@
+#pragma once
+// Title-bar behaviour for an element: a press and move there moves the window
+// (the system does the move), a double press maximises or restores it.
+class QWidget;
+
+namespace kest::ui {
+
+// Marks `element` as a drag region of its window and returns it. Presses that a
+// widget in front accepts (window buttons) never reach it.
+QWidget* drag_area(QWidget* element);
+
+// Whether a single left press on a drag region is waiting for a move.
+bool drag_pending();
+
+// Maximises the window, or restores it when maximised.
+void zoom_window(QWidget* window);
+
+}  // namespace kest::ui

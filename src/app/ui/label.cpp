@@ -1,0 +1,86 @@
+#include "app/ui/label.hpp"
+
+#include <cmath>
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include "app/ui/box.hpp"
+
+namespace kest::ui {
+Label::Label(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void Label::set_text(QString text) {
+  text_ = std::move(text);
+  updateGeometry();
+  update();
+}
+
+void Label::set_color(std::optional<QColor> color) {
+  color_ = color;
+  update();
+}
+
+QColor Label::drawn_color() const {
+  if (color_) return *color_;
+  for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (const auto* box = dynamic_cast<const Box*>(w); box && box->text_color()) return *box->text_color();
+  return palette().color(QPalette::WindowText);
+}
+
+void Label::set_elide(bool elide) {
+  elide_ = elide;
+  setSizePolicy(elide ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Fixed);
+  updateGeometry();
+}
+
+void Label::set_wrap(bool wrap) {
+  wrap_ = wrap;
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(wrap);
+  setSizePolicy(wrap ? policy : QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed));
+  updateGeometry();
+}
+
+QString Label::shown_text() const {
+  if (!elide_) return text_;
+  return QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, contentsRect().width());
+}
+
+QSize Label::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  const QSize text(static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
+                   static_cast<int>(std::ceil(metrics.height())));
+  return text.grownBy(contentsMargins());
+}
+
+QSize Label::minimumSizeHint() const {
+  if (!elide_ && !wrap_) return sizeHint();
+  return QSize(0, static_cast<int>(std::ceil(QFontMetricsF(font()).height()))).grownBy(contentsMargins());
+}
+
+int Label::heightForWidth(int width) const {
+  const QMargins m = contentsMargins();
+  const int inner = std::max(1, width - m.left() - m.right());
+  const QRectF bounds = QFontMetricsF(font()).boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, text_);
+  return static_cast<int>(std::ceil(bounds.height())) + m.top() + m.bottom();
+}
+
+void Label::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(drawn_color());
+  p.setFont(font());
+  const int flags = wrap_ ? (Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap)
+                          : (Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
+  p.drawText(contentsRect(), flags, shown_text());
+}
+
+void Label::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) updateGeometry();
+  QWidget::changeEvent(event);
+}
+
+}  // namespace kest::ui

@@ -1,0 +1,312 @@
+#include "engine/audio/audio_branch_factory.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtpbuffer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+
+#include "engine/logging.hpp"
+
+namespace kest::engine {
+namespace {
+
+constexpr const char* kFile = "audio_branch_factory.cpp";
+constexpr int kOpusPayloadType = 111;
+
+class TransformableAudioFrame final : public TransformableFrameInterface {
+ public:
+  TransformableAudioFrame(std::vector<uint8_t> data, uint32_t ssrc, uint8_t payload_type, uint32_t timestamp,
+                          Direction direction)
+      : data_(std::move(data)),
+        ssrc_(ssrc),
+        payload_type_(payload_type),
+        timestamp_(timestamp),
+        direction_(direction) {}
+
+  std::span<const uint8_t> get_data() const override { return data_; }
+  void set_data(std::span<const uint8_t> data) override { data_.assign(data.begin(), data.end()); }
+  uint8_t get_payload_type() const override { return payload_type_; }
+  uint32_t get_ssrc() const override { return ssrc_; }
+  uint32_t get_timestamp() const override { return timestamp_; }
+  Direction get_direction() const override { return direction_; }
+  std::string get_mime_type() const override { return "audio/opus"; }
+
+ private:
+  std::vector<uint8_t> data_;
+  uint32_t ssrc_;
+  uint8_t payload_type_;
+  uint32_t timestamp_;
+  Direction direction_;
+};
+
+// Sender state shared with the sound-delivering thread and the transformer.
+class OpusSender final : public TransformedFrameCallback, public std::enable_shared_from_this<OpusSender> {
+ public:
+  OpusSender(GstElement* appsrc, uint32_t ssrc, uint8_t payload_type)
+      : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), ssrc_(ssrc), payload_type_(payload_type) {}
+  ~OpusSender() override { gst_object_unref(appsrc_); }
+
+  void on_packet(const OpusPacket& packet) {
+    std::shared_ptr<FrameTransformerInterface> transformer;
+    {
+      std::lock_guard lock(mutex_);
+      if (!encoding_.active) return;
+      transformer = transformer_;
+    }
+    if (transformer)
+      transformer->transform(std::make_unique<TransformableAudioFrame>(
+          packet.payload, ssrc_, payload_type_, packet.timestamp, TransformableFrameInterface::Direction::Sender));
+    else
+      push(packet.payload);
+  }
+  void on_transformed_frame(std::unique_ptr<TransformableFrameInterface> frame) override { push(frame->get_data()); }
+
+  void set_transformer(std::shared_ptr<FrameTransformerInterface> transformer) {
+    if (transformer) transformer->register_transformed_frame_sink_callback(shared_from_this(), ssrc_);
+    std::lock_guard lock(mutex_);
+    transformer_ = std::move(transformer);
+  }
+  void set_encoding(const RtpEncodingParameters& encoding) {
+    std::lock_guard lock(mutex_);
+    encoding_ = encoding;
+  }
+  RtpEncodingParameters encoding() const {
+    std::lock_guard lock(mutex_);
+    return encoding_;
+  }
+  uint32_t ssrc() const { return ssrc_; }
+  uint8_t payload_type() const { return payload_type_; }
+
+ private:
+  void push(std::span<const uint8_t> bytes) {
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), gst_buffer_new_memdup(bytes.data(), bytes.size()));
+  }
+
+  GstElement* appsrc_;
+  uint32_t ssrc_;
+  uint8_t payload_type_;
+  mutable std::mutex mutex_;
+  RtpEncodingParameters encoding_;
+  std::shared_ptr<FrameTransformerInterface> transformer_;
+};
+
+class OpusSendBranch final : public SendBranch {
+ public:
+  explicit OpusSendBranch(const RtpCodecCapability& codec) : codec_(codec) {
+    bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
+    GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+    GstCaps* caps = gst_caps_from_string("audio/x-opus,channel-mapping-family=0,channels=2,rate=48000");
+    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, "max-buffers",
+                 guint64(50), "leaky-type", 2 /* downstream: drop new buffers when full */, nullptr);
+    gst_caps_unref(caps);
+    GstElement* payloader = gst_element_factory_make("rtpopuspay", nullptr);
+    const uint32_t ssrc = std::random_device{}();
+    const int pt = codec.preferred_payload_type.value_or(kOpusPayloadType);
+    g_object_set(payloader, "pt", pt, "ssrc", ssrc, nullptr);
+    gst_bin_add_many(GST_BIN(bin_), appsrc, payloader, nullptr);
+    gst_element_link(appsrc, payloader);
+    GstPad* src = gst_element_get_static_pad(payloader, "src");
+    gst_element_add_pad(bin_, gst_ghost_pad_new("src", src));
+    gst_object_unref(src);
+    sender_ = std::make_shared<OpusSender>(appsrc, ssrc, static_cast<uint8_t>(pt));
+  }
+
+  ~OpusSendBranch() override {
+    set_track(nullptr);
+    gst_object_unref(bin_);
+  }
+
+  GstElement* element() override { return bin_; }
+  const RtpCodecCapability& codec() const override { return codec_; }
+
+  bool set_track(std::shared_ptr<MediaStreamTrack> track) override {
+    auto audio = std::dynamic_pointer_cast<AudioTrack>(track);
+    if (track && !audio) return false;
+    std::lock_guard lock(mutex_);
+    stream_.reset();
+    if (!audio) return true;
+    auto stream = AudioSendStream::create(audio, 2, bitrate(sender_->encoding()),
+                                          [sender = std::weak_ptr<OpusSender>(sender_)](const OpusPacket& packet) {
+                                            if (auto alive = sender.lock()) alive->on_packet(packet);
+                                          });
+    if (!stream) {
+      logging::log(LoggingSeverity::Error, kFile, "Audio cannot be sent: {}", stream.error());
+      return true;
+    }
+    stream_ = std::move(*stream);
+    return true;
+  }
+
+  RtcError set_encoding(const RtpEncodingParameters& encoding) override {
+    if (encoding.max_bitrate_bps && *encoding.max_bitrate_bps <= 0)
+      return RtcError(RtcErrorType::InvalidRange, "max_bitrate_bps must be positive");
+    sender_->set_encoding(encoding);
+    std::lock_guard lock(mutex_);
+    if (stream_) stream_->set_bitrate(bitrate(encoding));
+    return {};
+  }
+  RtpEncodingParameters encoding() const override {
+    auto encoding = sender_->encoding();
+    encoding.ssrc = sender_->ssrc();
+    return encoding;
+  }
+  void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) override {
+    sender_->set_transformer(std::move(transformer));
+  }
+  uint32_t ssrc() const override { return sender_->ssrc(); }
+
+ private:
+  static int bitrate(const RtpEncodingParameters& encoding) {
+    return encoding.max_bitrate_bps ? *encoding.max_bitrate_bps : AudioBranchFactory::kDefaultBitrateBps;
+  }
+
+  RtpCodecCapability codec_;
+  GstElement* bin_;
+  std::shared_ptr<OpusSender> sender_;
+  std::mutex mutex_;
+  std::unique_ptr<AudioSendStream> stream_;
+};
+
+// Receiver state shared with the streaming thread and the transformer.
+class OpusReceiver final : public TransformedFrameCallback {
+ public:
+  explicit OpusReceiver(std::shared_ptr<AudioReceiveStream> stream) : stream_(std::move(stream)) {}
+
+  void on_payload(std::vector<uint8_t> payload, uint32_t timestamp) {
+    std::shared_ptr<FrameTransformerInterface> transformer;
+    {
+      std::lock_guard lock(mutex_);
+      transformer = transformer_;
+    }
+    if (transformer)
+      transformer->transform(std::make_unique<TransformableAudioFrame>(
+          std::move(payload), 0, kOpusPayloadType, timestamp, TransformableFrameInterface::Direction::Receiver));
+    else
+      stream_->on_packet(payload);
+  }
+  void on_transformed_frame(std::unique_ptr<TransformableFrameInterface> frame) override {
+    stream_->on_packet(frame->get_data());
+  }
+  void set_transformer(std::shared_ptr<FrameTransformerInterface> transformer, std::shared_ptr<OpusReceiver> self) {
+    if (transformer) transformer->register_transformed_frame_callback(std::move(self));
+    std::lock_guard lock(mutex_);
+    transformer_ = std::move(transformer);
+  }
+
+ private:
+  std::shared_ptr<AudioReceiveStream> stream_;
+  std::mutex mutex_;
+  std::shared_ptr<FrameTransformerInterface> transformer_;
+};
+
+class OpusReceiveBranch final : public ReceiveBranch {
+ public:
+  explicit OpusReceiveBranch(std::shared_ptr<AudioReceiveStream> stream)
+      : receiver_(std::make_shared<OpusReceiver>(std::move(stream))) {
+    bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
+    GstElement* depay = gst_element_factory_make("rtpopusdepay", nullptr);
+    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+    g_object_set(appsink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(bin_), depay, appsink, nullptr);
+    gst_element_link(depay, appsink);
+    GstPad* sink = gst_element_get_static_pad(depay, "sink");
+    gst_element_add_pad(bin_, gst_ghost_pad_new("sink", sink));
+    gst_object_unref(sink);
+
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+      GstSample* sample = gst_app_sink_pull_sample(appsink);
+      if (!sample) return GST_FLOW_OK;
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      GstMapInfo map;
+      if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        std::vector<uint8_t> payload(map.data, map.data + map.size);
+        gst_buffer_unmap(buffer, &map);
+        // 48 kHz clock from the buffer's running time.
+        const auto timestamp =
+            GST_BUFFER_PTS_IS_VALID(buffer)
+                ? static_cast<uint32_t>(gst_util_uint64_scale(GST_BUFFER_PTS(buffer), 48000, GST_SECOND))
+                : 0u;
+        if (auto receiver = static_cast<std::weak_ptr<OpusReceiver>*>(data)->lock())
+          receiver->on_payload(std::move(payload), timestamp);
+      }
+      gst_sample_unref(sample);
+      return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::weak_ptr<OpusReceiver>(receiver_),
+                               [](gpointer data) { delete static_cast<std::weak_ptr<OpusReceiver>*>(data); });
+  }
+
+  ~OpusReceiveBranch() override { gst_object_unref(bin_); }
+
+  GstElement* element() override { return bin_; }
+  void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) override {
+    receiver_->set_transformer(std::move(transformer), receiver_);
+  }
+
+ private:
+  GstElement* bin_;
+  std::shared_ptr<OpusReceiver> receiver_;
+};
+
+std::atomic<int> next_remote_source_id{1};
+
+}  // namespace
+
+AudioBranchFactory::AudioBranchFactory(std::shared_ptr<AudioDeviceModule> device, std::shared_ptr<AudioMixer> mixer)
+    : device_(std::move(device)), mixer_(std::move(mixer)), transport_(std::make_shared<MixerAudioTransport>(mixer_)) {
+  if (device_) device_->register_audio_callback(transport_.get());
+}
+
+AudioBranchFactory::~AudioBranchFactory() {
+  if (device_) device_->register_audio_callback(nullptr);
+}
+
+std::vector<RtpCodecCapability> AudioBranchFactory::codecs() const {
+  RtpCodecCapability opus;
+  opus.name = "opus";
+  opus.kind = MediaType::Audio;
+  opus.clock_rate = kOpusSampleRate;
+  opus.num_channels = 2;
+  opus.preferred_payload_type = kOpusPayloadType;
+  opus.parameters = {{"minptime", "10"}, {"useinbandfec", "1"}};
+  return {opus};
+}
+
+std::unique_ptr<SendBranch> AudioBranchFactory::create_send_branch(const RtpCodecCapability& codec) {
+  std::string name = codec.name;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name != "opus") {
+    logging::log(LoggingSeverity::Error, kFile, "Audio cannot be sent as {}: only Opus is", codec.name);
+    return nullptr;
+  }
+  return std::make_unique<OpusSendBranch>(codec);
+}
+
+std::shared_ptr<MediaStreamTrack> AudioBranchFactory::create_remote_track(std::string id) {
+  auto stream = AudioReceiveStream::create(next_remote_source_id++, 2, mixer_);
+  if (!stream) {
+    logging::log(LoggingSeverity::Error, kFile, "Audio cannot be received: {}", stream.error());
+    return nullptr;
+  }
+  return std::make_shared<AudioTrack>(std::move(id), std::move(*stream));
+}
+
+std::unique_ptr<ReceiveBranch> AudioBranchFactory::create_receive_branch(const std::string& encoding_name,
+                                                                         std::shared_ptr<MediaStreamTrack> track) {
+  std::string name = encoding_name;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+  auto audio = std::dynamic_pointer_cast<AudioTrack>(track);
+  auto stream = audio ? std::dynamic_pointer_cast<AudioReceiveStream>(audio->source()) : nullptr;
+  if (name != "OPUS" || !stream) return nullptr;
+  return std::make_unique<OpusReceiveBranch>(std::move(stream));
+}
+
+std::shared_ptr<MicrophoneSource> AudioBranchFactory::create_microphone_source(const AudioOptions& options) {
+  return std::make_shared<MicrophoneSource>(transport_, options);
+}
+
+}  // namespace kest::engine

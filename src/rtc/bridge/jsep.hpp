@@ -1,0 +1,50 @@
+#pragma once
+// Engine-side session descriptions and ICE candidates. Parsing failures throw
+// a BridgeException carrying an encoded SdpParseError.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/session_description.hpp"
+
+namespace kest::rtc::bridge {
+
+class SessionDescription {
+ public:
+  static constexpr const char* type_name = "SessionDescription";
+
+  explicit SessionDescription(std::unique_ptr<engine::SessionDescription> description)
+      : description_(std::move(description)) {}
+
+  // `sdp_type` is the engine's number (0 offer .. 3 rollback).
+  static std::unique_ptr<SessionDescription> create(const std::string& sdp, std::int32_t sdp_type);
+
+  std::int32_t sdp_type() const { return static_cast<std::int32_t>(description_->type()); }
+  std::string to_string() const { return description_->to_string(); }
+  std::unique_ptr<SessionDescription> clone() const;
+  const engine::SessionDescription& engine_description() const { return *description_; }
+
+ private:
+  std::unique_ptr<engine::SessionDescription> description_;
+};
+
+class IceCandidate {
+ public:
+  static constexpr const char* type_name = "IceCandidate";
+
+  explicit IceCandidate(std::unique_ptr<engine::IceCandidate> candidate) : candidate_(std::move(candidate)) {}
+
+  static std::shared_ptr<IceCandidate> create(const std::string& sdp_mid, std::int32_t sdp_mline_index,
+                                              const std::string& sdp);
+
+  const std::string& sdp_mid() const { return candidate_->sdp_mid(); }
+  std::int32_t sdp_mline_index() const { return candidate_->sdp_mline_index(); }
+  std::string candidate() const { return candidate_->to_string(); }
+  const engine::IceCandidate& engine_candidate() const { return *candidate_; }
+
+ private:
+  std::unique_ptr<engine::IceCandidate> candidate_;
+};
+
+}  // namespace kest::rtc::bridge

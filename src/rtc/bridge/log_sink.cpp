@@ -1,0 +1,23 @@
+#include "rtc/bridge/log_sink.hpp"
+
+#include "core/fatal.hpp"
+
+namespace kest::rtc::bridge {
+
+void LogSink::on_log_message(std::string_view message, engine::LoggingSeverity severity) {
+  try {
+    function_(std::string(message), static_cast<int>(severity));
+  } catch (...) {
+    kest::fatal("an engine log line is handed over");
+  }
+}
+
+std::unique_ptr<LogSink> new_log_sink(LogFunction function) {
+  engine::logging::set_log_to_stderr(false);
+  engine::logging::set_debug_output_threshold(engine::LoggingSeverity::None);
+  auto sink = std::make_unique<LogSink>(std::move(function));
+  engine::logging::add_log_sink(sink.get(), engine::LoggingSeverity::Verbose);
+  return sink;
+}
+
+}  // namespace kest::rtc::bridge

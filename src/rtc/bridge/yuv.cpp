@@ -1,0 +1,57 @@
+#include "rtc/bridge/yuv.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from.h>
+
+namespace kest::rtc::bridge::yuv {
+
+namespace {
+
+void expect_success(int result) {
+  if (result != 0) throw std::runtime_error("libyuv error: " + std::to_string(result));
+}
+
+}  // namespace
+
+void abgr_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u,
+                  int stride_u, std::uint8_t* v, int stride_v, int width, int height) {
+  expect_success(libyuv::ABGRToI420(src, src_stride, y, stride_y, u, stride_u, v, stride_v, width, height));
+}
+
+void argb_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u,
+                  int stride_u, std::uint8_t* v, int stride_v, int width, int height) {
+  expect_success(libyuv::ARGBToI420(src, src_stride, y, stride_y, u, stride_u, v, stride_v, width, height));
+}
+
+void i420_to_abgr(const std::uint8_t* y, int stride_y, const std::uint8_t* u, int stride_u, const std::uint8_t* v,
+                  int stride_v, std::uint8_t* dst, int dst_stride, int width, int height) {
+  expect_success(libyuv::I420ToABGR(y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height));
+}
+
+void i420_to_argb(const std::uint8_t* y, int stride_y, const std::uint8_t* u, int stride_u, const std::uint8_t* v,
+                  int stride_v, std::uint8_t* dst, int dst_stride, int width, int height) {
+  expect_success(libyuv::I420ToARGB(y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height));
+}
+
+void i420_to_bgra(const std::uint8_t* y, int stride_y, const std::uint8_t* u, int stride_u, const std::uint8_t* v,
+                  int stride_v, std::uint8_t* dst, int dst_stride, int width, int height) {
+  expect_success(libyuv::I420ToBGRA(y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height));
+}
+
+void i420_to_rgba(const std::uint8_t* y, int stride_y, const std::uint8_t* u, int stride_u, const std::uint8_t* v,
+                  int stride_v, std::uint8_t* dst, int dst_stride, int width, int height) {
+  expect_success(libyuv::I420ToRGBA(y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height));
+}
+
+void nv12_to_i420(const std::uint8_t* src_y, int src_stride_y, const std::uint8_t* src_uv, int src_stride_uv,
+                  std::uint8_t* y, int stride_y, std::uint8_t* u, int stride_u, std::uint8_t* v, int stride_v,
+                  int width, int height) {
+  expect_success(libyuv::NV12ToI420(src_y, src_stride_y, src_uv, src_stride_uv, y, stride_y, u, stride_u, v,
+                                    stride_v, width, height));
+}
+
+}  // namespace kest::rtc::bridge::yuv
