@@ -4,7 +4,7 @@
 
 #include "engine/logging.hpp"
 #include "engine/thread.hpp"
-#include "engine/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kest::engine {
 
@@ -55,7 +55,7 @@ void DataChannel::attach() {
             }
           }));
   connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, const gchar* text, HandlerData* data) {
-            if (auto self = data->channel.lock()) self->deliver(DataBuffer::text(repair_utf8(text ? text : "")));
+            if (auto self = data->channel.lock()) self->deliver(DataBuffer::text(text::valid_utf8(text ? text : "")));
           }));
   connect("on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, HandlerData* data) {
             if (auto self = data->channel.lock()) {
@@ -85,13 +85,13 @@ void DataChannel::deliver(DataBuffer buffer) {
 std::string DataChannel::label() const {
   gchar* label = nullptr;
   g_object_get(channel_, "label", &label, nullptr);
-  return repair_utf8(take_string(label));
+  return text::valid_utf8(take_string(label));
 }
 
 std::string DataChannel::protocol() const {
   gchar* protocol = nullptr;
   g_object_get(channel_, "protocol", &protocol, nullptr);
-  return repair_utf8(take_string(protocol));
+  return text::valid_utf8(take_string(protocol));
 }
 
 int DataChannel::id() const {
@@ -169,7 +169,7 @@ bool DataChannel::send(const DataBuffer& buffer) {
     ok = gst_webrtc_data_channel_send_data_full(channel_, bytes, &error);
     g_bytes_unref(bytes);
   } else {
-    std::string text = repair_utf8(buffer.as_text());
+    std::string text = text::valid_utf8(buffer.as_text());
     ok = gst_webrtc_data_channel_send_string_full(channel_, text.c_str(), &error);
   }
   if (error) {

@@ -7,7 +7,7 @@
 #include "engine/peer_connection_factory.hpp"
 #include "engine/rtp_caps.hpp"
 #include "engine/thread.hpp"
-#include "engine/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kest::engine {
 
@@ -84,7 +84,7 @@ RtcError reply_error(PromiseReply result, std::string_view operation) {
   GError* error = nullptr;
   if (gst_structure_has_field(reply, "error")) gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
   if (!error) return {};
-  RtcError out(RtcErrorType::InvalidParameter, repair_utf8(error->message));
+  RtcError out(RtcErrorType::InvalidParameter, text::valid_utf8(error->message));
   g_error_free(error);
   return out;
 }
@@ -705,12 +705,9 @@ RtcError PeerConnection::remove_track(const std::shared_ptr<RtpSender>& sender) 
   if (!owner) return RtcError(RtcErrorType::InvalidParameter, "The sender is not part of this peer connection");
   if (!sender->track()) return {};
   sender->set_track(nullptr);
-  // A send-receive transceiver goes inactive rather than receive-only:
-  // webrtcbin 1.22 now and then stops the other senders of the bundle when
-  // one of its transceivers turns receive-only.
   auto direction = owner->direction();
-  if (direction == RtpTransceiverDirection::SendRecv || direction == RtpTransceiverDirection::SendOnly)
-    return owner->set_direction(RtpTransceiverDirection::Inactive);
+  if (direction == RtpTransceiverDirection::SendRecv) return owner->set_direction(RtpTransceiverDirection::RecvOnly);
+  if (direction == RtpTransceiverDirection::SendOnly) return owner->set_direction(RtpTransceiverDirection::Inactive);
   return {};
 }
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kest::engine {
 
@@ -194,7 +194,7 @@ std::vector<std::string> MediaSection::stream_ids() const {
 }
 
 RtcErrorOr<std::unique_ptr<SessionDescription>> SessionDescription::parse(SdpType type, std::string_view raw) {
-  std::string text = repair_utf8(raw);
+  std::string text = text::valid_utf8(raw);
   auto description = std::make_unique<SessionDescription>();
   description->type_ = type;
   if (type == SdpType::Rollback) return description;
@@ -271,7 +271,7 @@ std::optional<int> SessionDescription::mline_index(std::string_view mid) const {
 }
 
 RtcErrorOr<Candidate> Candidate::parse(std::string_view raw) {
-  std::string text = repair_utf8(raw);
+  std::string text = text::valid_utf8(raw);
   std::string_view body = text;
   if (body.starts_with("a=")) body.remove_prefix(2);
   auto fail = [&](std::string_view reason) {
@@ -335,7 +335,7 @@ RtcErrorOr<std::unique_ptr<IceCandidate>> IceCandidate::parse(std::string sdp_mi
                                                               std::string_view text) {
   auto candidate = Candidate::parse(text);
   if (!candidate) return std::unexpected(candidate.error());
-  return std::make_unique<IceCandidate>(repair_utf8(sdp_mid), sdp_mline_index, std::move(*candidate));
+  return std::make_unique<IceCandidate>(text::valid_utf8(sdp_mid), sdp_mline_index, std::move(*candidate));
 }
 
 }  // namespace kest::engine

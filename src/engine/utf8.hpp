@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/utf8.hpp"
+
 namespace kest::engine {
 
-// Returns the text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string repair_utf8(std::string_view bytes);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+inline std::string repair_utf8(std::string_view bytes) { return text::valid_utf8(bytes); }
 
 }  // namespace kest::engine

@@ -6,7 +6,6 @@
 #include "engine/field_trials.hpp"
 #include "engine/logging.hpp"
 #include "engine/thread.hpp"
-#include "engine/utf8.hpp"
 
 namespace kest::engine {
 namespace {
@@ -72,23 +71,6 @@ TEST(LogSinkTest, ReceivesLinesAtOrAboveItsSeverityUntilRemoved) {
   ASSERT_EQ(sink.lines.size(), 1u);
   EXPECT_EQ(sink.lines[0].first, "(test.cpp) loud 1\n");
   EXPECT_EQ(sink.lines[0].second, LoggingSeverity::Warning);
-}
-
-TEST(Utf8Test, RepairsInvalidSequencesAndKeepsValidText) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string bad = "\xEF\xBF\xBD";
-  for (const auto& [in, out] : std::vector<Case>{
-           {"plain", "plain"},
-           {"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80"},
-           {"a\xFF" "b", "a" + bad + "b"},
-           {"\xC0\xAF", bad + bad},            // overlong
-           {"\xED\xA0\x80", bad + bad + bad},  // surrogate
-           {"\xF4\x90\x80\x80", bad + bad + bad + bad},
-           {"end\xE2\x9C", "end" + bad},  // one character for a cut sequence
-       })
-    EXPECT_EQ(repair_utf8(in), out) << in;
 }
 
 TEST(UuidTest, IsARandomVersion4Uuid) {

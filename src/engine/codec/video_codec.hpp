@@ -172,7 +172,7 @@ class VideoEncoderFactory {
     virtual ~EncoderSelectorInterface() = default;
     virtual void on_current_encoder(const SdpVideoFormat& format) = 0;
     virtual std::optional<SdpVideoFormat> on_available_bitrate(int bitrate_bps) = 0;
-    virtual std::optional<SdpVideoFormat> on_resolution_change(int width, int height) { return std::nullopt; }
+    virtual std::optional<SdpVideoFormat> on_resolution_change(int, int) { return std::nullopt; }
     virtual std::optional<SdpVideoFormat> on_encoder_broken() = 0;
   };
 
