@@ -59,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSdp{"v=0\r\ns=-\r\nm=video 9 UDP 96\r\nthis is not sdp\r\n", "line 4 \"this is not sdp\""},
                     BadSdp{"v=0\r\ns=-\r\nm=video 9 UDP 96\r\na=candidate:1 1 UDP 5 127.0.0.1 99999 typ host\r\n",
                            "line 4"},
-                    BadSdp{"v=0\r\nt=0 0\r\n", "no \"s=\" line"}));
+                    BadSdp{"v=0\r\nt=0 0\r\n", "no \"s=\" line"}),
+    // Named by position: the default name prints the case's bytes, pointers included.
+    [](const testing::TestParamInfo<BadSdp>& info) { return "case" + std::to_string(info.index); });
 
 TEST(SessionDescriptionTest, RepairsTextThatIsNotUtf8) {
   std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=caf\xE9 \xFF\r\nt=0 0\r\n";
