@@ -1,20 +1,9 @@
 // Interoperability with an independent WebRTC implementation: headless
 // Chromium, inside a network namespace whose only interface is loopback.
-#include <gtest/gtest.h>
-
-#include "engine/test_peer.hpp"
-#include "engine/web_driver.hpp"
+#include "engine/chromium_fixture.hpp"
 
 namespace kest::engine::testing {
 namespace {
-
-// Resolves once a connection has gathered all its candidates.
-constexpr std::string_view kGathered = R"JS(
-const gathered = pc => new Promise(resolve => {
-  if (pc.iceGatheringState === 'complete') return resolve();
-  pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') resolve(); };
-});
-)JS";
 
 constexpr std::string_view kAnswerScript = R"JS(
 const offer = arguments[0], done = arguments[arguments.length - 1];
@@ -81,21 +70,9 @@ const answer = arguments[0], done = arguments[arguments.length - 1];
 pc2.setRemoteDescription({type: 'answer', sdp: answer}).then(() => done({ok: true}), e => done({error: String(e)}));
 )JS";
 
-class ChromiumInteropTest : public ::testing::Test {
+class ChromiumInteropTest : public ChromiumFixture {
  protected:
-  void SetUp() override {
-    if (!enter_loopback_only_network()) GTEST_SKIP() << "needs a network namespace of its own (run as root)";
-    driver = std::make_unique<WebDriver>();
-    ASSERT_TRUE(driver->ok()) << driver->failure();
-    factory = loopback_factory();
-    ASSERT_TRUE(factory);
-    peer = std::make_unique<Peer>(factory);
-    ASSERT_TRUE(peer->pc);
-  }
-  void TearDown() override {
-    peer.reset();
-    driver.reset();
-  }
+  std::shared_ptr<PeerConnectionFactory> make_factory() override { return loopback_factory(); }
 
   // Polls Chromium's receive statistics until `done` holds, within a bound.
   nlohmann::json poll_chromium(const std::function<bool(const nlohmann::json&)>& done) {
@@ -108,10 +85,6 @@ class ChromiumInteropTest : public ::testing::Test {
     }
     return last;
   }
-
-  std::unique_ptr<WebDriver> driver;
-  std::shared_ptr<PeerConnectionFactory> factory;
-  std::unique_ptr<Peer> peer;
 };
 
 TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessages) {
@@ -129,7 +102,7 @@ TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessage
   ASSERT_TRUE(peer->wait_gathering_complete());
   auto full_offer = peer->local_description_with_candidates();
   ASSERT_TRUE(full_offer);
-  auto answer = driver->execute_async(std::string(kGathered) + std::string(kAnswerScript), {full_offer->to_string()});
+  auto answer = run(kAnswerScript, {full_offer->to_string()});
   ASSERT_TRUE(answer.contains("sdp")) << answer.dump();
   auto parsed = SessionDescription::parse(SdpType::Answer, answer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();
@@ -153,7 +126,7 @@ TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessage
 }
 
 TEST_F(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
-  auto offer = driver->execute_async(std::string(kGathered) + std::string(kOfferScript));
+  auto offer = run(kOfferScript);
   ASSERT_TRUE(offer.contains("sdp")) << offer.dump();
   auto parsed = SessionDescription::parse(SdpType::Offer, offer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();

@@ -1,20 +1,10 @@
 // Opus audio with an independent WebRTC implementation: headless Chromium,
 // inside a network namespace whose only interface is loopback.
-#include <gtest/gtest.h>
-
 #include "engine/audio/audio_peers.hpp"
-#include "engine/web_driver.hpp"
+#include "engine/chromium_fixture.hpp"
 
 namespace kest::engine::testing {
 namespace {
-
-// Waits for the end of Chromium's candidate gathering.
-constexpr const char* kGathered = R"JS(
-const gathered = pc => new Promise(resolve => {
-  if (pc.iceGatheringState === 'complete') return resolve();
-  pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') resolve(); };
-});
-)JS";
 
 // Chromium offers a 660 Hz tone made by an oscillator.
 constexpr const char* kToneOffer = R"JS(
@@ -87,30 +77,11 @@ const done = arguments[arguments.length - 1];
 })().catch(e => done({error: String(e)}));
 )JS";
 
-class OpusChromiumTest : public ::testing::Test {
+class OpusChromiumTest : public ChromiumFixture {
  protected:
-  void SetUp() override {
-    if (!enter_loopback_only_network()) GTEST_SKIP() << "needs a network namespace of its own (run as root)";
-    driver = std::make_unique<WebDriver>();
-    ASSERT_TRUE(driver->ok()) << driver->failure();
-    factory = audio_factory(mixer);
-    ASSERT_TRUE(factory);
-    peer = std::make_unique<Peer>(factory);
-    ASSERT_TRUE(peer->pc);
-  }
-  void TearDown() override {
-    peer.reset();
-    driver.reset();
-  }
-
-  nlohmann::json run(const char* script, const nlohmann::json& args = nlohmann::json::array()) {
-    return driver->execute_async(std::string(kGathered) + script, args);
-  }
+  std::shared_ptr<PeerConnectionFactory> make_factory() override { return audio_factory(mixer); }
 
   std::shared_ptr<AudioMixer> mixer = AudioMixer::create();
-  std::unique_ptr<WebDriver> driver;
-  std::shared_ptr<PeerConnectionFactory> factory;
-  std::unique_ptr<Peer> peer;
 };
 
 TEST_F(OpusChromiumTest, WeHearChromiumsTone) {
