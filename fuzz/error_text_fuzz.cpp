@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "rtc/rtc_error.hpp"
-#include "engine/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 using namespace kest::rtc;
 
@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error->line.size() + error->description.size() + 8 != size) std::abort();
   }
   sdp_parse_error_from_failure(text);
-  kest::engine::repair_utf8(text);
+  kest::text::valid_utf8(text);
   return 0;
 }

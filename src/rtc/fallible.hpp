@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "rtc/rtc_error.hpp"
-#include "engine/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kest::rtc {
 
@@ -23,7 +23,7 @@ auto call_fallible(Operation&& operation) -> std::expected<decltype(operation())
       return operation();
     }
   } catch (const std::exception& e) {
-    return std::unexpected(engine::repair_utf8(e.what()));
+    return std::unexpected(text::valid_utf8(e.what()));
   }
 }
 

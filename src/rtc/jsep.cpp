@@ -5,7 +5,7 @@
 #include "core/fatal.hpp"
 #include "rtc/fallible.hpp"
 #include "rtc/handle.hpp"
-#include "engine/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kest::rtc {
 
@@ -37,7 +37,7 @@ SdpType SessionDescription::sdp_type() const {
 }
 
 std::string SessionDescription::to_string() const {
-  return engine::repair_utf8(take(handle_).to_string());
+  return text::valid_utf8(take(handle_).to_string());
 }
 
 SessionDescription SessionDescription::clone() const { return SessionDescription(take(handle_).clone()); }
@@ -54,6 +54,6 @@ std::string IceCandidate::sdp_mid() const { return take(handle_).sdp_mid(); }
 
 std::int32_t IceCandidate::sdp_mline_index() const { return take(handle_).sdp_mline_index(); }
 
-std::string IceCandidate::candidate() const { return engine::repair_utf8(take(handle_).candidate()); }
+std::string IceCandidate::candidate() const { return text::valid_utf8(take(handle_).candidate()); }
 
 }  // namespace kest::rtc

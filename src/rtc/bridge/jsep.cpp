@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "rtc/bridge/rtc_error.hpp"
 
 namespace kest::rtc::bridge {
@@ -34,7 +34,7 @@ SdpParseError description_error(std::string_view sdp, const std::string& message
   std::size_t number = 0;
   const char* digits = message.data() + prefix.size();
   if (std::from_chars(digits, message.data() + message.size(), number).ec != std::errc()) return {"", message};
-  std::string line = line_of(engine::repair_utf8(sdp), number);
+  std::string line = line_of(text::valid_utf8(sdp), number);
   const std::string shown =
       fmt::format("Invalid SDP line {} \"{}{}\": ", number, line.substr(0, 120), line.size() > 120 ? "..." : "");
   if (!message.starts_with(shown)) return {std::move(line), message};
@@ -43,7 +43,7 @@ SdpParseError description_error(std::string_view sdp, const std::string& message
 
 // "Invalid candidate "<text>": <reason>": the candidate text is the line.
 SdpParseError candidate_error(std::string_view sdp, const std::string& message) {
-  const std::string text = engine::repair_utf8(sdp);
+  const std::string text = kest::text::valid_utf8(sdp);
   const std::string prefix = fmt::format("Invalid candidate \"{}\": ", text);
   if (message.starts_with(prefix)) return {text, message.substr(prefix.size())};
   return {text, message};
