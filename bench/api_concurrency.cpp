@@ -42,7 +42,8 @@ void BM_ConcurrentRequestsWithOneNeverAnswered(benchmark::State& state) {
     stuck.url = client.url("/never");
     stuck.timeout = std::chrono::seconds(3);
     const auto start = Clock::now();
-    auto never = boost::asio::co_spawn(rt::runtime().executor(), client.send(std::move(stuck)), boost::asio::use_future);
+    auto never =
+        boost::asio::co_spawn(rt::runtime().executor(), client.send(std::move(stuck)), boost::asio::use_future);
     std::vector<std::future<Clock::time_point>> pending;
     for (int i = 1; i < requests; ++i) {
       pending.push_back(boost::asio::co_spawn(

@@ -23,8 +23,8 @@ constexpr int requests = 500;
 
 // Runs curl with `requests` GETs of `url`; false when it fails.
 bool run_curl(const std::string& url) {
-  std::vector<std::string> args = {"curl", "-s", "-f", "-H", "Accept: application/json", "-A",
-                                   std::string(api::ApiClient::user_agent)};
+  std::vector<std::string> args = {
+      "curl", "-s", "-f", "-H", "Accept: application/json", "-A", std::string(api::ApiClient::user_agent)};
   for (int i = 0; i < requests; ++i) {
     args.push_back("-o");
     args.push_back("/dev/null");
@@ -42,8 +42,9 @@ bool run_curl(const std::string& url) {
 
 void BM_RequestTimeAgainstCurl(benchmark::State& state) {
   test::FakeKestServer server;
-  server.on("GET", "/api/v1/hello",
-            test::Reply::json(R"({"app":"kest","name":"B","version":"1","csrf":"t","registration":true,"setup":false})"));
+  server.on(
+      "GET", "/api/v1/hello",
+      test::Reply::json(R"({"app":"kest","name":"B","version":"1","csrf":"t","registration":true,"setup":false})"));
   const api::ApiClient client(server.base(), {});
   test::run_io(client.get("/api/v1/hello"));
 

@@ -43,8 +43,8 @@ void BM_FileLogger8Threads(benchmark::State& state) {
   }
   std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations() * threads * lines_per_thread);
-  state.counters["lines_per_second"] =
-      benchmark::Counter(static_cast<double>(threads) * lines_per_thread, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["lines_per_second"] = benchmark::Counter(static_cast<double>(threads) * lines_per_thread,
+                                                          benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FileLogger8Threads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -21,22 +21,21 @@ std::string meeting_list_text() {
   std::string text = R"({"meetings":[)";
   for (int i = 0; i < meeting_count; ++i) {
     const long code = 100'000'000L + i * 7919L;
-    text += fmt::format(
-        R"({{"id":{0},"code":"{1}","pretty":"{2} {3} {4}","topic":"Weekly planning meeting number {0}",)"
-        R"("agenda":"Go through the board, then open questions","kind":"{5}","start":{6},"duration":{7},)"
-        R"("recurrence":"{8}","passcode":"{9}","url":"https://kest.example.org/j/{1}?pwd=x{0}",)"
-        R"("live":{10},"theater":{11},"at":null,"host":"Ann Example"}}{12})",
-        i, code, code / 1'000'000, code / 1000 % 1000, code % 1000, i % 3 == 0 ? "scheduled" : "instant",
-        i % 3 == 0 ? R"("2026-03-01T09:30:00Z")" : "null", 30 + i % 90, i % 5 == 0 ? "Every week on Monday" : "",
-        i % 2 == 0 ? "" : "481516", i % 17 == 0 ? "true" : "false", i % 11 == 0 ? "true" : "false",
-        i + 1 < meeting_count ? "," : "");
+    text +=
+        fmt::format(R"({{"id":{0},"code":"{1}","pretty":"{2} {3} {4}","topic":"Weekly planning meeting number {0}",)"
+                    R"("agenda":"Go through the board, then open questions","kind":"{5}","start":{6},"duration":{7},)"
+                    R"("recurrence":"{8}","passcode":"{9}","url":"https://kest.example.org/j/{1}?pwd=x{0}",)"
+                    R"("live":{10},"theater":{11},"at":null,"host":"Ann Example"}}{12})",
+                    i, code, code / 1'000'000, code / 1000 % 1000, code % 1000, i % 3 == 0 ? "scheduled" : "instant",
+                    i % 3 == 0 ? R"("2026-03-01T09:30:00Z")" : "null", 30 + i % 90,
+                    i % 5 == 0 ? "Every week on Monday" : "", i % 2 == 0 ? "" : "481516",
+                    i % 17 == 0 ? "true" : "false", i % 11 == 0 ? "true" : "false", i + 1 < meeting_count ? "," : "");
   }
   text += R"(],"sessions":[)";
   for (int i = 0; i < 100; ++i) {
-    text += fmt::format(
-        R"({{"id":{0},"meetingId":{1},"topic":"Weekly planning","started":"2026-02-0{2}T09:30:00Z",)"
-        R"("seconds":{3},"people":{4}}}{5})",
-        i, i * 3, 1 + i % 9, 600 + i, 2 + i % 9, i + 1 < 100 ? "," : "");
+    text += fmt::format(R"({{"id":{0},"meetingId":{1},"topic":"Weekly planning","started":"2026-02-0{2}T09:30:00Z",)"
+                        R"("seconds":{3},"people":{4}}}{5})",
+                        i, i * 3, 1 + i % 9, 600 + i, 2 + i % 9, i + 1 < 100 ? "," : "");
   }
   return text + "]}";
 }

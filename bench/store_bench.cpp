@@ -21,7 +21,10 @@ Saved fifty_servers(const std::string& tag) {
   Saved saved;
   for (int i = 0; i < servers; ++i) {
     const std::string url = "https://bench-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".test";
-    saved.servers.push_back({url, "Server " + std::to_string(i), "user@example.com", "User Name",
+    saved.servers.push_back({url,
+                             "Server " + std::to_string(i),
+                             "user@example.com",
+                             "User Name",
                              {{"kest_session", tag + std::string(64, 's')}, {"kest_csrf", std::string(32, 'c')}}});
   }
   saved.current = saved.servers.front().url;

@@ -24,7 +24,8 @@ const std::vector<Request>& requests() {
     for (int shade = 0; out.size() < 1000; ++shade)
       for (const auto& path : paths) {
         if (out.size() == 1000) break;
-        out.push_back({QString::fromStdString(path->substr(6, path->size() - 10)), QColor::fromHsv(shade * 30, 160, 230)});
+        out.push_back(
+            {QString::fromStdString(path->substr(6, path->size() - 10)), QColor::fromHsv(shade * 30, 160, 230)});
       }
     return out;
   }();

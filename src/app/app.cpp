@@ -204,8 +204,7 @@ void KestApp::on_portal_event(portal::PortalEvent event) {
               new schedule_dialog::ScheduleDialog(std::move(value.login), theater));
           subscriptions_.push_back(connect(
               view.get(), &schedule_dialog::ScheduleDialog::schedule_event, this,
-              [this](schedule_dialog::ScheduleDialogEvent event) { on_schedule_closed(event); },
-              Qt::QueuedConnection));
+              [this](schedule_dialog::ScheduleDialogEvent event) { on_schedule_closed(event); }, Qt::QueuedConnection));
           set_modal(modal::Schedule{std::move(view)});
           notify();
         } else {
@@ -310,9 +309,10 @@ void KestApp::render() {
   } else {
     with_strip = true;
     if (std::holds_alternative<page::Welcome>(page_)) {
-      content_ = build_welcome(palette, {.join = [this] { show_join_dialog(); },
-                                         .sign_in = [this] { open_sign_in(); },
-                                         .settings = [this] { open_settings(); }},
+      content_ = build_welcome(palette,
+                               {.join = [this] { show_join_dialog(); },
+                                .sign_in = [this] { open_sign_in(); },
+                                .settings = [this] { open_settings(); }},
                                this);
     } else {
       content_ = new QWidget(this);

@@ -7,7 +7,7 @@
 namespace kest::app {
 
 std::optional<portal::Login> login_after_greeting(const std::expected<api::Hello, api::ApiError>& answer,
-                                                   const store::SavedServer& saved, const api::ApiClient& client) {
+                                                  const store::SavedServer& saved, const api::ApiClient& client) {
   if (answer) {
     if (answer->me && !answer->me->temporary_password) {
       return portal::Login{.server_name = answer->name, .user = *answer->me, .client = client};
@@ -29,11 +29,10 @@ void run_saved_session_check(store::SavedServer saved, QObject* context,
   auto greeting = [](api::ApiClient client) -> rt::asio::awaitable<std::expected<api::Hello, api::ApiError>> {
     co_return co_await client.hello();
   };
-  rt::io(greeting(client), context,
-         [saved = std::move(saved), client, decided = std::move(decided)](
-             std::expected<api::Hello, api::ApiError> answer) {
-           decided(login_after_greeting(answer, saved, client));
-         });
+  rt::io(
+      greeting(client), context,
+      [saved = std::move(saved), client, decided = std::move(decided)](
+          std::expected<api::Hello, api::ApiError> answer) { decided(login_after_greeting(answer, saved, client)); });
 }
 
 }  // namespace kest::app

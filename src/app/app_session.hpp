@@ -19,7 +19,7 @@ namespace kest::app {
 // (signed in without a temporary password: from the greeting; unreachable:
 // from the saved sign-in), none when the welcome screen shows.
 std::optional<portal::Login> login_after_greeting(const std::expected<api::Hello, api::ApiError>& answer,
-                                                   const store::SavedServer& saved, const api::ApiClient& client);
+                                                  const store::SavedServer& saved, const api::ApiClient& client);
 
 // Greets `saved`'s server on the I/O runtime and hands the decision to
 // `decided` on the UI thread; nothing is handed when `context` is gone by then.

@@ -12,9 +12,7 @@
 namespace kest::assets {
 namespace {
 
-Bytes bytes_of(const detail::Entry& entry) {
-  return {entry.begin, static_cast<std::size_t>(entry.end - entry.begin)};
-}
+Bytes bytes_of(const detail::Entry& entry) { return {entry.begin, static_cast<std::size_t>(entry.end - entry.begin)}; }
 
 // Qt's widget kit carries no icon files of its own that it reads by path, so its
 // source knows no path: nothing for the empty one, an error for any other.
@@ -57,8 +55,8 @@ std::vector<Bytes> font_faces() {
 
 void register_fonts() {
   for (const Bytes face : font_faces()) {
-    const auto data = QByteArray::fromRawData(reinterpret_cast<const char*>(face.data()),
-                                              static_cast<qsizetype>(face.size()));
+    const auto data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(face.data()), static_cast<qsizetype>(face.size()));
     if (QFontDatabase::addApplicationFontFromData(data) < 0)
       fatal("the bundled fonts load: the font database refused an embedded face");
   }

@@ -60,9 +60,9 @@ std::optional<Jar> parse_jar(std::string_view secret) {
 std::optional<std::map<std::string, Jar>> read_entries(const std::set<std::string>& wanted, Error& error) {
   GError* raw = nullptr;
   const Table all = attributes(nullptr);
-  GList* items = secret_service_search_sync(
-      nullptr, schema(), all.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-      &raw);
+  GList* items = secret_service_search_sync(nullptr, schema(), all.get(),
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                            nullptr, &raw);
   error.reset(raw);
   if (raw != nullptr) return std::nullopt;
   GList* mine = nullptr;
@@ -98,8 +98,8 @@ bool write_entry(const std::string& url, const Jar& jar, Error& error) {
   const std::string label = "Kest session for " + url;
   const Table table = attributes(&url);
   GError* raw = nullptr;
-  secret_password_storev_sync(schema(), table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                              nullptr, &raw);
+  secret_password_storev_sync(schema(), table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                              &raw);
   error.reset(raw);
   return raw == nullptr;
 }

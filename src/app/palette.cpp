@@ -171,7 +171,11 @@ Palette Palette::global() {
 const KitTheme& kit_theme() { return theme(); }
 
 QString css(const QColor& color) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg(color.red())
+      .arg(color.green())
+      .arg(color.blue())
+      .arg(color.alpha());
 }
 
 QColor with_alpha(QColor color, double factor) {

@@ -56,14 +56,14 @@ struct KitTheme {
   QColor background;         // window background
   QColor border;
   QColor caret;
-  QColor foreground;         // default text
+  QColor foreground;  // default text
   QColor input_border;
   QColor muted_foreground;
-  QColor popover;            // pop-up surface
+  QColor popover;  // pop-up surface
   QColor popover_foreground;
   QColor primary;
   QColor primary_foreground;
-  QColor ring;               // focus ring
+  QColor ring;  // focus ring
   QColor scrollbar_thumb;
   QColor selection;
   QColor window_border;

@@ -43,8 +43,10 @@ void Store::forget(Saved& saved, std::string_view url) {
 void Store::remember(Saved& saved, SavedServer server) {
   saved.current = server.url;
   const auto same = std::ranges::find(saved.servers, server.url, &SavedServer::url);
-  if (same != saved.servers.end()) *same = std::move(server);
-  else saved.servers.push_back(std::move(server));
+  if (same != saved.servers.end())
+    *same = std::move(server);
+  else
+    saved.servers.push_back(std::move(server));
 }
 
 void Store::install(Store store) { the_store() = std::move(store); }

@@ -15,25 +15,22 @@ std::string encode(const Saved& saved) {
   };
   ordered_json servers = ordered_json::array();
   for (const SavedServer& server : saved.servers) {
-    servers.push_back(ordered_json{{"url", server.url},
-                                   {"name", server.name},
-                                   {"email", server.email},
-                                   {"display_name", server.display_name}});
+    servers.push_back(ordered_json{
+        {"url", server.url}, {"name", server.name}, {"email", server.email}, {"display_name", server.display_name}});
   }
   const Prefs& prefs = saved.prefs;
   const ordered_json document{
       {"servers", std::move(servers)},
       {"current", optional(saved.current)},
       {"guest_name", saved.guest_name},
-      {"prefs",
-       ordered_json{{"camera", optional(prefs.camera)},
-                    {"microphone", optional(prefs.microphone)},
-                    {"speaker", optional(prefs.speaker)},
-                    {"join_muted", prefs.join_muted},
-                    {"join_video_off", prefs.join_video_off},
-                    {"mirror", prefs.mirror},
-                    {"hide_self", prefs.hide_self},
-                    {"hide_no_video", prefs.hide_no_video}}},
+      {"prefs", ordered_json{{"camera", optional(prefs.camera)},
+                             {"microphone", optional(prefs.microphone)},
+                             {"speaker", optional(prefs.speaker)},
+                             {"join_muted", prefs.join_muted},
+                             {"join_video_off", prefs.join_video_off},
+                             {"mirror", prefs.mirror},
+                             {"hide_self", prefs.hide_self},
+                             {"hide_no_video", prefs.hide_no_video}}},
   };
   // Text that is not UTF-8 (a device name, say) is repaired rather than
   // written in a form the decoder refuses.
@@ -67,10 +64,14 @@ constexpr std::array prefs_fields{Field{"camera", Slot::OptString},    Field{"mi
 
 std::span<const Field> fields_of(Kind kind) {
   switch (kind) {
-    case Kind::Saved: return saved_fields;
-    case Kind::Server: return server_fields;
-    case Kind::Prefs: return prefs_fields;
-    default: return {};
+    case Kind::Saved:
+      return saved_fields;
+    case Kind::Server:
+      return server_fields;
+    case Kind::Prefs:
+      return prefs_fields;
+    default:
+      return {};
   }
 }
 
@@ -139,10 +140,14 @@ class Decoder {
     if (stack_.empty()) return started_ ? std::nullopt : std::optional(Slot::SavedRecord);
     Frame& top = stack_.back();
     switch (top.kind) {
-      case Kind::ServerList: return Slot::ServerRecord;
-      case Kind::Jar: return Slot::CookieValue;
-      case Kind::Skip: return Slot::Skip;
-      default: break;
+      case Kind::ServerList:
+        return Slot::ServerRecord;
+      case Kind::Jar:
+        return Slot::CookieValue;
+      case Kind::Skip:
+        return Slot::Skip;
+      default:
+        break;
     }
     const std::span<const Field> fields = fields_of(top.kind);
     if (top.array_form) {
@@ -156,7 +161,8 @@ class Decoder {
     const std::optional<Slot> slot = next_slot();
     if (!slot) return false;
     switch (*slot) {
-      case Slot::Skip: return true;
+      case Slot::Skip:
+        return true;
       case Slot::CookieValue:
         if (type != Scalar::String) return false;
         saved.servers.back().jar.insert_or_assign(stack_.back().cookie, std::move(*text_));
@@ -166,15 +172,19 @@ class Decoder {
         *string_field() = std::move(*text_);
         return true;
       case Slot::OptString:
-        if (type == Scalar::Null) *optional_field() = std::nullopt;
-        else if (type == Scalar::String) *optional_field() = std::move(*text_);
-        else return false;
+        if (type == Scalar::Null)
+          *optional_field() = std::nullopt;
+        else if (type == Scalar::String)
+          *optional_field() = std::move(*text_);
+        else
+          return false;
         return true;
       case Slot::Flag:
         if (type != Scalar::Flag) return false;
         *flag_field() = flag_;
         return true;
-      default: return false;  // a record or list expected
+      default:
+        return false;  // a record or list expected
     }
   }
 
@@ -184,11 +194,17 @@ class Decoder {
     started_ = true;
     switch (*slot) {
       case Slot::Skip:
-        if (stack_.back().kind == Kind::Skip) ++stack_.back().depth;
-        else stack_.push_back(Frame{.kind = Kind::Skip, .depth = 1});
+        if (stack_.back().kind == Kind::Skip)
+          ++stack_.back().depth;
+        else
+          stack_.push_back(Frame{.kind = Kind::Skip, .depth = 1});
         return true;
-      case Slot::SavedRecord: stack_.push_back(Frame{.kind = Kind::Saved, .array_form = array}); return true;
-      case Slot::PrefsRecord: stack_.push_back(Frame{.kind = Kind::Prefs, .array_form = array}); return true;
+      case Slot::SavedRecord:
+        stack_.push_back(Frame{.kind = Kind::Saved, .array_form = array});
+        return true;
+      case Slot::PrefsRecord:
+        stack_.push_back(Frame{.kind = Kind::Prefs, .array_form = array});
+        return true;
       case Slot::ServerRecord:
         saved.servers.emplace_back();
         stack_.push_back(Frame{.kind = Kind::Server, .array_form = array});
@@ -201,7 +217,8 @@ class Decoder {
         if (array) return false;
         stack_.push_back(Frame{.kind = Kind::Jar});
         return true;
-      default: return false;  // a scalar expected
+      default:
+        return false;  // a scalar expected
     }
   }
 
@@ -217,7 +234,8 @@ class Decoder {
 
   std::string* string_field() {
     switch (stack_.back().kind) {
-      case Kind::Saved: return &saved.guest_name;
+      case Kind::Saved:
+        return &saved.guest_name;
       default: {
         SavedServer& server = saved.servers.back();
         std::string* const strings[] = {&server.url, &server.name, &server.email, &server.display_name};
@@ -228,8 +246,7 @@ class Decoder {
 
   std::optional<std::string>* optional_field() {
     if (stack_.back().kind == Kind::Saved) return &saved.current;
-    std::optional<std::string>* const devices[] = {&saved.prefs.camera, &saved.prefs.microphone,
-                                                   &saved.prefs.speaker};
+    std::optional<std::string>* const devices[] = {&saved.prefs.camera, &saved.prefs.microphone, &saved.prefs.speaker};
     return devices[field()];
   }
 

@@ -28,8 +28,8 @@ class Logo : public QWidget {
   void paintEvent(QPaintEvent*) override {
     const auto bytes = assets::Assets::get("img/logo.svg");
     if (!bytes) return;
-    QSvgRenderer renderer(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()),
-                                                  static_cast<qsizetype>(bytes->size())));
+    QSvgRenderer renderer(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
     QPixmap picture(size() * devicePixelRatioF());
     picture.setDevicePixelRatio(devicePixelRatioF());
     picture.fill(Qt::transparent);

@@ -40,10 +40,11 @@ void DataChannel::attach() {
                                               free_handler_data, GConnectFlags(0)));
   };
   auto state_changed = +[](GstWebRTCDataChannel*, HandlerData* data) {
-    if (auto self = data->channel.lock()) self->post([](DataChannel& c) {
-      std::lock_guard<std::recursive_mutex> lock(c.mutex_);
-      if (c.observer_) c.observer_->on_state_change();
-    });
+    if (auto self = data->channel.lock())
+      self->post([](DataChannel& c) {
+        std::lock_guard<std::recursive_mutex> lock(c.mutex_);
+        if (c.observer_) c.observer_->on_state_change();
+      });
   };
   connect("on-open", G_CALLBACK(state_changed));
   connect("on-close", G_CALLBACK(state_changed));
@@ -122,10 +123,14 @@ DataChannel::State DataChannel::state() const {
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
   g_object_get(channel_, "ready-state", &state, nullptr);
   switch (state) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return State::Open;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return State::Closing;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return State::Closed;
-    default: return State::Connecting;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+      return State::Open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      return State::Closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+      return State::Closed;
+    default:
+      return State::Connecting;
   }
 }
 

@@ -6,10 +6,14 @@ namespace kest::engine {
 
 std::string media_type_name(MediaType type) {
   switch (type) {
-    case MediaType::Audio: return "audio";
-    case MediaType::Video: return "video";
-    case MediaType::Data: return "data";
-    default: return "";
+    case MediaType::Audio:
+      return "audio";
+    case MediaType::Video:
+      return "video";
+    case MediaType::Data:
+      return "data";
+    default:
+      return "";
   }
 }
 

@@ -25,31 +25,45 @@ std::string take(gchar* text) {
 
 GstWebRTCSDPType to_native(SdpType type) {
   switch (type) {
-    case SdpType::Offer: return GST_WEBRTC_SDP_TYPE_OFFER;
-    case SdpType::PrAnswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
-    case SdpType::Answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
-    case SdpType::Rollback: return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+    case SdpType::Offer:
+      return GST_WEBRTC_SDP_TYPE_OFFER;
+    case SdpType::PrAnswer:
+      return GST_WEBRTC_SDP_TYPE_PRANSWER;
+    case SdpType::Answer:
+      return GST_WEBRTC_SDP_TYPE_ANSWER;
+    case SdpType::Rollback:
+      return GST_WEBRTC_SDP_TYPE_ROLLBACK;
   }
   return GST_WEBRTC_SDP_TYPE_OFFER;
 }
 
 SdpType from_native(GstWebRTCSDPType type) {
   switch (type) {
-    case GST_WEBRTC_SDP_TYPE_PRANSWER: return SdpType::PrAnswer;
-    case GST_WEBRTC_SDP_TYPE_ANSWER: return SdpType::Answer;
-    case GST_WEBRTC_SDP_TYPE_ROLLBACK: return SdpType::Rollback;
-    default: return SdpType::Offer;
+    case GST_WEBRTC_SDP_TYPE_PRANSWER:
+      return SdpType::PrAnswer;
+    case GST_WEBRTC_SDP_TYPE_ANSWER:
+      return SdpType::Answer;
+    case GST_WEBRTC_SDP_TYPE_ROLLBACK:
+      return SdpType::Rollback;
+    default:
+      return SdpType::Offer;
   }
 }
 
 SignalingState signaling_from_native(GstWebRTCSignalingState state) {
   switch (state) {
-    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::Closed;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::HaveLocalOffer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::HaveRemoteOffer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::HaveLocalPrAnswer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::HaveRemotePrAnswer;
-    default: return SignalingState::Stable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+      return SignalingState::Closed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+      return SignalingState::HaveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+      return SignalingState::HaveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+      return SignalingState::HaveLocalPrAnswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+      return SignalingState::HaveRemotePrAnswer;
+    default:
+      return SignalingState::Stable;
   }
 }
 
@@ -255,8 +269,8 @@ void PeerConnection::report_states() {
   GstWebRTCICEConnectionState ice;
   GstWebRTCPeerConnectionState connection;
   GstWebRTCICEGatheringState gathering;
-  g_object_get(webrtcbin_, "signaling-state", &signaling, "ice-connection-state", &ice, "connection-state",
-               &connection, "ice-gathering-state", &gathering, nullptr);
+  g_object_get(webrtcbin_, "signaling-state", &signaling, "ice-connection-state", &ice, "connection-state", &connection,
+               "ice-gathering-state", &gathering, nullptr);
   if (auto s = signaling_from_native(signaling); told_signaling_ != s) {
     told_signaling_ = s;
     observer_->on_signaling_change(s);
@@ -288,9 +302,7 @@ void PeerConnection::create_answer(std::shared_ptr<CreateSessionDescriptionObser
 
 void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessionDescriptionObserver> observer,
                                         const OfferAnswerOptions& options) {
-  auto fail = [&](RtcError error) {
-    post([observer, error](PeerConnection&) { observer->on_failure(error); });
-  };
+  auto fail = [&](RtcError error) { post([observer, error](PeerConnection&) { observer->on_failure(error); }); };
   if (closed_) return fail(closed_error());
   if (options.ice_restart) {
     logging::log(LoggingSeverity::Warning, kFile, "ICE restart was asked for; webrtcbin 1.22 cannot restart ICE");
@@ -364,9 +376,7 @@ void PeerConnection::set_remote_description(std::unique_ptr<SessionDescription> 
 
 void PeerConnection::set_description(bool local, std::unique_ptr<SessionDescription> description,
                                      std::function<void(RtcError)> complete) {
-  auto fail = [&](RtcError error) {
-    post([complete, error](PeerConnection&) { complete(error); });
-  };
+  auto fail = [&](RtcError error) { post([complete, error](PeerConnection&) { complete(error); }); };
   if (closed_) return fail(closed_error());
   if (!description) return fail(RtcError(RtcErrorType::InvalidParameter, "The description is missing"));
   if (description->type() == SdpType::Rollback)
@@ -389,18 +399,18 @@ void PeerConnection::set_description(bool local, std::unique_ptr<SessionDescript
       [](GstPromise* promise, gpointer data) {
         auto* context = static_cast<Context*>(data);
         RtcError error = reply_error(promise_reply(promise), "Setting a description");
-        context->thread->post([connection = context->connection, complete = context->complete, error,
-                               local = context->local] {
-          auto pc = connection.lock();
-          if (!pc) return;
-          if (pc->closed_) return complete(closed_error());
-          if (error.is_ok()) {
-            if (!local) pc->adopt_offered_sections();
-            pc->sync_transceivers();
-            pc->report_states();
-          }
-          complete(error);
-        });
+        context->thread->post(
+            [connection = context->connection, complete = context->complete, error, local = context->local] {
+              auto pc = connection.lock();
+              if (!pc) return;
+              if (pc->closed_) return complete(closed_error());
+              if (error.is_ok()) {
+                if (!local) pc->adopt_offered_sections();
+                pc->sync_transceivers();
+                pc->report_states();
+              }
+              complete(error);
+            });
       },
       context, [](gpointer data) { delete static_cast<Context*>(data); });
   g_signal_emit_by_name(webrtcbin_, local ? "set-local-description" : "set-remote-description", native, promise);
@@ -457,8 +467,7 @@ void PeerConnection::on_new_transceiver(GstWebRTCRTPTransceiver* native) {
   // codecs this engine can receive, under the offer's payload types.
   GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
   g_object_get(native, "kind", &kind, nullptr);
-  MediaBranchFactory* factory =
-      branch_factory(kind == GST_WEBRTC_KIND_AUDIO ? MediaType::Audio : MediaType::Video);
+  MediaBranchFactory* factory = branch_factory(kind == GST_WEBRTC_KIND_AUDIO ? MediaType::Audio : MediaType::Video);
   if (!factory || kind == GST_WEBRTC_KIND_UNKNOWN) return;
   GstCaps* preferences = nullptr;
   g_object_get(native, "codec-preferences", &preferences, nullptr);
@@ -550,9 +559,8 @@ void PeerConnection::adopt_offered_sections() {
     MediaType kind = section.media == "audio" ? MediaType::Audio : MediaType::Video;
     if ((section.media != "audio" && section.media != "video") || section.rejected() || !branch_factory(kind)) continue;
     std::string mid = section.mid();
-    bool known = std::any_of(existing.begin(), existing.end(), [&](const auto& t) {
-      return t->mid().value_or(t->offered_mid) == mid;
-    });
+    bool known = std::any_of(existing.begin(), existing.end(),
+                             [&](const auto& t) { return t->mid().value_or(t->offered_mid) == mid; });
     if (known) continue;
     // The first transceiver of the kind that no section has taken answers it.
     auto unused = std::find_if(existing.begin(), existing.end(), [&](const auto& t) {
@@ -590,8 +598,8 @@ void PeerConnection::sync_transceivers() {
     transceiver->sender()->set_mid(mid);
     transceiver->receiver()->set_mid(mid);
     const MediaSection* section = remote && !mid.empty() ? remote->find_media(mid) : nullptr;
-    bool remote_sends = section && !section->rejected() &&
-                        (section->direction() == "sendrecv" || section->direction() == "sendonly");
+    bool remote_sends =
+        section && !section->rejected() && (section->direction() == "sendrecv" || section->direction() == "sendonly");
     auto receiver = transceiver->receiver();
     if (remote_sends && !transceiver->receiving_announced) {
       transceiver->receiving_announced = true;
@@ -689,7 +697,8 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(Medi
 
 RtcErrorOr<std::shared_ptr<RtpSender>> PeerConnection::add_track(std::shared_ptr<MediaStreamTrack> track,
                                                                  const std::vector<std::string>& stream_ids) {
-  auto transceiver = add_transceiver(std::move(track), RtpTransceiverInit{RtpTransceiverDirection::SendRecv, stream_ids});
+  auto transceiver =
+      add_transceiver(std::move(track), RtpTransceiverInit{RtpTransceiverDirection::SendRecv, stream_ids});
   if (!transceiver) return std::unexpected(transceiver.error());
   return (*transceiver)->sender();
 }
@@ -765,15 +774,15 @@ std::vector<std::shared_ptr<RtpReceiver>> PeerConnection::receivers() const {
 }
 
 RtcErrorOr<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const std::string& label,
-                                                                            const DataChannelInit& init) {
+                                                                             const DataChannelInit& init) {
   if (closed_) return std::unexpected(closed_error());
   if (init.max_retransmits && init.max_retransmit_time)
     return rtc_error(RtcErrorType::InvalidParameter, "max_retransmits and max_retransmit_time cannot both be set");
   if (init.negotiated && (init.id < 0 || init.id > 65534))
     return rtc_error(RtcErrorType::InvalidRange, "A negotiated data channel needs an id from 0 to 65534");
-  GstStructure* options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, init.ordered,
-                                            "protocol", G_TYPE_STRING, init.protocol.c_str(), "negotiated",
-                                            G_TYPE_BOOLEAN, init.negotiated, nullptr);
+  GstStructure* options =
+      gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, init.ordered, "protocol", G_TYPE_STRING,
+                        init.protocol.c_str(), "negotiated", G_TYPE_BOOLEAN, init.negotiated, nullptr);
   if (init.max_retransmits) gst_structure_set(options, "max-retransmits", G_TYPE_INT, *init.max_retransmits, nullptr);
   if (init.max_retransmit_time)
     gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *init.max_retransmit_time, nullptr);
@@ -813,7 +822,8 @@ RtcError PeerConnection::set_configuration(const RtcConfiguration& configuration
     }
   }
   auto policy = GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL;
-  if (configuration.type == IceTransportsType::Relay) policy = GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY;
+  if (configuration.type == IceTransportsType::Relay)
+    policy = GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY;
   else if (configuration.type != IceTransportsType::All)
     logging::log(LoggingSeverity::Warning, kFile,
                  "ICE transport type {} is not supported by webrtcbin 1.22; all candidates are used",

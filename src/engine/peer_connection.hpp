@@ -29,7 +29,14 @@ namespace kest::engine {
 class PeerConnectionFactory;
 class Thread;
 
-enum class SignalingState { Stable = 0, HaveLocalOffer, HaveLocalPrAnswer, HaveRemoteOffer, HaveRemotePrAnswer, Closed };
+enum class SignalingState {
+  Stable = 0,
+  HaveLocalOffer,
+  HaveLocalPrAnswer,
+  HaveRemoteOffer,
+  HaveRemotePrAnswer,
+  Closed
+};
 enum class IceGatheringState { New = 0, Gathering, Complete };
 enum class PeerConnectionState { New = 0, Connecting, Connected, Disconnected, Failed, Closed };
 enum class IceConnectionState { New = 0, Checking, Connected, Completed, Failed, Disconnected, Closed };

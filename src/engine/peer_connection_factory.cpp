@@ -62,10 +62,12 @@ PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies d
                                                             : std::move(deps.ice_local_addresses)) {
   environment_.field_trials = deps.field_trials ? std::shared_ptr<const FieldTrialsView>(std::move(deps.field_trials))
                                                 : std::make_shared<FieldTrials>();
-  encoder_factory_ = deps.video_encoder_factory ? std::shared_ptr<VideoEncoderFactory>(std::move(deps.video_encoder_factory))
-                                                : std::make_shared<SoftwareVideoEncoderFactory>();
-  decoder_factory_ = deps.video_decoder_factory ? std::shared_ptr<VideoDecoderFactory>(std::move(deps.video_decoder_factory))
-                                                : std::make_shared<SoftwareVideoDecoderFactory>();
+  encoder_factory_ = deps.video_encoder_factory
+                         ? std::shared_ptr<VideoEncoderFactory>(std::move(deps.video_encoder_factory))
+                         : std::make_shared<SoftwareVideoEncoderFactory>();
+  decoder_factory_ = deps.video_decoder_factory
+                         ? std::shared_ptr<VideoDecoderFactory>(std::move(deps.video_decoder_factory))
+                         : std::make_shared<SoftwareVideoDecoderFactory>();
   branches_[MediaType::Video] =
       std::make_shared<VideoBranchFactory>(encoder_factory_, decoder_factory_, environment_, worker_thread_);
   for (auto& branch : deps.media_branches) branches_[branch->kind()] = std::move(branch);

@@ -71,7 +71,12 @@ struct RtpHeaderExtensionCapability {
 };
 
 enum class Priority : int32_t { VeryLow = 0, Low = 1, Medium = 2, High = 3 };
-enum class DegradationPreference : int32_t { Disabled = 0, MaintainFramerate = 1, MaintainResolution = 2, Balanced = 3 };
+enum class DegradationPreference : int32_t {
+  Disabled = 0,
+  MaintainFramerate = 1,
+  MaintainResolution = 2,
+  Balanced = 3
+};
 enum class FecMechanism : int32_t { Red = 0, RedAndUlpfec = 1, Flexfec = 2 };
 
 struct RtpEncodingParameters {

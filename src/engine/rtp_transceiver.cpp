@@ -79,20 +79,29 @@ std::vector<RtpCodecParameters> codecs_for(const std::weak_ptr<PeerConnection>& 
 
 GstWebRTCRTPTransceiverDirection to_native(RtpTransceiverDirection direction) {
   switch (direction) {
-    case RtpTransceiverDirection::SendRecv: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
-    case RtpTransceiverDirection::SendOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
-    case RtpTransceiverDirection::RecvOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
-    default: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    case RtpTransceiverDirection::SendRecv:
+      return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    case RtpTransceiverDirection::SendOnly:
+      return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    case RtpTransceiverDirection::RecvOnly:
+      return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+    default:
+      return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
   }
 }
 
 std::optional<RtpTransceiverDirection> from_native(GstWebRTCRTPTransceiverDirection direction) {
   switch (direction) {
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return RtpTransceiverDirection::SendRecv;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return RtpTransceiverDirection::SendOnly;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return RtpTransceiverDirection::RecvOnly;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE: return RtpTransceiverDirection::Inactive;
-    default: return std::nullopt;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV:
+      return RtpTransceiverDirection::SendRecv;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY:
+      return RtpTransceiverDirection::SendOnly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY:
+      return RtpTransceiverDirection::RecvOnly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE:
+      return RtpTransceiverDirection::Inactive;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -240,8 +249,11 @@ void RtpReceiver::set_mid(std::string mid) {
 
 RtpTransceiver::RtpTransceiver(GstWebRTCRTPTransceiver* transceiver, MediaType kind, std::shared_ptr<RtpSender> sender,
                                std::shared_ptr<RtpReceiver> receiver, std::weak_ptr<PeerConnection> connection)
-    : transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))), kind_(kind), sender_(std::move(sender)),
-      receiver_(std::move(receiver)), connection_(std::move(connection)) {}
+    : transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))),
+      kind_(kind),
+      sender_(std::move(sender)),
+      receiver_(std::move(receiver)),
+      connection_(std::move(connection)) {}
 
 RtpTransceiver::~RtpTransceiver() { gst_object_unref(transceiver_); }
 

@@ -112,8 +112,7 @@ RtcError syntax_error(size_t line_number, std::string_view line, std::string_vie
   constexpr size_t kShown = 120;
   std::string shown(line.substr(0, kShown));
   if (line.size() > kShown) shown += "...";
-  RtcError error(RtcErrorType::SyntaxError,
-                 fmt::format("Invalid SDP line {} \"{}\": {}", line_number, shown, reason));
+  RtcError error(RtcErrorType::SyntaxError, fmt::format("Invalid SDP line {} \"{}\": {}", line_number, shown, reason));
   error.set_error_detail(RtcErrorDetailType::SdpSyntaxError);
   return error;
 }
@@ -133,10 +132,14 @@ std::optional<std::string> find_attribute(const std::vector<SdpLine>& lines, std
 
 std::string_view sdp_type_to_string(SdpType type) {
   switch (type) {
-    case SdpType::Offer: return "offer";
-    case SdpType::PrAnswer: return "pranswer";
-    case SdpType::Answer: return "answer";
-    case SdpType::Rollback: return "rollback";
+    case SdpType::Offer:
+      return "offer";
+    case SdpType::PrAnswer:
+      return "pranswer";
+    case SdpType::Answer:
+      return "answer";
+    case SdpType::Rollback:
+      return "rollback";
   }
   return "offer";
 }
@@ -280,12 +283,13 @@ RtcErrorOr<Candidate> Candidate::parse(std::string_view raw) {
   if (!body.starts_with("candidate:")) return fail("it does not start with \"candidate:\"");
   body.remove_prefix(10);
   auto tokens = split_ws(body);
-  if (tokens.size() < 8) return fail("a candidate needs foundation, component, transport, priority, address, port and type");
+  if (tokens.size() < 8)
+    return fail("a candidate needs foundation, component, transport, priority, address, port and type");
   Candidate c;
   c.foundation = std::string(tokens[0]);
-  if (c.foundation.size() > 32 ||
-      !std::all_of(c.foundation.begin(), c.foundation.end(),
-                   [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/'; }))
+  if (c.foundation.size() > 32 || !std::all_of(c.foundation.begin(), c.foundation.end(), [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/';
+      }))
     return fail(fmt::format("foundation \"{}\" is not 1 to 32 ICE characters", tokens[0]));
   if (!parse_number(tokens[1], c.component) || c.component < 1 || c.component > 256)
     return fail(fmt::format("component \"{}\" is not a number from 1 to 256", tokens[1]));

@@ -8,7 +8,8 @@
 namespace kest::engine {
 
 I420Buffer::I420Buffer(int width, int height)
-    : width_(width), height_(height),
+    : width_(width),
+      height_(height),
       data_(static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2)) {}
 
 std::shared_ptr<I420Buffer> I420Buffer::create(int width, int height) {

@@ -14,11 +14,20 @@ namespace {
 void forward(std::string& text, int severity) {
   kest::log::Level level;
   switch (severity) {
-    case 0: level = kest::log::Level::Trace; break;
-    case 1: level = kest::log::Level::Debug; break;
-    case 2: level = kest::log::Level::Warn; break;
-    case 3: level = kest::log::Level::Error; break;
-    default: return;
+    case 0:
+      level = kest::log::Level::Trace;
+      break;
+    case 1:
+      level = kest::log::Level::Debug;
+      break;
+    case 2:
+      level = kest::log::Level::Warn;
+      break;
+    case 3:
+      level = kest::log::Level::Error;
+      break;
+    default:
+      return;
   }
   if (text.ends_with("\r\n")) {
     text.resize(text.size() - 2);

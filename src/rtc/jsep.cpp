@@ -25,7 +25,8 @@ std::expected<SdpType, std::string> sdp_type_from_string(std::string_view text) 
 std::string_view to_string(SdpType type) { return kSdpTypeTexts[static_cast<std::size_t>(type)]; }
 
 std::expected<SessionDescription, SdpParseError> SessionDescription::parse(std::string_view sdp, SdpType type) {
-  auto created = call_fallible([&] { return bridge::SessionDescription::create(std::string(sdp), static_cast<std::int32_t>(type)); });
+  auto created = call_fallible(
+      [&] { return bridge::SessionDescription::create(std::string(sdp), static_cast<std::int32_t>(type)); });
   if (!created) return std::unexpected(sdp_parse_error_from_failure(created.error()));
   return SessionDescription(std::move(*created));
 }
@@ -36,9 +37,7 @@ SdpType SessionDescription::sdp_type() const {
   return static_cast<SdpType>(number);
 }
 
-std::string SessionDescription::to_string() const {
-  return text::valid_utf8(take(handle_).to_string());
-}
+std::string SessionDescription::to_string() const { return text::valid_utf8(take(handle_).to_string()); }
 
 SessionDescription SessionDescription::clone() const { return SessionDescription(take(handle_).clone()); }
 

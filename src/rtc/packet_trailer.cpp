@@ -9,7 +9,8 @@ namespace kest::rtc {
 namespace {
 
 bridge::TimingObserver engine_observer(FrameTimingObserver observer) {
-  return [observer = std::move(observer)](const bridge::FrameTiming& timing) { (*observer)(typed_frame_timing(timing)); };
+  return
+      [observer = std::move(observer)](const bridge::FrameTiming& timing) { (*observer)(typed_frame_timing(timing)); };
 }
 
 }  // namespace

@@ -33,9 +33,12 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 std::string_view rtc_error_type_name(RtcErrorType type) {
   switch (type) {
-    case RtcErrorType::Internal: return "Internal";
-    case RtcErrorType::InvalidSdp: return "InvalidSdp";
-    case RtcErrorType::InvalidState: return "InvalidState";
+    case RtcErrorType::Internal:
+      return "Internal";
+    case RtcErrorType::InvalidSdp:
+      return "InvalidSdp";
+    case RtcErrorType::InvalidState:
+      return "InvalidState";
   }
   return "Internal";
 }

@@ -22,11 +22,16 @@ int checked_int(std::uint32_t value) {
 
 VideoRotation rotation_of(int engine_rotation) {
   switch (engine_rotation) {
-    case 0: return VideoRotation::R0;
-    case 90: return VideoRotation::R90;
-    case 180: return VideoRotation::R180;
-    case 270: return VideoRotation::R270;
-    default: kest::fatal("invalid VideoRotation");
+    case 0:
+      return VideoRotation::R0;
+    case 90:
+      return VideoRotation::R90;
+    case 180:
+      return VideoRotation::R180;
+    case 270:
+      return VideoRotation::R270;
+    default:
+      kest::fatal("invalid VideoRotation");
   }
 }
 
@@ -45,10 +50,18 @@ void VideoBuffer::to_argb(VideoFormatType format, std::span<std::uint8_t> dst, s
   const auto [y, u, v] = source->data();
   const auto [sy, su, sv] = source->strides();
   switch (format) {
-    case VideoFormatType::ARGB: yuv_helper::i420_to_argb(y, sy, u, su, v, sv, dst, dst_stride, width, height); break;
-    case VideoFormatType::BGRA: yuv_helper::i420_to_bgra(y, sy, u, su, v, sv, dst, dst_stride, width, height); break;
-    case VideoFormatType::ABGR: yuv_helper::i420_to_abgr(y, sy, u, su, v, sv, dst, dst_stride, width, height); break;
-    case VideoFormatType::RGBA: yuv_helper::i420_to_rgba(y, sy, u, su, v, sv, dst, dst_stride, width, height); break;
+    case VideoFormatType::ARGB:
+      yuv_helper::i420_to_argb(y, sy, u, su, v, sv, dst, dst_stride, width, height);
+      break;
+    case VideoFormatType::BGRA:
+      yuv_helper::i420_to_bgra(y, sy, u, su, v, sv, dst, dst_stride, width, height);
+      break;
+    case VideoFormatType::ABGR:
+      yuv_helper::i420_to_abgr(y, sy, u, su, v, sv, dst, dst_stride, width, height);
+      break;
+    case VideoFormatType::RGBA:
+      yuv_helper::i420_to_rgba(y, sy, u, su, v, sv, dst, dst_stride, width, height);
+      break;
   }
 }
 

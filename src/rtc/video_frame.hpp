@@ -115,7 +115,8 @@ class NativeBuffer final : public VideoBuffer {
  public:
   static constexpr VideoBufferType kind = VideoBufferType::Native;
 
-  explicit NativeBuffer(std::shared_ptr<engine::VideoFrameBuffer> buffer) : VideoBuffer(kind), buffer_(std::move(buffer)) {}
+  explicit NativeBuffer(std::shared_ptr<engine::VideoFrameBuffer> buffer)
+      : VideoBuffer(kind), buffer_(std::move(buffer)) {}
 
   std::uint32_t width() const override;
   std::uint32_t height() const override;

@@ -50,8 +50,8 @@ int as_int(std::uint32_t value) { return static_cast<int>(value); }
 
 using I420ToPacked = void (*)(const std::uint8_t*, int, const std::uint8_t*, int, const std::uint8_t*, int,
                               std::uint8_t*, int, int, int);
-using PackedToI420 = void (*)(const std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int,
-                              int, int);
+using PackedToI420 = void (*)(const std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int, int,
+                              int);
 
 void i420_to_packed(I420ToPacked convert, Src y, std::uint32_t stride_y, Src u, std::uint32_t stride_u, Src v,
                     std::uint32_t stride_v, Dst dst, std::uint32_t dst_stride, std::int32_t width,

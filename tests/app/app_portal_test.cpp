@@ -194,10 +194,8 @@ TEST_F(AppTest, JoinDialogTargetOpensAMeetingWindowAndClosesTheDialog) {
   KestApp* app = make_app();
   click(find(app, "welcome-join"));
   auto* dialog = std::get<modal::Join>(app->modal()).view.get();
-  emit dialog->result(meeting::MeetingTarget{.code = "555666777",
-                                             .passcode = "",
-                                             .name = "Guest",
-                                             .client = api::ApiClient("http://127.0.0.1:1", {})});
+  emit dialog->result(meeting::MeetingTarget{
+      .code = "555666777", .passcode = "", .name = "Guest", .client = api::ApiClient("http://127.0.0.1:1", {})});
   settle();
   EXPECT_TRUE(std::holds_alternative<modal::None>(app->modal()));
   auto windows = meeting_windows();

@@ -13,8 +13,8 @@ using test::FakeKestServer;
 using test::Reply;
 
 std::string settings_with_account(const std::string& name, const std::string& avatar) {
-  return R"({"account":{"id":7,"name":")" + name + R"(","email":"new@example.org","admin":false,"avatar":")" +
-         avatar + R"("},"defaults":{},"prefs":{},"optionLabels":{},"prefLabels":{},"timezones":["UTC"]})";
+  return R"({"account":{"id":7,"name":")" + name + R"(","email":"new@example.org","admin":false,"avatar":")" + avatar +
+         R"("},"defaults":{},"prefs":{},"optionLabels":{},"prefLabels":{},"timezones":["UTC"]})";
 }
 
 portal::Login login_on(const FakeKestServer& server) {
@@ -33,8 +33,8 @@ TEST_F(AppTest, TheLoadingPageWaitsForTheCheckThenOpensThePortal) {
                             R"("registration":false,"setup":false})");
   reply.delay = 300ms;
   server.on("GET", "/api/v1/hello", reply);
-  KestApp* app = make_app(store::SavedServer{.url = server.base(), .name = "Example", .email = "", .display_name = "",
-                                             .jar = {}});
+  KestApp* app =
+      make_app(store::SavedServer{.url = server.base(), .name = "Example", .email = "", .display_name = "", .jar = {}});
   EXPECT_TRUE(std::holds_alternative<page::Loading>(app->page()));
   EXPECT_NE(find(app, "loading"), nullptr);
   EXPECT_TRUE(find(app, "window-bar-strip")->isVisible());

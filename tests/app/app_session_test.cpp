@@ -8,8 +8,11 @@ namespace kest::app {
 namespace {
 
 store::SavedServer saved_server() {
-  return store::SavedServer{.url = "http://127.0.0.1:1", .name = "Saved name", .email = "saved@example.org",
-                            .display_name = "Saved User", .jar = {{"sid", "old"}}};
+  return store::SavedServer{.url = "http://127.0.0.1:1",
+                            .name = "Saved name",
+                            .email = "saved@example.org",
+                            .display_name = "Saved User",
+                            .jar = {{"sid", "old"}}};
 }
 
 api::Me user(bool temporary_password) {
@@ -47,8 +50,8 @@ TEST(SavedSessionCheck, ASignedInGreetingOpensThePortalWithTheGreetingsUser) {
 
 TEST(SavedSessionCheck, AnUnreachableServerOpensThePortalFromTheSavedSignIn) {
   const api::ApiClient client("http://127.0.0.1:1", {});
-  auto login = login_after_greeting(std::unexpected(api::ApiError(api::ApiError::Unreachable{})), saved_server(),
-                                    client);
+  auto login =
+      login_after_greeting(std::unexpected(api::ApiError(api::ApiError::Unreachable{})), saved_server(), client);
   ASSERT_TRUE(login);
   EXPECT_EQ(login->server_name, "Saved name");
   EXPECT_EQ(login->user.name, "Saved User");

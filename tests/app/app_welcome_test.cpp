@@ -9,8 +9,8 @@ namespace kest::app::testing {
 namespace {
 
 store::SavedServer saved_server(std::string url, std::string email = "ann@example.org") {
-  return store::SavedServer{.url = std::move(url), .name = "Server", .email = std::move(email),
-                            .display_name = "Ann", .jar = {}};
+  return store::SavedServer{
+      .url = std::move(url), .name = "Server", .email = std::move(email), .display_name = "Ann", .jar = {}};
 }
 
 TEST(StartServer, IsTheFirstSavedServerNamedCurrent) {
@@ -33,8 +33,8 @@ TEST(FrameShape, OnlyAProgramDecoratedNormalWindowIsRounded) {
     bool client_decorated, maximized, full_screen;
     int window_radius, inner_radius;
   };
-  for (const Case& c : {Case{true, false, false, 12, 11}, Case{true, true, false, 0, 0},
-                        Case{true, false, true, 0, 0}, Case{false, false, false, 0, 0}}) {
+  for (const Case& c : {Case{true, false, false, 12, 11}, Case{true, true, false, 0, 0}, Case{true, false, true, 0, 0},
+                        Case{false, false, false, 0, 0}}) {
     const FrameShape shape = frame_shape(c.client_decorated, c.maximized, c.full_screen);
     EXPECT_EQ(shape.rounded, c.window_radius > 0);
     EXPECT_EQ(shape.window_radius, c.window_radius);

@@ -45,8 +45,10 @@ TEST(StorePath, FollowsTheEnvironment) {
     const std::pair<const char*, const std::optional<std::string>*> vars[] = {
         {"KEST_CONFIG_DIR", &c.config_dir}, {"XDG_CONFIG_HOME", &c.xdg_config_home}, {"HOME", &c.home}};
     for (const auto& [name, value] : vars) {
-      if (*value) env.set(name, **value);
-      else env.unset(name);
+      if (*value)
+        env.set(name, **value);
+      else
+        env.unset(name);
     }
     EXPECT_EQ(store_path(), c.path) << c.config_dir.value_or("<unset>") << " " << c.xdg_config_home.value_or("<unset>");
   }

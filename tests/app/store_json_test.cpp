@@ -75,7 +75,8 @@ TEST(StoreText, ServersAndPrefsInRecordOrderWithoutCookies) {
 
 TEST(StoreText, EscapesOnlyWhatJsonRequires) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\"b\tc\xC3\xA9", R"("a\"b\tc)" "\xC3\xA9\""},
+      {"a\"b\tc\xC3\xA9", R"("a\"b\tc)"
+                          "\xC3\xA9\""},
       {"back\\slash/solidus", R"("back\\slash/solidus")"},
       {"\b\f\n\r", R"("\b\f\n\r")"},
       {std::string("\x01\x1F\x7F", 3), "\"\\u0001\\u001f\x7F\""},
@@ -167,7 +168,8 @@ TEST(StoreText, DecoderAcceptsAndRefuses) {
       {R"({"servers": [{"jar": ["a"]}]})", std::nullopt},
       {R"({"servers": [{"jar": null}]})", std::nullopt},
       {R"({"servers": [{"url": "u"}, {"url": 1}]})", std::nullopt},
-      {R"({"guest_name": "\u00e9\ud83d\ude00"})", [] {
+      {R"({"guest_name": "\u00e9\ud83d\ude00"})",
+       [] {
          Saved s;
          s.guest_name = "\xC3\xA9\xF0\x9F\x98\x80";
          return s;

@@ -174,10 +174,13 @@ TEST(StoreCredentials, JarOfAnOlderFileMovesIntoTheCredentialStore) {
   const std::string old = unique_url("old"), both = unique_url("both"), gone = unique_url("gone");
   store_secret(both, R"({"sid":"from-credential-store"})");
   store_secret(gone, R"({"sid":"stale"})");
-  write_file(temp.path / "accounts.json",
-             R"({"servers": [{"url": ")" + old + R"(", "jar": {"sid": "from-file"}},)"
-             R"( {"url": ")" + both + R"(", "jar": {"sid": "older"}},)"
-             R"( {"url": ")" + gone + R"("}]})");
+  write_file(temp.path / "accounts.json", R"({"servers": [{"url": ")" + old +
+                                              R"(", "jar": {"sid": "from-file"}},)"
+                                              R"( {"url": ")" +
+                                              both +
+                                              R"(", "jar": {"sid": "older"}},)"
+                                              R"( {"url": ")" +
+                                              gone + R"("}]})");
 
   Store store = Store::load();
   ASSERT_EQ(store.saved.servers.size(), 3u);

@@ -20,8 +20,10 @@ class EnvGuard {
  public:
   ~EnvGuard() {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   void set(const std::string& name, const std::string& value) {
@@ -45,9 +47,8 @@ class EnvGuard {
 // A fresh folder named after the running test, removed afterwards.
 struct TempFolder {
   std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("kest-store-" + std::to_string(::getpid()) + "-" +
-       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      std::filesystem::temp_directory_path() / ("kest-store-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   TempFolder() {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);

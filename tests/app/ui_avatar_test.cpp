@@ -33,10 +33,10 @@ TEST(AvatarColour, HashOfEveryByteModTen) {
     const char* colour;
   };
   const std::vector<Case> cases = {
-      {"", 0, "#6c43b1"},      // index 0, 262°
-      {"a", 97, "#b19643"},    // index 7, 45°
+      {"", 0, "#6c43b1"},         // index 0, 262°
+      {"a", 97, "#b19643"},       // index 7, 45°
       {"abc", 96354, "#b1437a"},  // index 4, 330°
-      {"a ", 3039, "#b14343"},  // index 9, 0°: trailing space counts
+      {"a ", 3039, "#b14343"},    // index 9, 0°: trailing space counts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(avatar_hash(c.name), c.hash) << c.name.toStdString();
@@ -75,9 +75,11 @@ TEST_F(AvatarTest, AvatarOfForty) {
 
 TEST(PictureMime, ByExtension) {
   const std::vector<std::pair<QString, std::optional<PictureFormat>>> cases = {
-      {"photo.PNG", PictureFormat::Png},     {"a.JpEg", PictureFormat::Jpeg}, {"b.jpg", PictureFormat::Jpeg},
-      {"archive.tar.webp", PictureFormat::Webp}, {"png", PictureFormat::Png}, {"photo.", std::nullopt},
-      {"photo", std::nullopt},               {"photo.gif", std::nullopt},    {"dir.png/photo", std::nullopt},
+      {"photo.PNG", PictureFormat::Png}, {"a.JpEg", PictureFormat::Jpeg},
+      {"b.jpg", PictureFormat::Jpeg},    {"archive.tar.webp", PictureFormat::Webp},
+      {"png", PictureFormat::Png},       {"photo.", std::nullopt},
+      {"photo", std::nullopt},           {"photo.gif", std::nullopt},
+      {"dir.png/photo", std::nullopt},
   };
   for (const auto& [name, format] : cases) {
     const auto got = picture_mime(name);

@@ -143,7 +143,8 @@ TEST_F(BuildersTest, MenuItemColoursByDanger) {
 }
 
 TEST_F(BuildersTest, MenuItemLabelIsCutWithAnEllipsis) {
-  auto* row = menu_item(p, "info-copy", std::nullopt, "Copy invite link to a meeting with a very long name indeed", false);
+  auto* row =
+      menu_item(p, "info-copy", std::nullopt, "Copy invite link to a meeting with a very long name indeed", false);
   QWidget* window = testing::show_in_window(row, QSize(160, 36));
   Label* label = direct<Label>(row)[0];
   // Without icon the label is the first child, at the left padding.

@@ -59,9 +59,9 @@ class GalleryTest : public testing::UiTest {
 
 TEST_F(GalleryTest, ButtonsFieldsAndNotes) {
   std::unique_ptr<Box> sheet(page(p, p.background));
-  sheet->add(row({primary_button(p, "welcome-join", "Join a meeting", false),
-                  primary_button(p, "join-submit", "Join", true), secondary_button(p, "invite", "Invite"),
-                  secondary_button(p, "mute-all", "Mute all")}));
+  sheet->add(
+      row({primary_button(p, "welcome-join", "Join a meeting", false), primary_button(p, "join-submit", "Join", true),
+           secondary_button(p, "invite", "Invite"), secondary_button(p, "mute-all", "Mute all")}));
   sheet->add(row({icon_button(p, "settings-back", "back", 20), icon_button(p, "top-schedule", "plus", 18),
                   icon_button(p, "panel-close", "close", 17), icon_button(p, "copy-password", "copy", 16)}));
   sheet->add(field(p, "Your name", new_input("Name shown to others", "", false)));

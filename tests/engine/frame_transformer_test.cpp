@@ -43,8 +43,7 @@ class TrailerTransformer final : public FrameTransformerInterface {
     std::lock_guard lock(mutex_);
     callback_ = std::move(callback);
   }
-  void register_transformed_frame_sink_callback(std::shared_ptr<TransformedFrameCallback> callback,
-                                                uint32_t) override {
+  void register_transformed_frame_sink_callback(std::shared_ptr<TransformedFrameCallback> callback, uint32_t) override {
     register_transformed_frame_callback(std::move(callback));
   }
 

@@ -51,8 +51,7 @@ TEST_P(MalformedSdpTest, IsAnErrorNamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MalformedSdpTest,
-    testing::Values(BadSdp{"", "line 1"},
-                    BadSdp{"v=1\r\ns=-\r\n", "line 1 \"v=1\""},
+    testing::Values(BadSdp{"", "line 1"}, BadSdp{"v=1\r\ns=-\r\n", "line 1 \"v=1\""},
                     BadSdp{"v=0\r\no=- 1 IN IP4 1.2.3.4\r\ns=-\r\n", "line 2 \"o=- 1 IN IP4 1.2.3.4\""},
                     BadSdp{"v=0\r\ns=-\r\nm=video x UDP 96\r\n", "line 3 \"m=video x UDP 96\""},
                     BadSdp{"v=0\r\ns=-\r\nm=video 9 UDP 96\r\na=rtpmap:300 VP8/90000\r\n", "line 4"},

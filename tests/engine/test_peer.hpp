@@ -114,7 +114,9 @@ class Peer : public PeerConnectionObserver {
     waiter.update([&] { gathered.push_back(candidate.candidate()); });
     if (remote_) remote_->take_candidate(std::make_unique<IceCandidate>(candidate));
   }
-  void on_ice_gathering_change(IceGatheringState state) override { waiter.update([&] { gathering = state; }); }
+  void on_ice_gathering_change(IceGatheringState state) override {
+    waiter.update([&] { gathering = state; });
+  }
   bool wait_gathering_complete() {
     return waiter.wait_for([&] { return gathering == IceGatheringState::Complete; });
   }
@@ -155,8 +157,12 @@ class Peer : public PeerConnectionObserver {
   void on_data_channel(std::shared_ptr<DataChannel> channel) override {
     waiter.update([&] { channels.push_back(channel); });
   }
-  void on_negotiation_needed_event(uint32_t) override { waiter.update([&] { ++negotiation_needed; }); }
-  void on_connection_change(PeerConnectionState state) override { waiter.update([&] { connection = state; }); }
+  void on_negotiation_needed_event(uint32_t) override {
+    waiter.update([&] { ++negotiation_needed; });
+  }
+  void on_connection_change(PeerConnectionState state) override {
+    waiter.update([&] { connection = state; });
+  }
 
   Waiter waiter;
   std::shared_ptr<PeerConnection> pc;
@@ -255,7 +261,9 @@ inline std::optional<std::string> negotiate(Peer& offerer, Peer& answerer) {
 // Records a data channel's messages.
 class ChannelObserver final : public DataChannelObserver {
  public:
-  void on_state_change() override { waiter.update([] {}); }
+  void on_state_change() override {
+    waiter.update([] {});
+  }
   void on_message(const DataBuffer& buffer) override {
     waiter.update([&] { messages.emplace_back(buffer.as_text()); });
   }

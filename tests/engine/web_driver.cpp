@@ -77,10 +77,14 @@ WebDriver::WebDriver() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  nlohmann::json args = {"--headless",          "--no-sandbox",
-                         "--disable-gpu",       "--disable-quic",
-                         "--no-first-run",      "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync",
+  nlohmann::json args = {"--headless",
+                         "--no-sandbox",
+                         "--disable-gpu",
+                         "--disable-quic",
+                         "--no-first-run",
+                         "--disable-background-networking",
+                         "--disable-component-update",
+                         "--disable-sync",
                          "--user-data-dir=" + profile_,
                          "--allow-loopback-in-peer-connection",
                          "--disable-features=WebRtcHideLocalIpsWithMdns",

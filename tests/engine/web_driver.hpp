@@ -25,8 +25,7 @@ class WebDriver {
   nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
 
  private:
-  std::optional<nlohmann::json> request(const std::string& method, const std::string& path,
-                                        const nlohmann::json* body);
+  std::optional<nlohmann::json> request(const std::string& method, const std::string& path, const nlohmann::json* body);
 
   pid_t driver_ = -1;
   int port_ = 0;

@@ -71,7 +71,7 @@ TEST(ParseAv1Obus, ListsKeptObusOrNothing) {
       {concat({kTemporalDelimiter, kFrame}), {{2, 5, 6, true}}},
       {concat({kSequenceHeader, kPadding, kFrame}), {{0, 12, 1, true}, {15, 5, 6, true}}},
       {concat({kTemporalDelimiter, kPadding}), {}},
-      {{0x30, 1, 2, 3}, {{0, 4, 6, false}}},                                // runs to the end
+      {{0x30, 1, 2, 3}, {{0, 4, 6, false}}},                               // runs to the end
       {{0x36, 0x00, 0x01, 0xAA}, {{0, 4, 6, true}}},                       // extension byte
       {{0x34}, {}},                                                        // extension byte missing
       {concat({kFrame, {0x32, 0x05, 1}}), {}},                             // size past the end
@@ -117,16 +117,16 @@ TEST(NormalizeAv1AccessUnit, HandlesEveryInputShape) {
 
 TEST(ConvertAnnexBTemporalUnit, RefusesMalformedUnits) {
   Bytes size_mismatch = {0x0A, 0x0A, 0, 0, 0, 10, 1, 2, 3, 4, 5};  // size field says 10, 9 follow
-  Bytes one_byte_extension = {0x0C};                                 // extension flag, length 1
+  Bytes one_byte_extension = {0x0C};                               // extension flag, length 1
   const Bytes cases[] = {
       {0x00},
-      concat({{0x09}, annex_b({kFrame})}),                          // temporal size 9 in front of a valid unit
-      concat({annex_b({kFrame}), {0x00}}),                          // a byte past the unit
-      concat({leb(7), {0x07, 0x05}, kFrame}),                       // frame unit size past the unit
+      concat({{0x09}, annex_b({kFrame})}),     // temporal size 9 in front of a valid unit
+      concat({annex_b({kFrame}), {0x00}}),     // a byte past the unit
+      concat({leb(7), {0x07, 0x05}, kFrame}),  // frame unit size past the unit
       annex_b({size_mismatch}),
       annex_b({one_byte_extension}),
-      annex_b({kTemporalDelimiter}),                                // no kept OBU
-      {0x02, 0x01, 0x00},                                           // OBU length 0
+      annex_b({kTemporalDelimiter}),  // no kept OBU
+      {0x02, 0x01, 0x00},             // OBU length 0
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     Bytes buffer = cases[i];

@@ -38,7 +38,8 @@ TEST(VideoEncoderBackend, NamesAndReadsTheParameter) {
 }
 
 TEST(VideoEncoderBackend, PinningReplacesOnlyTheBackend) {
-  const engine::SdpVideoFormat pinned = with_video_encoder_backend(format_with("hardware"), VideoEncoderBackend::Preencoded);
+  const engine::SdpVideoFormat pinned =
+      with_video_encoder_backend(format_with("hardware"), VideoEncoderBackend::Preencoded);
   engine::SdpVideoFormat expected = format_with("preencoded");
   EXPECT_EQ(pinned, expected);
   EXPECT_EQ(with_video_encoder_backend(format_with(std::nullopt), VideoEncoderBackend::Software),

@@ -23,9 +23,10 @@ TEST(SdpType, ReadsExactlyTheFourTexts) {
     std::optional<SdpType> type;
   };
   const Case cases[] = {
-      {"offer", SdpType::Offer},       {"pranswer", SdpType::PrAnswer}, {"answer", SdpType::Answer},
-      {"rollback", SdpType::Rollback}, {"Offer", std::nullopt},         {" offer", std::nullopt},
-      {"", std::nullopt},              {"answer\n", std::nullopt},
+      {"offer", SdpType::Offer},   {"pranswer", SdpType::PrAnswer},
+      {"answer", SdpType::Answer}, {"rollback", SdpType::Rollback},
+      {"Offer", std::nullopt},     {" offer", std::nullopt},
+      {"", std::nullopt},          {"answer\n", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto type = sdp_type_from_string(c.text);

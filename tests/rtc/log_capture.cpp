@@ -50,7 +50,7 @@ std::vector<std::string> LogCapture::engine_lines(kest::log::Level level) {
     // The engine writes "(<file>) <text>".
     const auto text = record.message.find(") ");
     lines.push_back(record.message.starts_with('(') && text != std::string::npos ? record.message.substr(text + 2)
-                                                                                : record.message);
+                                                                                 : record.message);
   }
   return lines;
 }

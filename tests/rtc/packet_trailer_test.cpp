@@ -71,7 +71,7 @@ TEST(ParseTrailerPayload, ReadsFieldsAndRejectsMalformed) {
   Bytes unknown_tag = {0xF6, 0xFE, 0x00, 0xF7, 'L', 'K', 'T', 'S'};  // tag 9, length 1
   Bytes runs_over = {0xFD, 0xFB, 0xFF, 0xFF, 0xFF, 0xF8, 0xFC, 0xF0, 0x9E, 0xF1, 'L', 'K', 'T', 'S'};
   Bytes wrong_length = {0xFD, 0xFB, 0xFF, 0xFF, 0xFF, 0xF8, 0xF5, 'L', 'K', 'T', 'S'};
-  Bytes short_fields = {0xFD, 0xF9, 'L', 'K', 'T', 'S'};                           // 1 byte of fields
+  Bytes short_fields = {0xFD, 0xF9, 'L', 'K', 'T', 'S'};                               // 1 byte of fields
   Bytes odd_lengths = {0xFE, 0xFB, 1, 2, 3, 4, 0xFC, 0xFF, 0xF2, 'L', 'K', 'T', 'S'};  // tag 1 of 4 bytes, empty data
   Bytes repeated = {0xFD, 0xFB, 0xFF, 0xFF, 0xFF, 0xFE, 0xFD, 0xFB, 0xFF, 0xFF, 0xFF, 0xFD, 0xEE, 'L', 'K', 'T', 'S'};
   struct Case {
@@ -118,8 +118,16 @@ TEST(FindTrailer, CutsOnlyAValidTrailerFromTheEnd) {
   const Case cases[] = {
       {with_trailer, true, frame},
       {unknown, false, unknown},
-      {bytes("xxxx\xFB" "LKTS"), false, bytes("xxxx\xFB" "LKTS")},   // L = 4
-      {bytes("\xF0" "LKTS"), false, bytes("\xF0" "LKTS")},             // L = 15 > payload
+      {bytes("xxxx\xFB"
+             "LKTS"),
+       false,
+       bytes("xxxx\xFB"
+             "LKTS")},  // L = 4
+      {bytes("\xF0"
+             "LKTS"),
+       false,
+       bytes("\xF0"
+             "LKTS")},  // L = 15 > payload
       {bytes("LKTS"), false, bytes("LKTS")},
       {frame, false, frame},
       {{}, false, {}},
@@ -181,7 +189,7 @@ TEST(Av1TrailerObu, InsertsAfterLeadingSequenceHeaders) {
       {unsized_header, concat({unsized_header, obu})},
       {concat({kSequenceHeader, {0x80, 0x00}}), concat({obu, kSequenceHeader, {0x80, 0x00}})},  // forbidden bit
       {concat({kSequenceHeader, {0x0E}}), concat({obu, kSequenceHeader, {0x0E}})},  // extension byte missing
-      {{0x0A, 0x09, 0xAA}, concat({obu, {0x0A, 0x09, 0xAA}})},                     // size past the end
+      {{0x0A, 0x09, 0xAA}, concat({obu, {0x0A, 0x09, 0xAA}})},                      // size past the end
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(insert_av1_trailer_obu(cases[i].frame, trailer), cases[i].expected) << "case " << i;

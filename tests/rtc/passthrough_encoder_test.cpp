@@ -20,10 +20,11 @@ struct Producer {
   std::shared_ptr<EncodedRateControlState> rates = std::make_shared<EncodedRateControlState>();
   std::uint64_t next_sequence = 0;
 
-  std::shared_ptr<EncodedVideoFrameBuffer> frame(bool key, Bytes data = {1, 2, 3}, std::optional<std::uint64_t> sequence = {}) {
-    auto buffer = std::make_shared<EncodedVideoFrameBuffer>(
-        codec, key ? EncodedFrameKind::Key : EncodedFrameKind::Delta,
-        std::make_shared<const Bytes>(std::move(data)), 640, 360);
+  std::shared_ptr<EncodedVideoFrameBuffer> frame(bool key, Bytes data = {1, 2, 3},
+                                                 std::optional<std::uint64_t> sequence = {}) {
+    auto buffer =
+        std::make_shared<EncodedVideoFrameBuffer>(codec, key ? EncodedFrameKind::Key : EncodedFrameKind::Delta,
+                                                  std::make_shared<const Bytes>(std::move(data)), 640, 360);
     buffer->keyframe_request = keyframe_request;
     buffer->rate_control = rates;
     buffer->source = this;
@@ -36,7 +37,8 @@ struct Producer {
 TEST(PassthroughFactory, OffersSixFormatsAndAnswersSupport) {
   const auto& formats = passthrough_formats();
   ASSERT_EQ(formats.size(), 6u);
-  EXPECT_EQ(formats[2], (engine::SdpVideoFormat{"AV1", {{"profile", "0"}, {"level-idx", "5"}, {"tier", "0"}}, {"L1T1"}}));
+  EXPECT_EQ(formats[2],
+            (engine::SdpVideoFormat{"AV1", {{"profile", "0"}, {"level-idx", "5"}, {"tier", "0"}}, {"L1T1"}}));
   EXPECT_EQ(formats[3].parameters.at("profile-level-id"), "42e01f");
 
   struct Case {
@@ -45,7 +47,7 @@ TEST(PassthroughFactory, OffersSixFormatsAndAnswersSupport) {
     bool supported;
   };
   const Case cases[] = {
-      {"AV1", "L3T3", false}, {"AV1", "L1T1", true},   {"AV1", std::nullopt, true}, {"VP9", "L3T3", true},
+      {"AV1", "L3T3", false},       {"AV1", "L1T1", true},         {"AV1", std::nullopt, true},  {"VP9", "L3T3", true},
       {"HEVC", std::nullopt, true}, {"h264", std::nullopt, false}, {"FOO", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -103,9 +105,9 @@ TEST(PassthroughEncoder, GapHoldsDeltasUntilTheNextKeyFrame) {
     std::uint64_t sequence;
     Verdict verdict;
   };
-  const Step steps[] = {{true, 0, Verdict::Send},   {false, 1, Verdict::Send}, {false, 2, Verdict::Send},
-                        {false, 4, Verdict::Hold},  {false, 5, Verdict::Hold}, {false, 6, Verdict::Hold},
-                        {true, 7, Verdict::Send},   {false, 8, Verdict::Send}};
+  const Step steps[] = {{true, 0, Verdict::Send},  {false, 1, Verdict::Send}, {false, 2, Verdict::Send},
+                        {false, 4, Verdict::Hold}, {false, 5, Verdict::Hold}, {false, 6, Verdict::Hold},
+                        {true, 7, Verdict::Send},  {false, 8, Verdict::Send}};
   for (const Step& step : steps) {
     EXPECT_EQ(admit(encoder, producer.frame(step.key, {1}, step.sequence)), step.verdict) << step.sequence;
   }
@@ -191,8 +193,8 @@ TEST(PassthroughEncoder, NormalisesAv1AndRepeatsTheSequenceHeader) {
   delimited.insert(delimited.end(), kFrameObu.begin(), kFrameObu.end());
 
   EXPECT_EQ(send(true, with_header), with_header);
-  EXPECT_EQ(send(false, delimited), kFrameObu);       // temporal delimiter dropped, no header on a delta
-  EXPECT_EQ(send(true, kFrameObu), with_header);      // the remembered header goes in front of a key frame
+  EXPECT_EQ(send(false, delimited), kFrameObu);   // temporal delimiter dropped, no header on a delta
+  EXPECT_EQ(send(true, kFrameObu), with_header);  // the remembered header goes in front of a key frame
 
   Bytes ivf(32, 0);
   ivf[0] = 'D', ivf[1] = 'K', ivf[2] = 'I', ivf[3] = 'F';

@@ -77,8 +77,8 @@ TEST(RtpCapabilities, KeepTheEnginesOrder) {
   const RtpCapabilities record = to_bridge_rtp_capabilities(capabilities);
   EXPECT_EQ(record.codecs[0].mime_type, "audio/opus");
   EXPECT_EQ(record.codecs[1].name, "red");
-  EXPECT_EQ(record.header_extensions, (std::vector<RtpHeaderExtensionCapability>{{"urn:a", 3, false, 2},
-                                                                                  {"urn:b", std::nullopt, false, 0}}));
+  EXPECT_EQ(record.header_extensions,
+            (std::vector<RtpHeaderExtensionCapability>{{"urn:a", 3, false, 2}, {"urn:b", std::nullopt, false, 0}}));
   EXPECT_EQ(record.fec, (std::vector<std::int32_t>{2, 0}));
 }
 

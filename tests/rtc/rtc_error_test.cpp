@@ -15,10 +15,29 @@ TEST(EncodeRtcError, WritesFixedWidthHexHeaderThenMessage) {
     std::string text;
   };
   const Case cases[] = {
-      {{7, "m", 0, false, 0}, "00000007" "00000000" "00" "0000" "m"},
-      {{10, "failed to initialize pc", 0, false, 0}, "0000000a" "00000000" "00" "0000" "failed to initialize pc"},
-      {{6, "", 0, false, 0}, "00000006" "00000000" "00" "0000"},
-      {{11, "x", 7, true, 0xBEEF}, "0000000b" "00000007" "01" "beef" "x"},
+      {{7, "m", 0, false, 0},
+       "00000007"
+       "00000000"
+       "00"
+       "0000"
+       "m"},
+      {{10, "failed to initialize pc", 0, false, 0},
+       "0000000a"
+       "00000000"
+       "00"
+       "0000"
+       "failed to initialize pc"},
+      {{6, "", 0, false, 0},
+       "00000006"
+       "00000000"
+       "00"
+       "0000"},
+      {{11, "x", 7, true, 0xBEEF},
+       "0000000b"
+       "00000007"
+       "01"
+       "beef"
+       "x"},
       {{0xFFFFFFFF, "", 0xFFFFFFFF, true, 0xFFFF}, "ffffffffffffffff01ffff"},
   };
   for (const auto& c : cases) {
@@ -34,19 +53,30 @@ TEST(DecodeRtcError, ReadsFieldsByTheDigitRule) {
   };
   const Case cases[] = {
       {"0000000600000000000000", Record{6, "", 0, false, 0}},
-      {"0000000c00000000000000msg", Record{0, "msg", 0, false, 0}},   // type 12 -> NONE
+      {"0000000c00000000000000msg", Record{0, "msg", 0, false, 0}},  // type 12 -> NONE
       {"0000000000000000000000msg", Record{0, "msg", 0, false, 0}},
       {"0000000300000008000000", Record{3, "", 0, false, 0}},         // detail 8 -> 0
       {"00000003000000070200ff", Record{3, "", 7, false, 0xFF}},      // flag 02 -> clear
       {"0000000300000007+100ff", Record{3, "", 7, true, 0xFF}},       // "+1" -> set
       {"0000000A0000000B01ABCDz", Record{10, "z", 0, true, 0xABCD}},  // upper case
-      {"+0000006" "00000000" "00" "0000" "m", Record{6, "m", 0, false, 0}},
-      {"00000006" "+0000001" "+1" "+fff", Record{6, "", 1, true, 0xFFF}},
+      {"+0000006"
+       "00000000"
+       "00"
+       "0000"
+       "m",
+       Record{6, "m", 0, false, 0}},
+      {"00000006"
+       "+0000001"
+       "+1"
+       "+fff",
+       Record{6, "", 1, true, 0xFFF}},
       {"00000003-0000000000000x", std::nullopt},
       {"0000000300000000 0000000", std::nullopt},
       {"000000030000000000000", std::nullopt},  // 21 bytes
       {"", std::nullopt},
-      {"000000030000000000" "00\xC3\xA9", std::nullopt},  // a field cut inside a character
+      {"000000030000000000"
+       "00\xC3\xA9",
+       std::nullopt},  // a field cut inside a character
       {"++000003000000000000000", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -67,7 +97,12 @@ TEST(RtcErrorFromFailure, TypesByRecordOrKeepsWholeText) {
   };
   const Case cases[] = {
       {"0000000600000000000000bad state", RtcErrorType::InvalidState, "bad state"},
-      {"0000000a" "00000000" "00" "0000" "failed to initialize pc", RtcErrorType::Internal, "failed to initialize pc"},
+      {"0000000a"
+       "00000000"
+       "00"
+       "0000"
+       "failed to initialize pc",
+       RtcErrorType::Internal, "failed to initialize pc"},
       {"0000000c00000000000000twelve", RtcErrorType::Internal, "twelve"},
       {"0000000000000000000000none", RtcErrorType::Internal, "none"},
       {"std::bad_alloc", RtcErrorType::Internal, "std::bad_alloc"},
@@ -102,9 +137,9 @@ TEST(SdpParseErrorText, EncodesAndDecodes) {
       {"00000003a=xbad line", SdpParseError{"a=x", "bad line"}},
       {"0000000Ba=candidate:", SdpParseError{"a=candidate", ":"}},
       {"00000003a=x", SdpParseError{"a=x", ""}},
-      {"00000005abc", std::nullopt},         // shorter than the length says
-      {"0000005", std::nullopt},             // fewer than 8 bytes
-      {"0000000xabc", std::nullopt},         // not hexadecimal
+      {"00000005abc", std::nullopt},           // shorter than the length says
+      {"0000005", std::nullopt},               // fewer than 8 bytes
+      {"0000000xabc", std::nullopt},           // not hexadecimal
       {"00000001\xC3\xA9rest", std::nullopt},  // line ends inside a character
       {"ffffffffabc", std::nullopt},
   };

@@ -14,9 +14,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Direction = engine::TransformableFrameInterface::Direction;
 using kest::log::Level;
 
-std::unique_ptr<engine::TransformableFrameInterface> encoded(Bytes data, std::uint32_t ssrc, std::uint32_t rtp,
-                                                             std::optional<std::int64_t> pts = std::nullopt,
-                                                             engine::VideoCodecType codec = engine::VideoCodecType::VP8) {
+std::unique_ptr<engine::TransformableFrameInterface> encoded(
+    Bytes data, std::uint32_t ssrc, std::uint32_t rtp, std::optional<std::int64_t> pts = std::nullopt,
+    engine::VideoCodecType codec = engine::VideoCodecType::VP8) {
   engine::EncodedImage image;
   image.data = std::make_shared<const Bytes>(std::move(data));
   image.rtp_timestamp = rtp;
@@ -250,8 +250,8 @@ TEST(PacketTrailerHandler, MadeForASenderOrReceiverInTheirDirection) {
   auto sender = std::make_shared<engine::RtpSender>(engine::MediaType::Video, std::vector<std::string>{},
                                                     std::weak_ptr<engine::PeerConnection>());
   EXPECT_EQ(PacketTrailerHandler::for_sender(sender)->frame_transformer()->direction(), TrailerDirection::Send);
-  auto receiver = std::make_shared<engine::RtpReceiver>(engine::MediaType::Video, nullptr,
-                                                        std::weak_ptr<engine::PeerConnection>());
+  auto receiver =
+      std::make_shared<engine::RtpReceiver>(engine::MediaType::Video, nullptr, std::weak_ptr<engine::PeerConnection>());
   EXPECT_EQ(PacketTrailerHandler::for_receiver(receiver)->frame_transformer()->direction(), TrailerDirection::Receive);
 }
 

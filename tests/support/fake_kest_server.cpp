@@ -37,14 +37,22 @@ std::string_view trim(std::string_view text) {
 
 std::string_view reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -205,7 +213,8 @@ struct FakeKestServer::Impl {
         // Hold the connection until the client gives up on it.
         boost::system::error_code error;
         char sink[256];
-        while (!error) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
+        while (!error)
+          co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
         co_return;
       }
       if (!co_await write_reply(socket, reply)) co_return;

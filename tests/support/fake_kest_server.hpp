@@ -30,7 +30,7 @@ namespace kest::test {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // the path with its query, as sent
+  std::string target;                                        // the path with its query, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
 

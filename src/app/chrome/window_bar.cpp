@@ -115,7 +115,8 @@ class EdgeBand : public QWidget {
     const bool horizontal = edges == Qt::LeftEdge || edges == Qt::RightEdge;
     const bool vertical = edges == Qt::TopEdge || edges == Qt::BottomEdge;
     const bool falling = edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
-    setCursor(horizontal ? Qt::SizeHorCursor : vertical ? Qt::SizeVerCursor
+    setCursor(horizontal ? Qt::SizeHorCursor
+              : vertical ? Qt::SizeVerCursor
               : falling  ? Qt::SizeFDiagCursor
                          : Qt::SizeBDiagCursor);
   }
@@ -147,10 +148,9 @@ class EdgeBands : public QObject {
  public:
   explicit EdgeBands(QWidget* window) : QObject(window), window_(window) {
     setObjectName(QStringLiteral("edge-bands"));
-    for (const Qt::Edges edges :
-         {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge), Qt::Edges(Qt::BottomEdge),
-          Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge | Qt::LeftEdge,
-          Qt::BottomEdge | Qt::RightEdge})
+    for (const Qt::Edges edges : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
+                                  Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
+                                  Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge})
       bands_.push_back(new EdgeBand(window, edges));
     window->installEventFilter(this);
     update();

@@ -17,8 +17,7 @@ namespace kest::join_dialog {
 class JoinDialog : public QWidget {
   Q_OBJECT
  public:
-  JoinDialog(std::optional<portal::Login> login, std::optional<std::string> initial,
-             QWidget* parent = nullptr);
+  JoinDialog(std::optional<portal::Login> login, std::optional<std::string> initial, QWidget* parent = nullptr);
 
   const std::optional<portal::Login>& login() const { return login_; }
   const std::optional<std::string>& initial() const { return initial_; }

@@ -22,11 +22,21 @@ struct Login {
 };
 
 namespace portal_event {
-struct SignedOut { std::string server_url; };
-struct Join { std::optional<std::string> text; };
-struct Schedule { Login login; };
-struct ScheduleTheater { Login login; };
-struct OpenSettings { Login login; };
+struct SignedOut {
+  std::string server_url;
+};
+struct Join {
+  std::optional<std::string> text;
+};
+struct Schedule {
+  Login login;
+};
+struct ScheduleTheater {
+  Login login;
+};
+struct OpenSettings {
+  Login login;
+};
 }  // namespace portal_event
 
 using PortalEvent = std::variant<portal_event::SignedOut, portal_event::Join, portal_event::Schedule,

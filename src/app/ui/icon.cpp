@@ -37,8 +37,8 @@ QPixmap render(const QString& name, int pixels, const QColor& color) {
 
 QPixmap IconCache::pixmap(const QString& name, double size, const QColor& color, double pixel_ratio) {
   const int pixels = static_cast<int>(std::ceil(size * pixel_ratio));
-  const QString key = name + QLatin1Char('/') + QString::number(pixels) + QLatin1Char('/') +
-                      QString::number(color.rgba(), 16);
+  const QString key =
+      name + QLatin1Char('/') + QString::number(pixels) + QLatin1Char('/') + QString::number(color.rgba(), 16);
   if (const auto it = pixmaps_.constFind(key); it != pixmaps_.constEnd()) return *it;
   QPixmap pixmap = render(name, pixels, color);
   pixmap.setDevicePixelRatio(pixel_ratio);

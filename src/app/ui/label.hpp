@@ -1,7 +1,7 @@
 #pragma once
 // Plain text (never rich text), drawn in the inherited font and in the text colour
-// of the nearest box that sets one, unless given its own: one line, optionally cut with "…" when narrower than the text, or
-// wrapped at word boundaries. Drawn inside its contents margins.
+// of the nearest box that sets one, unless given its own: one line, optionally cut with "…" when narrower than the
+// text, or wrapped at word boundaries. Drawn inside its contents margins.
 #include <optional>
 
 #include <QColor>

@@ -139,8 +139,7 @@ class ApiClient {
   static Result<Json> send_task(ApiClient self, net::Request request);
   static Result<Json> post_json_task(ApiClient self, std::string path, Json body);
   static Result<std::string> get_bytes_task(ApiClient self, std::string address);
-  static Result<std::filesystem::path> download_task(ApiClient self, std::string address,
-                                                     std::filesystem::path target);
+  static Result<std::filesystem::path> download_task(ApiClient self, std::string address, std::filesystem::path target);
   static Result<Hello> hello_task(ApiClient self);
 
   void set_csrf(std::string token) const;

@@ -23,14 +23,14 @@ Result<std::string> forgot_password_task(Result<Json> request) {
 }  // namespace
 
 Result<Me> ApiClient::sign_in(std::string email, std::string password) const {
-  return sign_in_task(*this,
-                      post_json("/api/v1/sign-in", Json{{"email", std::move(email)}, {"password", std::move(password)}}));
+  return sign_in_task(
+      *this, post_json("/api/v1/sign-in", Json{{"email", std::move(email)}, {"password", std::move(password)}}));
 }
 
 Result<Me> ApiClient::sign_up(std::string name, std::string email, std::string password) const {
   return sign_in_task(*this, post_json("/api/v1/sign-up", Json{{"name", std::move(name)},
-                                                                {"email", std::move(email)},
-                                                                {"password", std::move(password)}}));
+                                                               {"email", std::move(email)},
+                                                               {"password", std::move(password)}}));
 }
 
 Result<std::string> ApiClient::forgot_password(std::string email) const {

@@ -23,15 +23,23 @@ std::unexpected<ReadFailure> fail_in(std::string_view key, ReadFailure&& inner) 
 
 std::string_view kind_name(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a float";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a binary value";
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a float";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "a binary value";
   }
 }
 
@@ -75,17 +83,11 @@ Result read_value(Json& value, bool& out) {
   return {};
 }
 
-Result read_value(Json& value, std::int64_t& out) {
-  return read_integer(value, out, "a signed 64-bit integer");
-}
+Result read_value(Json& value, std::int64_t& out) { return read_integer(value, out, "a signed 64-bit integer"); }
 
-Result read_value(Json& value, std::uint64_t& out) {
-  return read_integer(value, out, "an unsigned 64-bit integer");
-}
+Result read_value(Json& value, std::uint64_t& out) { return read_integer(value, out, "an unsigned 64-bit integer"); }
 
-Result read_value(Json& value, std::uint16_t& out) {
-  return read_integer(value, out, "an unsigned 16-bit integer");
-}
+Result read_value(Json& value, std::uint16_t& out) { return read_integer(value, out, "an unsigned 16-bit integer"); }
 
 Result read_value(Json& value, Json& out) {
   out = std::move(value);

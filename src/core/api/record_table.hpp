@@ -146,13 +146,16 @@ struct Table {
 
   static constexpr auto keys = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, size>{std::get<I>(fields<R>).key...};
-  }(std::make_index_sequence<size>{});
+  }
+  (std::make_index_sequence<size>{});
   static constexpr auto presences = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Presence, size>{FieldTraits<std::tuple_element_t<I, Fields>>::presence...};
-  }(std::make_index_sequence<size>{});
+  }
+  (std::make_index_sequence<size>{});
   static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Result (*)(Json&, R&), size>{&read<I>...};
-  }(std::make_index_sequence<size>{});
+  }
+  (std::make_index_sequence<size>{});
 
   // Index of the field named `key`, or size. Servers mostly send keys in
   // declaration order, so the search starts after the field matched last.
@@ -189,8 +192,8 @@ template <Record R>
 Result read_array_form(Json::array_t& array, R& out) {
   using T = Table<R>;
   if (array.size() > T::size)
-    return fail("array of " + std::to_string(array.size()) + " elements for a record of " +
-                std::to_string(T::size) + " fields");
+    return fail("array of " + std::to_string(array.size()) + " elements for a record of " + std::to_string(T::size) +
+                " fields");
   for (std::size_t i = 0; i < T::size; ++i) {
     if (i < array.size()) {
       if (auto read = T::readers[i](array[i], out); !read) return read;

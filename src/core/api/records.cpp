@@ -15,24 +15,17 @@ using field::required;
 
 template <>
 inline constexpr auto fields<Me> = std::tuple{
-    required("id", &Me::id),
-    required("name", &Me::name),
-    required("email", &Me::email),
-    required("admin", &Me::admin),
-    defaulted("avatar", &Me::avatar),
-    defaulted("temporaryPassword", &Me::temporary_password),
+    required("id", &Me::id),          required("name", &Me::name),
+    required("email", &Me::email),    required("admin", &Me::admin),
+    defaulted("avatar", &Me::avatar), defaulted("temporaryPassword", &Me::temporary_password),
 };
 
 template <>
 inline constexpr auto fields<Hello> = std::tuple{
-    required("app", &Hello::app),
-    required("name", &Hello::name),
-    required("version", &Hello::version),
-    required("csrf", &Hello::csrf),
-    optional("me", &Hello::me),
-    required("registration", &Hello::registration),
-    required("setup", &Hello::setup),
-    defaulted("resets", &Hello::resets),
+    required("app", &Hello::app),         required("name", &Hello::name),
+    required("version", &Hello::version), required("csrf", &Hello::csrf),
+    optional("me", &Hello::me),           required("registration", &Hello::registration),
+    required("setup", &Hello::setup),     defaulted("resets", &Hello::resets),
 };
 
 template <>
@@ -55,11 +48,8 @@ inline constexpr auto fields<MeetingConfig> = std::tuple{
 
 template <>
 inline constexpr auto fields<Entry> = std::tuple{
-    required("state", &Entry::state),
-    defaulted("token", &Entry::token),
-    defaulted("room", &Entry::room),
-    defaulted("identity", &Entry::identity),
-    defaulted("message", &Entry::message),
+    required("state", &Entry::state),        defaulted("token", &Entry::token),     defaulted("room", &Entry::room),
+    defaulted("identity", &Entry::identity), defaulted("message", &Entry::message),
 };
 
 template <>
@@ -122,12 +112,9 @@ inline constexpr auto fields<Home> = std::tuple{
 
 template <>
 inline constexpr auto fields<PastSession> = std::tuple{
-    required("id", &PastSession::id),
-    required("meetingId", &PastSession::meeting_id),
-    required("topic", &PastSession::topic),
-    required("started", &PastSession::started),
-    required("seconds", &PastSession::seconds),
-    required("people", &PastSession::people),
+    required("id", &PastSession::id),           required("meetingId", &PastSession::meeting_id),
+    required("topic", &PastSession::topic),     required("started", &PastSession::started),
+    required("seconds", &PastSession::seconds), required("people", &PastSession::people),
 };
 
 template <>
@@ -138,14 +125,10 @@ inline constexpr auto fields<MeetingList> = std::tuple{
 
 template <>
 inline constexpr auto fields<Recording> = std::tuple{
-    required("token", &Recording::token),
-    required("topic", &Recording::topic),
-    required("by", &Recording::by),
-    required("created", &Recording::created),
-    required("seconds", &Recording::seconds),
-    required("size", &Recording::size),
-    required("status", &Recording::status),
-    required("url", &Recording::url),
+    required("token", &Recording::token),     required("topic", &Recording::topic),
+    required("by", &Recording::by),           required("created", &Recording::created),
+    required("seconds", &Recording::seconds), required("size", &Recording::size),
+    required("status", &Recording::status),   required("url", &Recording::url),
 };
 
 template <>
@@ -165,12 +148,9 @@ inline constexpr auto fields<Totals> = std::tuple{
 
 template <>
 inline constexpr auto fields<LiveMeeting> = std::tuple{
-    required("id", &LiveMeeting::id),
-    required("topic", &LiveMeeting::topic),
-    required("code", &LiveMeeting::code),
-    defaulted("passcode", &LiveMeeting::passcode),
-    required("host", &LiveMeeting::host),
-    required("started", &LiveMeeting::started),
+    required("id", &LiveMeeting::id),           required("topic", &LiveMeeting::topic),
+    required("code", &LiveMeeting::code),       defaulted("passcode", &LiveMeeting::passcode),
+    required("host", &LiveMeeting::host),       required("started", &LiveMeeting::started),
     required("present", &LiveMeeting::present),
 };
 
@@ -183,26 +163,17 @@ inline constexpr auto fields<ServerOverview> = std::tuple{
 
 template <>
 inline constexpr auto fields<AdminUser> = std::tuple{
-    required("id", &AdminUser::id),
-    required("name", &AdminUser::name),
-    required("email", &AdminUser::email),
-    required("admin", &AdminUser::admin),
-    required("joined", &AdminUser::joined),
-    required("meetings", &AdminUser::meetings),
-    required("you", &AdminUser::you),
-    defaulted("temporaryPassword", &AdminUser::temporary_password),
+    required("id", &AdminUser::id),         required("name", &AdminUser::name),
+    required("email", &AdminUser::email),   required("admin", &AdminUser::admin),
+    required("joined", &AdminUser::joined), required("meetings", &AdminUser::meetings),
+    required("you", &AdminUser::you),       defaulted("temporaryPassword", &AdminUser::temporary_password),
 };
 
 template <>
 inline constexpr auto fields<Mail> = std::tuple{
-    required("host", &Mail::host),
-    required("port", &Mail::port),
-    required("security", &Mail::security),
-    required("username", &Mail::username),
-    required("from", &Mail::from),
-    required("hasPassword", &Mail::has_password),
-    required("links", &Mail::links),
-    required("on", &Mail::on),
+    required("host", &Mail::host),         required("port", &Mail::port), required("security", &Mail::security),
+    required("username", &Mail::username), required("from", &Mail::from), required("hasPassword", &Mail::has_password),
+    required("links", &Mail::links),       required("on", &Mail::on),
 };
 
 template <>
@@ -226,14 +197,10 @@ inline constexpr auto fields<AdminSettings> = std::tuple{
 
 template <>
 inline constexpr auto fields<SettingsAccount> = std::tuple{
-    required("id", &SettingsAccount::id),
-    required("name", &SettingsAccount::name),
-    required("email", &SettingsAccount::email),
-    required("admin", &SettingsAccount::admin),
-    defaulted("avatar", &SettingsAccount::avatar),
-    defaulted("timezone", &SettingsAccount::timezone),
-    defaulted("pmi", &SettingsAccount::pmi),
-    defaulted("hostKey", &SettingsAccount::host_key),
+    required("id", &SettingsAccount::id),          required("name", &SettingsAccount::name),
+    required("email", &SettingsAccount::email),    required("admin", &SettingsAccount::admin),
+    defaulted("avatar", &SettingsAccount::avatar), defaulted("timezone", &SettingsAccount::timezone),
+    defaulted("pmi", &SettingsAccount::pmi),       defaulted("hostKey", &SettingsAccount::host_key),
     defaulted("since", &SettingsAccount::since),
 };
 
@@ -268,7 +235,7 @@ MeetingConfig MeetingConfig::placeholder() {
   return std::move(*config);
 }
 
-#define KEST_API_INSTANTIATE_READ(R) template std::expected<R, ReadFailure> read_record<R>(Json&&);
+#define KEST_API_INSTANTIATE_READ(R) template std::expected<R, ReadFailure> read_record<R>(Json &&);
 KEST_API_READABLE(KEST_API_INSTANTIATE_READ)
 #undef KEST_API_INSTANTIATE_READ
 

@@ -252,33 +252,33 @@ struct Settings {
 
 // Everything read_record reads, each instantiated once (in records.cpp).
 #define KEST_API_READABLE(X) \
-  X(Me) \
-  X(std::optional<Me>) \
-  X(Hello) \
-  X(MeetingConfig) \
-  X(Entry) \
-  X(Waiting) \
-  X(std::vector<Waiting>) \
-  X(ChatFile) \
-  X(ChatMessage) \
-  X(ChatHistory) \
-  X(Meeting) \
-  X(Home) \
-  X(PastSession) \
-  X(MeetingList) \
-  X(Recording) \
-  X(Recordings) \
-  X(Totals) \
-  X(LiveMeeting) \
-  X(ServerOverview) \
-  X(AdminUser) \
-  X(Mail) \
-  X(Turnstile) \
-  X(AdminSettings) \
-  X(SettingsAccount) \
+  X(Me)                      \
+  X(std::optional<Me>)       \
+  X(Hello)                   \
+  X(MeetingConfig)           \
+  X(Entry)                   \
+  X(Waiting)                 \
+  X(std::vector<Waiting>)    \
+  X(ChatFile)                \
+  X(ChatMessage)             \
+  X(ChatHistory)             \
+  X(Meeting)                 \
+  X(Home)                    \
+  X(PastSession)             \
+  X(MeetingList)             \
+  X(Recording)               \
+  X(Recordings)              \
+  X(Totals)                  \
+  X(LiveMeeting)             \
+  X(ServerOverview)          \
+  X(AdminUser)               \
+  X(Mail)                    \
+  X(Turnstile)               \
+  X(AdminSettings)           \
+  X(SettingsAccount)         \
   X(Settings)
 
-#define KEST_API_EXTERN_READ(R) extern template std::expected<R, ReadFailure> read_record<R>(Json&&);
+#define KEST_API_EXTERN_READ(R) extern template std::expected<R, ReadFailure> read_record<R>(Json &&);
 KEST_API_READABLE(KEST_API_EXTERN_READ)
 #undef KEST_API_EXTERN_READ
 

@@ -49,7 +49,8 @@ std::optional<MeetingLink> parse_link(const std::string& text) {
   // The digits of the last path segment, read after percent-decoding it.
   const std::string segment = percent_decode(url->path.substr(url->path.rfind('/') + 1));
   std::string code;
-  std::ranges::copy_if(segment, std::back_inserter(code), [](char c) { return is_digit(static_cast<unsigned char>(c)); });
+  std::ranges::copy_if(segment, std::back_inserter(code),
+                       [](char c) { return is_digit(static_cast<unsigned char>(c)); });
   if (code.empty()) return std::nullopt;
   return MeetingLink{std::move(code), normalize_server(text), url->query ? form_value(*url->query, "pwd") : ""};
 }
@@ -57,8 +58,10 @@ std::optional<MeetingLink> parse_link(const std::string& text) {
 std::optional<MeetingLink> parse_bare_id(std::string_view text) {
   std::string code;
   for (const char c : text) {
-    if (is_digit(static_cast<unsigned char>(c))) code.push_back(c);
-    else if (c != ' ' && c != '-') return std::nullopt;
+    if (is_digit(static_cast<unsigned char>(c)))
+      code.push_back(c);
+    else if (c != ' ' && c != '-')
+      return std::nullopt;
   }
   if (code.size() < 9) return std::nullopt;
   return MeetingLink{std::move(code), std::nullopt, ""};

@@ -12,9 +12,12 @@ bool in_set(char32_t c, PercentSet set) {
   if (set == PercentSet::C0Control) return false;
   if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;
   switch (set) {
-    case PercentSet::SpecialQuery: return c == '\'';
-    case PercentSet::Path: return c == '?' || c == '`' || c == '{' || c == '}';
-    default: return false;
+    case PercentSet::SpecialQuery:
+      return c == '\'';
+    case PercentSet::Path:
+      return c == '?' || c == '`' || c == '{' || c == '}';
+    default:
+      return false;
   }
 }
 

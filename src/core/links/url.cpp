@@ -40,8 +40,21 @@ bool is_double_dot(std::string_view s) {
 }
 
 enum class State {
-  SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority, Authority, Host,
-  Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query,
+  SchemeStart,
+  Scheme,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  PathOrAuthority,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
 };
 
 class Parser {
@@ -69,7 +82,9 @@ class Parser {
     return i >= 0 && i < static_cast<std::ptrdiff_t>(in_.size()) ? in_[static_cast<std::size_t>(i)] : eof;
   }
   bool is_slash(char32_t c) const { return c == '/' || (special_ && c == '\\'); }
-  bool ends_authority(char32_t c) const { return c == eof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\'); }
+  bool ends_authority(char32_t c) const {
+    return c == eof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+  }
   void back() { --p_; }
 
   bool step(char32_t c) {
@@ -89,8 +104,10 @@ class Parser {
         url_.scheme = text::encode_utf8(buffer_);
         special_ = is_special(url_.scheme);
         buffer_.clear();
-        if (url_.scheme == "file") state_ = State::File;
-        else if (special_) state_ = State::SpecialAuthoritySlashes;
+        if (url_.scheme == "file")
+          state_ = State::File;
+        else if (special_)
+          state_ = State::SpecialAuthoritySlashes;
         else if (at(p_ + 1) == '/') {
           state_ = State::PathOrAuthority;
           ++p_;
@@ -102,8 +119,10 @@ class Parser {
 
       case State::SpecialAuthoritySlashes:
         state_ = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && at(p_ + 1) == '/') ++p_;
-        else back();
+        if (c == '/' && at(p_ + 1) == '/')
+          ++p_;
+        else
+          back();
         return true;
 
       case State::SpecialAuthorityIgnoreSlashes:
@@ -242,8 +261,10 @@ class Parser {
         return true;
 
       case State::Query:
-        if (c == '#') fragment_ = true;
-        else if (c != eof) percent_encode(c, special_ ? PercentSet::SpecialQuery : PercentSet::Query, *url_.query);
+        if (c == '#')
+          fragment_ = true;
+        else if (c != eof)
+          percent_encode(c, special_ ? PercentSet::SpecialQuery : PercentSet::Query, *url_.query);
         return true;
     }
     return false;
@@ -271,8 +292,8 @@ class Parser {
   void end_segment(char32_t c) {
     const bool slash = is_slash(c);
     if (is_double_dot(segment_)) {
-      const bool keep_drive = url_.scheme == "file" && segments_.size() == 1 &&
-                              is_windows_drive_letter(segments_.front(), true);
+      const bool keep_drive =
+          url_.scheme == "file" && segments_.size() == 1 && is_windows_drive_letter(segments_.front(), true);
       if (!segments_.empty() && !keep_drive) segments_.pop_back();
       if (!slash) segments_.emplace_back();
     } else if (is_single_dot(segment_)) {
@@ -308,7 +329,8 @@ std::optional<Url> parse_url(std::string_view text) {
   while (!trimmed.empty() && trimmed.front() <= 0x20) trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() <= 0x20) trimmed.remove_suffix(1);
   std::u32string cleaned;
-  std::ranges::copy_if(trimmed, std::back_inserter(cleaned), [](char32_t c) { return c != 0x09 && c != 0x0A && c != 0x0D; });
+  std::ranges::copy_if(trimmed, std::back_inserter(cleaned),
+                       [](char32_t c) { return c != 0x09 && c != 0x0A && c != 0x0D; });
   return Parser(std::move(cleaned)).run();
 }
 

@@ -49,8 +49,7 @@ void init_curl_once() {
 struct Transfer {
   // The handler is moved in here: Boost 1.81's any_completion_handler cannot
   // be move-assigned (its assignment recurses).
-  Transfer(Request r, asio::any_completion_handler<void(Response)> h)
-      : request(std::move(r)), handler(std::move(h)) {}
+  Transfer(Request r, asio::any_completion_handler<void(Response)> h) : request(std::move(r)), handler(std::move(h)) {}
 
   Request request;
   asio::any_completion_handler<void(Response)> handler;
@@ -256,16 +255,15 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
     auto wait = [this, fd, watch](asio::posix::descriptor_base::wait_type type, bool Watch::*pending, int event) {
       (*watch).*pending = true;
-      watch->descriptor.async_wait(
-          type, asio::bind_executor(strand_, [weak = weak_from_this(), fd, watch, pending, event](
-                                                 const boost::system::error_code& error) {
-            (*watch).*pending = false;
-            if (error || watch->gone) return;
-            const auto self = weak.lock();
-            if (!self) return;
-            self->act(fd, event);
-            if (!watch->gone) self->arm(fd, watch);
-          }));
+      watch->descriptor.async_wait(type, asio::bind_executor(strand_, [weak = weak_from_this(), fd, watch, pending,
+                                                                       event](const boost::system::error_code& error) {
+                                     (*watch).*pending = false;
+                                     if (error || watch->gone) return;
+                                     const auto self = weak.lock();
+                                     if (!self) return;
+                                     self->act(fd, event);
+                                     if (!watch->gone) self->arm(fd, watch);
+                                   }));
     };
     if ((watch->wanted & CURL_POLL_IN) && !watch->reading)
       wait(asio::posix::descriptor_base::wait_read, &Watch::reading, CURL_CSELECT_IN);
@@ -345,9 +343,8 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::start(Request request, asio::any_completion_handler<void(Response)> handler) {
   auto transfer = std::make_unique<Transfer>(std::move(request), std::move(handler));
-  asio::post(multi_->strand(), [multi = multi_, transfer = std::move(transfer)]() mutable {
-    multi->add(std::move(transfer));
-  });
+  asio::post(multi_->strand(),
+             [multi = multi_, transfer = std::move(transfer)]() mutable { multi->add(std::move(transfer)); });
 }
 
 }  // namespace kest::net

@@ -33,7 +33,7 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
-  std::string body;  // sent for POST
+  std::string body;                      // sent for POST
   std::chrono::milliseconds timeout{0};  // 0: the client's default
   // Set while the request was being built when it must not be sent; sending it
   // then fails at once, as a request that reached no server. A header value
@@ -49,7 +49,7 @@ struct Request {
 };
 
 struct Response {
-  long status = 0;  // 0: no answer arrived (refused, unreachable, timed out)
+  long status = 0;                       // 0: no answer arrived (refused, unreachable, timed out)
   std::vector<std::string> set_cookies;  // values of the final answer's Set-Cookie headers, in order
   std::string body;                      // when the request has no sink
   bool body_complete = false;            // the whole body was received

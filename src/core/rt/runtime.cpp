@@ -49,8 +49,7 @@ void task_panicked(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     description = e.what();
-  } catch (...) {
-  }
+  } catch (...) {}
   fatal(fmt::format("an I/O task panicked: {}", description));
 }
 

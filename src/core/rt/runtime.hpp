@@ -61,19 +61,18 @@ Runtime& runtime();
 template <typename T, typename Continuation>
 void io(asio::awaitable<T> work, QObject* context, Continuation continuation) {
   QPointer<QObject> guard(context);  // made and read on the UI thread only
-  asio::co_spawn(
-      runtime().executor(), std::move(work),
-      [guard = std::move(guard), continuation = std::move(continuation)](std::exception_ptr failure,
-                                                                         auto... output) mutable {
-        if (failure) task_panicked(failure);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard = std::move(guard), continuation = std::move(continuation),
-             ... output = std::move(output)]() mutable {
-              if (guard) continuation(std::move(output)...);
-            },
-            Qt::QueuedConnection);
-      });
+  asio::co_spawn(runtime().executor(), std::move(work),
+                 [guard = std::move(guard), continuation = std::move(continuation)](std::exception_ptr failure,
+                                                                                    auto... output) mutable {
+                   if (failure) task_panicked(failure);
+                   QMetaObject::invokeMethod(
+                       QCoreApplication::instance(),
+                       [guard = std::move(guard), continuation = std::move(continuation),
+                        ... output = std::move(output)]() mutable {
+                         if (guard) continuation(std::move(output)...);
+                       },
+                       Qt::QueuedConnection);
+                 });
 }
 
 }  // namespace kest::rt

@@ -59,7 +59,6 @@ std::size_t first_invalid(std::string_view text) {
   return n;
 }
 
-
 // Reads one code point at `i`; none for an ill-formed sequence, after which
 // `i` has moved past its first byte.
 std::optional<char32_t> next(std::string_view bytes, std::size_t& i) {

@@ -65,8 +65,7 @@ class AomAv1Encoder final : public SoftwareEncoder {
     aom_img_wrap(&image, AOM_IMG_FMT_I420, picture.width(), picture.height(), 1,
                  const_cast<uint8_t*>(picture.data_y()));
     point_image_at(image, picture);
-    if (aom_codec_encode(&ctx_, &image, frame.rtp_timestamp, 3000, key_frame ? AOM_EFLAG_FORCE_KF : 0) !=
-        AOM_CODEC_OK)
+    if (aom_codec_encode(&ctx_, &image, frame.rtp_timestamp, 3000, key_frame ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK)
       return kVideoCodecError;
     aom_codec_iter_t iter = nullptr;
     while (const aom_codec_cx_pkt_t* packet = aom_codec_get_cx_data(&ctx_, &iter)) {
@@ -113,8 +112,7 @@ class Dav1dDecoder final : public SoftwareDecoder {
       if (picture.p.layout == DAV1D_PIXEL_LAYOUT_I420 && picture.p.bpc == 8) {
         deliver(image, static_cast<uint8_t*>(picture.data[0]), static_cast<int>(picture.stride[0]),
                 static_cast<uint8_t*>(picture.data[1]), static_cast<int>(picture.stride[1]),
-                static_cast<uint8_t*>(picture.data[2]), static_cast<int>(picture.stride[1]), picture.p.w,
-                picture.p.h);
+                static_cast<uint8_t*>(picture.data[2]), static_cast<int>(picture.stride[1]), picture.p.w, picture.p.h);
       }
       dav1d_picture_unref(&picture);
     }

@@ -48,8 +48,8 @@ int32_t SoftwareDecoder::register_decode_complete_callback(DecodedImageCallback*
   return kVideoCodecOk;
 }
 
-void SoftwareDecoder::deliver(const EncodedImage& image, const uint8_t* y, int stride_y, const uint8_t* u,
-                              int stride_u, const uint8_t* v, int stride_v, int width, int height) {
+void SoftwareDecoder::deliver(const EncodedImage& image, const uint8_t* y, int stride_y, const uint8_t* u, int stride_u,
+                              const uint8_t* v, int stride_v, int width, int height) {
   VideoFrame frame;
   frame.buffer = I420Buffer::copy(y, stride_y, u, stride_u, v, stride_v, width, height);
   frame.rtp_timestamp = image.rtp_timestamp;

@@ -17,11 +17,11 @@ std::vector<SdpVideoFormat> h264_formats() {
   std::vector<SdpVideoFormat> formats;
   for (const char* profile : {"42001f", "42e01f", "4d001f"}) {
     for (const char* mode : {"1", "0"}) {
-      formats.emplace_back("H264",
-                           CodecParameterMap{{"level-asymmetry-allowed", "1"},
-                                             {"packetization-mode", mode},
-                                             {"profile-level-id", profile}},
-                           std::vector<std::string>{"L1T1"});
+      formats.emplace_back(
+          "H264",
+          CodecParameterMap{
+              {"level-asymmetry-allowed", "1"}, {"packetization-mode", mode}, {"profile-level-id", profile}},
+          std::vector<std::string>{"L1T1"});
     }
   }
   return formats;
@@ -47,11 +47,16 @@ CodecSupport SoftwareVideoEncoderFactory::query_codec_support(const SdpVideoForm
 std::unique_ptr<VideoEncoder> SoftwareVideoEncoderFactory::create(const Environment&, const SdpVideoFormat& format) {
   if (!format.is_codec_in_list(get_supported_formats())) return nullptr;
   switch (codec_type_from_name(format.name)) {
-    case VideoCodecType::VP8: return create_vp8_encoder();
-    case VideoCodecType::VP9: return create_vp9_encoder();
-    case VideoCodecType::H264: return create_openh264_encoder();
-    case VideoCodecType::AV1: return create_aom_av1_encoder();
-    default: return nullptr;
+    case VideoCodecType::VP8:
+      return create_vp8_encoder();
+    case VideoCodecType::VP9:
+      return create_vp9_encoder();
+    case VideoCodecType::H264:
+      return create_openh264_encoder();
+    case VideoCodecType::AV1:
+      return create_aom_av1_encoder();
+    default:
+      return nullptr;
   }
 }
 
@@ -88,15 +93,18 @@ std::vector<SdpVideoFormat> SoftwareVideoDecoderFactory::get_supported_formats()
 
 std::unique_ptr<VideoDecoder> SoftwareVideoDecoderFactory::create(const Environment&, const SdpVideoFormat& format) {
   switch (codec_type_from_name(format.name)) {
-    case VideoCodecType::VP8: return create_vp8_decoder();
-    case VideoCodecType::VP9: return create_vp9_decoder();
+    case VideoCodecType::VP8:
+      return create_vp8_decoder();
+    case VideoCodecType::VP9:
+      return create_vp9_decoder();
     case VideoCodecType::H264:
       if (h264_available_) return create_h264_decoder();
       break;
     case VideoCodecType::AV1:
       if (format.name.size() == 3) return create_dav1d_decoder();
       break;
-    default: break;
+    default:
+      break;
   }
   logging::log(LoggingSeverity::Error, "software_factories.cpp", "No VideoDecoder found for {}", format.name);
   return nullptr;

@@ -27,10 +27,14 @@ std::string h264_profile(const SdpVideoFormat& format) {
 
 bool same_profile(const SdpVideoFormat& a, const SdpVideoFormat& b) {
   switch (codec_type_from_name(a.name)) {
-    case VideoCodecType::VP9: return parameter(a, "profile-id", "0") == parameter(b, "profile-id", "0");
-    case VideoCodecType::AV1: return parameter(a, "profile", "0") == parameter(b, "profile", "0");
-    case VideoCodecType::H264: return h264_profile(a) == h264_profile(b);
-    default: return true;
+    case VideoCodecType::VP9:
+      return parameter(a, "profile-id", "0") == parameter(b, "profile-id", "0");
+    case VideoCodecType::AV1:
+      return parameter(a, "profile", "0") == parameter(b, "profile", "0");
+    case VideoCodecType::H264:
+      return h264_profile(a) == h264_profile(b);
+    default:
+      return true;
   }
 }
 
@@ -47,12 +51,18 @@ VideoCodecType codec_type_from_name(std::string_view name) {
 
 std::string_view codec_name(VideoCodecType type) {
   switch (type) {
-    case VideoCodecType::VP8: return "VP8";
-    case VideoCodecType::VP9: return "VP9";
-    case VideoCodecType::AV1: return "AV1";
-    case VideoCodecType::H264: return "H264";
-    case VideoCodecType::H265: return "H265";
-    default: return "Generic";
+    case VideoCodecType::VP8:
+      return "VP8";
+    case VideoCodecType::VP9:
+      return "VP9";
+    case VideoCodecType::AV1:
+      return "AV1";
+    case VideoCodecType::H264:
+      return "H264";
+    case VideoCodecType::H265:
+      return "H265";
+    default:
+      return "Generic";
   }
 }
 

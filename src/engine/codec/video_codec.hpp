@@ -61,9 +61,7 @@ struct EncodedImage {
   int encoded_height = 0;
   VideoCodecType codec = VideoCodecType::Generic;
 
-  std::span<const uint8_t> bytes() const {
-    return data ? std::span<const uint8_t>(*data) : std::span<const uint8_t>();
-  }
+  std::span<const uint8_t> bytes() const { return data ? std::span<const uint8_t>(*data) : std::span<const uint8_t>(); }
 };
 
 struct CodecSpecificInfo {

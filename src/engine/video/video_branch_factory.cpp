@@ -27,17 +27,18 @@ SdpVideoFormat format_of(const RtpCodecCapability& codec) { return SdpVideoForma
 VideoBranchFactory::VideoBranchFactory(std::shared_ptr<VideoEncoderFactory> encoders,
                                        std::shared_ptr<VideoDecoderFactory> decoders, Environment env,
                                        Thread* worker_thread)
-    : encoders_(std::move(encoders)), decoders_(std::move(decoders)), env_(std::move(env)),
+    : encoders_(std::move(encoders)),
+      decoders_(std::move(decoders)),
+      env_(std::move(env)),
       worker_thread_(worker_thread) {}
 
 std::vector<RtpCodecCapability> VideoBranchFactory::codecs() const {
   std::vector<RtpCodecCapability> out;
   auto supported = encoders_->get_supported_formats();
-  for (auto codec : {video_codec("VP8", 96), video_codec("VP9", 98, {{"profile-id", "0"}}),
-                     video_codec("H264", 102,
-                                 {{"level-asymmetry-allowed", "1"},
-                                  {"packetization-mode", "1"},
-                                  {"profile-level-id", "42e01f"}})})
+  for (auto codec :
+       {video_codec("VP8", 96), video_codec("VP9", 98, {{"profile-id", "0"}}),
+        video_codec("H264", 102,
+                    {{"level-asymmetry-allowed", "1"}, {"packetization-mode", "1"}, {"profile-level-id", "42e01f"}})})
     if (format_of(codec).is_codec_in_list(supported)) out.push_back(std::move(codec));
   return out;
 }

@@ -132,7 +132,7 @@ class VideoReceiveBranch final : public ReceiveBranch {
  public:
   VideoReceiveBranch(VideoCodecType type, std::unique_ptr<VideoDecoder> decoder, std::shared_ptr<VideoTrack> track) {
     bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
-    const char* depayloader = type == VideoCodecType::VP9 ? "rtpvp9depay"
+    const char* depayloader = type == VideoCodecType::VP9    ? "rtpvp9depay"
                               : type == VideoCodecType::H264 ? "rtph264depay"
                                                              : "rtpvp8depay";
     GstElement* depay = gst_element_factory_make(depayloader, nullptr);

@@ -25,9 +25,12 @@ struct CodecElements {
 
 CodecElements elements_for(VideoCodecType type) {
   switch (type) {
-    case VideoCodecType::VP9: return {"video/x-vp9", "rtpvp9pay"};
-    case VideoCodecType::H264: return {"video/x-h264,stream-format=byte-stream,alignment=au", "rtph264pay"};
-    default: return {"video/x-vp8", "rtpvp8pay"};
+    case VideoCodecType::VP9:
+      return {"video/x-vp9", "rtpvp9pay"};
+    case VideoCodecType::H264:
+      return {"video/x-h264,stream-format=byte-stream,alignment=au", "rtph264pay"};
+    default:
+      return {"video/x-vp8", "rtpvp8pay"};
   }
 }
 
@@ -46,9 +49,15 @@ class Encoder final : public VideoSink,
   Encoder(std::shared_ptr<VideoEncoderFactory> factory, Environment env, SdpVideoFormat format,
           std::unique_ptr<VideoEncoder> encoder, GstElement* appsrc, Thread* worker, uint32_t ssrc,
           uint8_t payload_type)
-      : factory_(std::move(factory)), env_(std::move(env)), format_(std::move(format)), encoder_(std::move(encoder)),
-        type_(codec_type_from_name(format_.name)), appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), worker_(worker),
-        ssrc_(ssrc), payload_type_(payload_type) {
+      : factory_(std::move(factory)),
+        env_(std::move(env)),
+        format_(std::move(format)),
+        encoder_(std::move(encoder)),
+        type_(codec_type_from_name(format_.name)),
+        appsrc_(GST_ELEMENT(gst_object_ref(appsrc))),
+        worker_(worker),
+        ssrc_(ssrc),
+        payload_type_(payload_type) {
     encoder_->register_encode_complete_callback(this);
   }
   ~Encoder() override {
@@ -107,8 +116,8 @@ class Encoder final : public VideoSink,
       transformer = transformer_;
     }
     if (transformer)
-      transformer->transform(std::make_unique<TransformableVideoFrame>(
-          image, ssrc_, payload_type_, TransformableFrameInterface::Direction::Sender));
+      transformer->transform(std::make_unique<TransformableVideoFrame>(image, ssrc_, payload_type_,
+                                                                       TransformableFrameInterface::Direction::Sender));
     else
       push(image.bytes(), image.frame_type == VideoFrameType::Key);
     return {};
@@ -274,8 +283,8 @@ class VideoSendBranch final : public SendBranch {
     bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
     GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
     GstCaps* caps = gst_caps_from_string(elements.encoded_caps);
-    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps,
-                 "max-buffers", guint64(30), "leaky-type", 2 /* downstream: drop new buffers when full */, nullptr);
+    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, "max-buffers",
+                 guint64(30), "leaky-type", 2 /* downstream: drop new buffers when full */, nullptr);
     gst_caps_unref(caps);
     GstElement* payloader = gst_element_factory_make(elements.payloader, nullptr);
     uint32_t ssrc = std::random_device{}();

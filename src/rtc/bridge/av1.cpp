@@ -21,8 +21,8 @@ std::uint32_t read_le32(const std::uint8_t* p) {
 
 // Reads a LEB128 size inside [pos, end) that is not 0 and fits in what
 // remains after it; the position after the size.
-std::optional<std::pair<std::size_t, std::size_t>> unit_size(std::span<const std::uint8_t> bytes,
-                                                             std::size_t pos, std::size_t end) {
+std::optional<std::pair<std::size_t, std::size_t>> unit_size(std::span<const std::uint8_t> bytes, std::size_t pos,
+                                                             std::size_t end) {
   const auto size = read_leb128(bytes.first(end), pos, kLebLimit);
   if (!size || size->value == 0) return std::nullopt;
   const std::size_t start = pos + size->length;
@@ -74,9 +74,7 @@ std::vector<ObuInfo> parse_av1_obus(std::span<const std::uint8_t> bytes) {
   return obus;
 }
 
-bool is_av1_obu_stream(std::span<const std::uint8_t> bytes) {
-  return !bytes.empty() && !parse_av1_obus(bytes).empty();
-}
+bool is_av1_obu_stream(std::span<const std::uint8_t> bytes) { return !bytes.empty() && !parse_av1_obus(bytes).empty(); }
 
 bool strip_ivf_frame_header(std::vector<std::uint8_t>& buffer) {
   if (buffer.size() < kIvfFrameHeader) return false;

@@ -25,8 +25,8 @@ struct EncodedRateControlState {
 
 class EncodedVideoFrameBuffer final : public engine::VideoFrameBuffer {
  public:
-  EncodedVideoFrameBuffer(EncodedCodec codec, EncodedFrameKind kind, std::shared_ptr<const std::vector<std::uint8_t>> data,
-                          int width, int height)
+  EncodedVideoFrameBuffer(EncodedCodec codec, EncodedFrameKind kind,
+                          std::shared_ptr<const std::vector<std::uint8_t>> data, int width, int height)
       : codec_(codec), kind_(kind), data_(std::move(data)), width_(width), height_(height) {}
 
   engine::VideoFrameBufferType type() const override { return engine::VideoFrameBufferType::Native; }

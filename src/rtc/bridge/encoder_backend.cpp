@@ -7,8 +7,8 @@ namespace kest::rtc::bridge {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kNames = {"auto", "software", "hardware", "nvenc",
-                                                     "vaapi", "videotoolbox", "preencoded"};
+constexpr std::array<std::string_view, 7> kNames = {"auto",  "software",     "hardware",  "nvenc",
+                                                    "vaapi", "videotoolbox", "preencoded"};
 
 }  // namespace
 

@@ -2,8 +2,7 @@
 
 namespace kest::rtc::bridge {
 
-std::optional<Leb128> read_leb128(std::span<const std::uint8_t> bytes, std::size_t pos,
-                                  std::size_t max_bytes) {
+std::optional<Leb128> read_leb128(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t max_bytes) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < max_bytes; ++i) {
     if (pos + i >= bytes.size()) return std::nullopt;

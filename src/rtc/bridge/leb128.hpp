@@ -17,8 +17,7 @@ struct Leb128 {
 
 // Reads a number at `pos` of at most `max_bytes` bytes, all inside `bytes`.
 // None when it runs past the end or its last allowed byte still continues.
-std::optional<Leb128> read_leb128(std::span<const std::uint8_t> bytes, std::size_t pos,
-                                  std::size_t max_bytes);
+std::optional<Leb128> read_leb128(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t max_bytes);
 
 void append_leb128(std::vector<std::uint8_t>& out, std::uint64_t value);
 

@@ -77,9 +77,10 @@ std::vector<std::uint8_t> build_trailer_payload(std::uint64_t user_timestamp, st
   const std::size_t budget = kMaxTrailerSize - 2 - fixed;
   bool with_data = !user_data.empty();
   if (with_data && user_data.size() > budget) {
-    engine_log(engine::LoggingSeverity::Warning,
-               fmt::format("BuildTrailerPayload dropping user_data: {} bytes exceeds remaining trailer budget ({} bytes)",
-                           user_data.size(), budget));
+    engine_log(
+        engine::LoggingSeverity::Warning,
+        fmt::format("BuildTrailerPayload dropping user_data: {} bytes exceeds remaining trailer budget ({} bytes)",
+                    user_data.size(), budget));
     with_data = false;
   }
   if (user_timestamp == 0 && frame_id == 0 && !with_data) return {};

@@ -47,7 +47,9 @@ class PacketTrailerHandler {
   }
   void set_publish_timing_observer(TimingObserver observer) { transformer_->set_publish_observer(std::move(observer)); }
   void clear_publish_timing_observer() { transformer_->clear_publish_observer(); }
-  void set_subscribe_timing_observer(TimingObserver observer) { transformer_->set_subscribe_observer(std::move(observer)); }
+  void set_subscribe_timing_observer(TimingObserver observer) {
+    transformer_->set_subscribe_observer(std::move(observer));
+  }
   void clear_subscribe_timing_observer() { transformer_->clear_subscribe_observer(); }
 
   // The user timestamp of the frame's record (which leaves the store), or

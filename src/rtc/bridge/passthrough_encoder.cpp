@@ -20,11 +20,16 @@ engine::VideoCodecType codec_type_of_name(std::string_view name) {
 
 engine::VideoCodecType codec_type_of(EncodedCodec codec) {
   switch (codec) {
-    case EncodedCodec::H264: return engine::VideoCodecType::H264;
-    case EncodedCodec::H265: return engine::VideoCodecType::H265;
-    case EncodedCodec::VP8: return engine::VideoCodecType::VP8;
-    case EncodedCodec::VP9: return engine::VideoCodecType::VP9;
-    case EncodedCodec::AV1: return engine::VideoCodecType::AV1;
+    case EncodedCodec::H264:
+      return engine::VideoCodecType::H264;
+    case EncodedCodec::H265:
+      return engine::VideoCodecType::H265;
+    case EncodedCodec::VP8:
+      return engine::VideoCodecType::VP8;
+    case EncodedCodec::VP9:
+      return engine::VideoCodecType::VP9;
+    case EncodedCodec::AV1:
+      return engine::VideoCodecType::AV1;
   }
   return engine::VideoCodecType::Generic;
 }
@@ -94,9 +99,10 @@ std::optional<std::vector<std::uint8_t>> PassthroughEncoderCore::prepare_av1(con
 }
 
 PassthroughEncoderCore::Decision PassthroughEncoderCore::admit(engine::VideoFrameBuffer* frame_buffer,
-                                                              bool key_frame_requested) {
+                                                               bool key_frame_requested) {
   EncodedVideoFrameBuffer* buffer = as_encoded_video_frame_buffer(frame_buffer);
-  if (buffer == nullptr) return refuse(engine::kVideoCodecErrParameter, "PassthroughVideoEncoder received a non-encoded frame buffer");
+  if (buffer == nullptr)
+    return refuse(engine::kVideoCodecErrParameter, "PassthroughVideoEncoder received a non-encoded frame buffer");
   if (codec_type_of(buffer->codec()) != codec_) {
     return refuse(engine::kVideoCodecErrParameter, "PassthroughVideoEncoder frame codec does not match sender codec");
   }
@@ -140,7 +146,8 @@ PassthroughEncoderCore::Decision PassthroughEncoderCore::admit(engine::VideoFram
   auto prepared = prepare_av1(*data, key);
   if (!prepared) {
     in_sync_ = false;
-    return refuse(engine::kVideoCodecErrParameter, "PassthroughVideoEncoder received an AV1 frame that WebRTC cannot packetize");
+    return refuse(engine::kVideoCodecErrParameter,
+                  "PassthroughVideoEncoder received an AV1 frame that WebRTC cannot packetize");
   }
   return {Verdict::Send, engine::kVideoCodecOk, std::make_shared<const std::vector<std::uint8_t>>(std::move(*prepared)),
           key};

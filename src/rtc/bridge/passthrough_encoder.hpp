@@ -43,7 +43,7 @@ class PassthroughEncoderCore {
   enum class Verdict { Send, Hold, Refuse };
   struct Decision {
     Verdict verdict;
-    int code;  // Send and Hold: 0; Refuse: the return code
+    int code;                                                      // Send and Hold: 0; Refuse: the return code
     std::shared_ptr<const std::vector<std::uint8_t>> access_unit;  // Send only
     bool key = false;
   };

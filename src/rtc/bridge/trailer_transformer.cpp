@@ -117,9 +117,10 @@ void PacketTrailerTransformer::transform(std::unique_ptr<engine::TransformableFr
   const std::uint32_t ssrc = frame->get_ssrc();
   const std::uint32_t rtp_timestamp = frame->get_timestamp();
   if (auto callback = callback_for(ssrc)) return callback->on_transformed_frame(std::move(frame));
-  engine_log(engine::LoggingSeverity::Warning,
-             fmt::format("PacketTrailerTransformer::Transform (disabled) has no callback direction=recv ssrc={} rtp_ts={}",
-                         ssrc, rtp_timestamp));
+  engine_log(
+      engine::LoggingSeverity::Warning,
+      fmt::format("PacketTrailerTransformer::Transform (disabled) has no callback direction=recv ssrc={} rtp_ts={}",
+                  ssrc, rtp_timestamp));
 }
 
 void PacketTrailerTransformer::transform_send(std::unique_ptr<engine::TransformableFrameInterface> frame) {
@@ -136,9 +137,10 @@ void PacketTrailerTransformer::transform_send(std::unique_ptr<engine::Transforma
     const auto key = static_cast<std::uint64_t>(*presentation_timestamp_us);
     if (const FrameMetadata* found = send_store_.find(key)) record = *found;
   } else {
-    engine_log(engine::LoggingSeverity::Warning,
-               fmt::format("PacketTrailerTransformer::TransformSend presentation timestamp not available ssrc={} rtp_ts={}",
-                           ssrc, rtp_timestamp));
+    engine_log(
+        engine::LoggingSeverity::Warning,
+        fmt::format("PacketTrailerTransformer::TransformSend presentation timestamp not available ssrc={} rtp_ts={}",
+                    ssrc, rtp_timestamp));
   }
   report_publish_timing(1, record.user_timestamp, record.frame_id);
   if (enabled()) {
@@ -158,8 +160,9 @@ void PacketTrailerTransformer::transform_send(std::unique_ptr<engine::Transforma
     report_publish_timing(2, record.user_timestamp, record.frame_id);
     return callback->on_transformed_frame(std::move(frame));
   }
-  engine_log(engine::LoggingSeverity::Warning, fmt::format("PacketTrailerTransformer::TransformSend has no callback ssrc={} rtp_ts={}",
-                                                  ssrc, rtp_timestamp));
+  engine_log(
+      engine::LoggingSeverity::Warning,
+      fmt::format("PacketTrailerTransformer::TransformSend has no callback ssrc={} rtp_ts={}", ssrc, rtp_timestamp));
 }
 
 void PacketTrailerTransformer::transform_receive(std::unique_ptr<engine::TransformableFrameInterface> frame) {
@@ -188,9 +191,9 @@ void PacketTrailerTransformer::transform_receive(std::unique_ptr<engine::Transfo
     report_subscribe_timing(1, record.user_timestamp, record.frame_id);
     return callback->on_transformed_frame(std::move(frame));
   }
-  engine_log(engine::LoggingSeverity::Warning,
-             fmt::format("PacketTrailerTransformer::TransformReceive has no callback ssrc={} rtp_ts={}", ssrc,
-                         rtp_timestamp));
+  engine_log(
+      engine::LoggingSeverity::Warning,
+      fmt::format("PacketTrailerTransformer::TransformReceive has no callback ssrc={} rtp_ts={}", ssrc, rtp_timestamp));
 }
 
 std::size_t PacketTrailerTransformer::send_store_size() const {

@@ -46,8 +46,7 @@ std::shared_ptr<I420Buffer> I420Buffer::wrap(std::shared_ptr<engine::I420Buffer>
   return view;
 }
 
-std::shared_ptr<I420Buffer> I420Buffer::with_strides(int width, int height, int stride_y, int stride_u,
-                                                     int stride_v) {
+std::shared_ptr<I420Buffer> I420Buffer::with_strides(int width, int height, int stride_y, int stride_u, int stride_v) {
   check(width > 0 && height > 0, "a frame buffer has a positive size");
   check(stride_y >= width, "stride_y is at least the width");
   check(stride_u > 0 && stride_v > 0, "the chroma strides are positive");
@@ -55,8 +54,8 @@ std::shared_ptr<I420Buffer> I420Buffer::with_strides(int width, int height, int 
 
   const int strides[3] = {stride_y, stride_u, stride_v};
   std::shared_ptr<I420Buffer> buffer(new I420Buffer(width, height, strides));
-  const std::uint64_t total = static_cast<std::uint64_t>(buffer->plane_bytes(0)) + buffer->plane_bytes(1) +
-                              buffer->plane_bytes(2);
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(buffer->plane_bytes(0)) + buffer->plane_bytes(1) + buffer->plane_bytes(2);
   check(total <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()), "a frame buffer fits in 2^31 bytes");
   const std::size_t rounded = (total + kAlignment - 1) / kAlignment * kAlignment;
   auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded));

@@ -17,13 +17,13 @@ void expect_success(int result) {
 
 }  // namespace
 
-void abgr_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u,
-                  int stride_u, std::uint8_t* v, int stride_v, int width, int height) {
+void abgr_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u, int stride_u,
+                  std::uint8_t* v, int stride_v, int width, int height) {
   expect_success(libyuv::ABGRToI420(src, src_stride, y, stride_y, u, stride_u, v, stride_v, width, height));
 }
 
-void argb_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u,
-                  int stride_u, std::uint8_t* v, int stride_v, int width, int height) {
+void argb_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u, int stride_u,
+                  std::uint8_t* v, int stride_v, int width, int height) {
   expect_success(libyuv::ARGBToI420(src, src_stride, y, stride_y, u, stride_u, v, stride_v, width, height));
 }
 
@@ -50,8 +50,8 @@ void i420_to_rgba(const std::uint8_t* y, int stride_y, const std::uint8_t* u, in
 void nv12_to_i420(const std::uint8_t* src_y, int src_stride_y, const std::uint8_t* src_uv, int src_stride_uv,
                   std::uint8_t* y, int stride_y, std::uint8_t* u, int stride_u, std::uint8_t* v, int stride_v,
                   int width, int height) {
-  expect_success(libyuv::NV12ToI420(src_y, src_stride_y, src_uv, src_stride_uv, y, stride_y, u, stride_u, v,
-                                    stride_v, width, height));
+  expect_success(libyuv::NV12ToI420(src_y, src_stride_y, src_uv, src_stride_uv, y, stride_y, u, stride_u, v, stride_v,
+                                    width, height));
 }
 
 }  // namespace kest::rtc::bridge::yuv

@@ -6,10 +6,10 @@
 
 namespace kest::rtc::bridge::yuv {
 
-void abgr_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u,
-                  int stride_u, std::uint8_t* v, int stride_v, int width, int height);
-void argb_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u,
-                  int stride_u, std::uint8_t* v, int stride_v, int width, int height);
+void abgr_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u, int stride_u,
+                  std::uint8_t* v, int stride_v, int width, int height);
+void argb_to_i420(const std::uint8_t* src, int src_stride, std::uint8_t* y, int stride_y, std::uint8_t* u, int stride_u,
+                  std::uint8_t* v, int stride_v, int width, int height);
 void i420_to_abgr(const std::uint8_t* y, int stride_y, const std::uint8_t* u, int stride_u, const std::uint8_t* v,
                   int stride_v, std::uint8_t* dst, int dst_stride, int width, int height);
 void i420_to_argb(const std::uint8_t* y, int stride_y, const std::uint8_t* u, int stride_u, const std::uint8_t* v,

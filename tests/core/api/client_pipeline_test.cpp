@@ -11,7 +11,8 @@ namespace kest::api::testing {
 namespace {
 
 TEST(ClientErrors, EachErrorShowsItsText) {
-  EXPECT_EQ(ApiError(ApiError::Unreachable{}).text(), "Couldn't reach the server. Check the address and your connection.");
+  EXPECT_EQ(ApiError(ApiError::Unreachable{}).text(),
+            "Couldn't reach the server. Check the address and your connection.");
   EXPECT_EQ(ApiError(ApiError::WrongServer{}).text(), "That address doesn't answer as a Kest server.");
   EXPECT_EQ(ApiError(ApiError::TooOld{}).text(),
             "This server runs an older version of Kest than the desktop app needs. Its admin can update it, or you "
@@ -64,7 +65,8 @@ TEST_F(ClientTest, AnswersAreClassifiedByStatusAndBody) {
       {"array", Reply::json("[1]"), Json::parse("[1]")},
       {"string", Reply::json(" \"hi\" \n"), Json("hi")},
       {"null", Reply::json("null"), Json()},
-      {"error null", Reply::json(R"({"error":null})"), std::unexpected(ApiError::Server{200, "The server refused that."})},
+      {"error null", Reply::json(R"({"error":null})"),
+       std::unexpected(ApiError::Server{200, "The server refused that."})},
       {"error text on 200", Reply::json(R"({"error":"nope"})"), std::unexpected(ApiError::Server{200, "nope"})},
       {"empty 200", Reply::json(""), std::unexpected(ApiError::WrongServer{})},
       {"trailing text", Reply::json("{} x"), std::unexpected(ApiError::WrongServer{})},
@@ -108,7 +110,8 @@ TEST_F(ClientTest, ARequestNeverAnsweredEndsAtItsTimeLimitAndHoldsUpNoOther) {
   net::Request stuck;
   stuck.url = client.url("/never");
   stuck.timeout = std::chrono::seconds(5);
-  auto pending = boost::asio::co_spawn(rt::runtime().executor(), client.send(std::move(stuck)), boost::asio::use_future);
+  auto pending =
+      boost::asio::co_spawn(rt::runtime().executor(), client.send(std::move(stuck)), boost::asio::use_future);
   ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(run_io(client.get("/quick")).has_value());
   EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -171,8 +174,8 @@ TEST_F(ClientTest, GetBytesOfAnErrorStatusIsNotRead) {
   for (const int status : {301, 404, 500}) {
     const std::string path = "/file/" + std::to_string(status);
     server.on("GET", path, Reply::json(R"({"error":"x"})", status));
-    EXPECT_EQ(run_io(client.get_bytes(path)),
-              std::unexpected(ApiError::Server{static_cast<std::uint16_t>(status), "The file couldn't be downloaded."}));
+    EXPECT_EQ(run_io(client.get_bytes(path)), std::unexpected(ApiError::Server{static_cast<std::uint16_t>(status),
+                                                                               "The file couldn't be downloaded."}));
   }
 }
 
@@ -189,7 +192,8 @@ TEST_F(ClientTest, GetBytesRefusesBodiesLargerThanTheMemoryCap) {
   huge.content_type = "application/octet-stream";
   huge.filler_bytes = ApiClient::max_body_in_memory + 1;
   server.on("GET", "/huge", huge);
-  EXPECT_EQ(run_io(client.get_bytes("/huge")), std::unexpected(ApiError::Server{200, "The file is too large to load."}));
+  EXPECT_EQ(run_io(client.get_bytes("/huge")),
+            std::unexpected(ApiError::Server{200, "The file is too large to load."}));
 }
 
 TEST_F(ClientTest, GetBytesOfABodyCutShortIsUnreachable) {
@@ -201,8 +205,10 @@ TEST_F(ClientTest, GetBytesOfABodyCutShortIsUnreachable) {
 
 class DownloadTest : public ClientTest {
  protected:
-  DownloadTest() : folder(std::filesystem::temp_directory_path() / ("kest-download-" + std::to_string(::getpid()) + "-" +
-                                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+  DownloadTest()
+      : folder(std::filesystem::temp_directory_path() /
+               ("kest-download-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     std::filesystem::create_directories(folder);
   }
   ~DownloadTest() override { std::filesystem::remove_all(folder); }

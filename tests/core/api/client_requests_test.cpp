@@ -121,7 +121,9 @@ TEST_F(RequestTest, EachRequestSendsItsMethodPathAndBodyAndReadsItsAnswer) {
          return run_io(c.act("abc", "hand", Json{{"action", "old"}, {"raised", true}})) == Json{{"ok", 1}};
        }},
       {"act adds action last", "POST", "/api/m/act2/do", R"({"identity":"u2","action":"admit"})", "null",
-       [](const ApiClient& c) { return run_io(c.act("act2", "admit", Json{{"identity", "u2"}})) == Json(); }},
+       [](const ApiClient& c) {
+         return run_io(c.act("act2", "admit", Json{{"identity", "u2"}})) == Json();
+       }},
       {"act on null", "POST", "/api/m/act3/do", R"({"action":"end"})", "{}",
        [](const ApiClient& c) { return run_io(c.act("act3", "end", Json())).has_value(); }},
       {"waiting", "POST", "/api/m/w1/do", R"({"action":"waiting"})",

@@ -50,8 +50,9 @@ TEST(ClientTls, ASelfSignedCertificateIsRefused) {
   tcp::socket socket(io);
   ssl::stream<tcp::socket&> stream(socket, context);
   asio::streambuf request;
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(hello_json().size()) + "\r\n\r\n" + hello_json();
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(hello_json().size()) +
+      "\r\n\r\n" + hello_json();
   // Were the certificate accepted, the greeting would be answered.
   acceptor.async_accept(socket, [&](const boost::system::error_code& error) {
     if (error) return;
@@ -59,7 +60,8 @@ TEST(ClientTls, ASelfSignedCertificateIsRefused) {
     stream.async_handshake(ssl::stream_base::server, [&](const boost::system::error_code& error) {
       if (error) return;
       asio::async_read_until(stream, request, "\r\n\r\n", [&](const boost::system::error_code& error, std::size_t) {
-        if (!error) asio::async_write(stream, asio::buffer(answer), [](const boost::system::error_code&, std::size_t) {});
+        if (!error)
+          asio::async_write(stream, asio::buffer(answer), [](const boost::system::error_code&, std::size_t) {});
       });
     });
   });

@@ -24,9 +24,9 @@ TEST(ChatMessageRecord, ReadsWithDefaults) {
 }
 
 TEST(ChatMessageRecord, ReadsItsFileAndKeepsReactionsAsSent) {
-  const auto read = read_text<ChatMessage>(
-      with(with(message, "file", R"({"name": "a.pdf", "size": 1200, "url": "/f/1"})"), "reactions",
-           R"({"👍": ["b", "a"], "z": 1})"));
+  const auto read =
+      read_text<ChatMessage>(with(with(message, "file", R"({"name": "a.pdf", "size": 1200, "url": "/f/1"})"),
+                                  "reactions", R"({"👍": ["b", "a"], "z": 1})"));
   ASSERT_TRUE(read) << read.error().cause;
   ASSERT_TRUE(read->file);
   EXPECT_EQ(read->file->name, "a.pdf");
@@ -56,8 +56,8 @@ TEST(ChatMessageRecord, FollowsItsTypeAndPresenceRules) {
 }
 
 TEST(ChatHistoryRecord, FailsWholeOnOneBadMessage) {
-  const auto two = read_text<ChatHistory>("{\"messages\": [" + std::string(message) + "," +
-                                          with(message, "id", "4") + "]}");
+  const auto two =
+      read_text<ChatHistory>("{\"messages\": [" + std::string(message) + "," + with(message, "id", "4") + "]}");
   ASSERT_TRUE(two) << two.error().cause;
   ASSERT_EQ(two->messages.size(), 2u);
   EXPECT_EQ(two->messages[1].id, 4);
@@ -65,8 +65,7 @@ TEST(ChatHistoryRecord, FailsWholeOnOneBadMessage) {
       {"empty", R"({"messages": []})", ""},
       {"no messages", "{}", "missing field `messages`"},
       {"messages null", R"({"messages": null})", "`messages`: expected a list"},
-      {"one bad message",
-       "{\"messages\": [" + std::string(message) + "," + without(message, "at") + "]}",
+      {"one bad message", "{\"messages\": [" + std::string(message) + "," + without(message, "at") + "]}",
        "`messages`: element 1: missing field `at`"},
   });
 }

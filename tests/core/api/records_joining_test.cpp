@@ -29,8 +29,8 @@ TEST(MeetingConfigRecord, ReadsWithDefaults) {
 }
 
 TEST(MeetingConfigRecord, KeepsPrefsAsSent) {
-  const auto read = read_text<MeetingConfig>(with(with(config, "prefs", R"({"mirror": "yes", "gallery_size": 9.5})"),
-                                                  "theater", "true"));
+  const auto read = read_text<MeetingConfig>(
+      with(with(config, "prefs", R"({"mirror": "yes", "gallery_size": 9.5})"), "theater", "true"));
   ASSERT_TRUE(read) << read.error().cause;
   EXPECT_EQ(read->prefs.dump(), R"({"mirror":"yes","gallery_size":9.5})");
   EXPECT_TRUE(read->theater);

@@ -48,8 +48,7 @@ TEST(MeetingRecord, FollowsItsTypeAndPresenceRules) {
       {"unknown key", with(meeting, "host", R"("Ann")"), ""},
       {"no id and no code", without(without(meeting, "code"), "id"), "missing field `id`"},
       {"live null", with(meeting, "live", "null"), "`live`"},
-      {"array of 14",
-       R"([1, "c", "p", "t", "", "personal", null, 0, "", "", "u", false, false, null])", ""},
+      {"array of 14", R"([1, "c", "p", "t", "", "personal", null, 0, "", "", "u", false, false, null])", ""},
       {"array of 13", R"([1, "c", "p", "t", "", "personal", null, 0, "", "", "u", false, false])",
        "ends before field `at`"},
   });
@@ -87,8 +86,8 @@ TEST(HomeRecord, ReadsAndFailsWhole) {
 }
 
 TEST(MeetingListRecord, DefaultsBothLists) {
-  const auto both = read_text<MeetingList>("{\"meetings\": " + list_of({meeting}) + ", \"sessions\": " +
-                                           list_of({session, session}) + "}");
+  const auto both = read_text<MeetingList>("{\"meetings\": " + list_of({meeting}) +
+                                           ", \"sessions\": " + list_of({session, session}) + "}");
   ASSERT_TRUE(both) << both.error().cause;
   EXPECT_EQ(both->meetings.size(), 1u);
   ASSERT_EQ(both->sessions.size(), 2u);

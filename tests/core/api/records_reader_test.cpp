@@ -36,15 +36,9 @@ inline constexpr auto fields<Inner> = std::tuple{
 
 template <>
 inline constexpr auto fields<Probe> = std::tuple{
-    field::required("s", &Probe::s),
-    field::required("i", &Probe::i),
-    field::defaulted("u", &Probe::u),
-    field::defaulted("p", &Probe::p),
-    field::defaulted("b", &Probe::b),
-    field::optional("o", &Probe::o),
-    field::defaulted("j", &Probe::j),
-    field::defaulted("m", &Probe::m),
-    field::defaulted("l", &Probe::l),
+    field::required("s", &Probe::s),           field::required("i", &Probe::i),  field::defaulted("u", &Probe::u),
+    field::defaulted("p", &Probe::p),          field::defaulted("b", &Probe::b), field::optional("o", &Probe::o),
+    field::defaulted("j", &Probe::j),          field::defaulted("m", &Probe::m), field::defaulted("l", &Probe::l),
     field::optional_defaulted("r", &Probe::r),
 };
 
@@ -160,7 +154,8 @@ TEST(RecordReader, ReadsTheArrayForm) {
       {"optional without default left off", R"(["x", 1, 2, 3, true])", "array of 5 elements ends before field `o`"},
       {"required left off", R"(["x"])", "array of 1 elements ends before field `i`"},
       {"empty", "[]", "ends before field `s`"},
-      {"too long", R"(["x", 1, 2, 3, true, "o", {}, {}, [], ["a"], 0])", "array of 11 elements for a record of 10 fields"},
+      {"too long", R"(["x", 1, 2, 3, true, "o", {}, {}, [], ["a"], 0])",
+       "array of 11 elements for a record of 10 fields"},
       {"wrong kind by position", R"([1, "x"])", "`s`: expected a string"},
       {"null in a defaulted position", R"(["x", 1, null])", "`u`"},
   });

@@ -42,8 +42,7 @@ TEST(SettingsRecord, ReadsADocumentWithoutAdministration) {
 }
 
 TEST(SettingsRecord, KeepsPrefsInServerOrderWithTheLastOfARepeatedKey) {
-  const auto read = read_text<Settings>(
-      with(document(), "prefs", R"({"z": 1, "mirror": "yes", "a": false, "z": 2})"));
+  const auto read = read_text<Settings>(with(document(), "prefs", R"({"z": 1, "mirror": "yes", "a": false, "z": 2})"));
   ASSERT_TRUE(read) << read.error().cause;
   EXPECT_EQ(read->prefs.dump(), R"({"z":2,"mirror":"yes","a":false})");
 }
@@ -139,9 +138,11 @@ TEST(AdminSettingsRecord, FollowsItsTypeAndPresenceRules) {
       {"array of five", R"([true, 5, 50, [], [false, null]])", ""},
       {"array of seven", R"([true, 5, 50, [], [false, null, "k", "h"], null, "pw"])", ""},
       {"array of four", R"([true, 5, 50, []])", "ends before field `turnstile`"},
-      {"turnstile array of one", R"([true, 5, 50, [], [false]])", "`turnstile`: array of 1 elements ends before field `source`"},
+      {"turnstile array of one", R"([true, 5, 50, [], [false]])",
+       "`turnstile`: array of 1 elements ends before field `source`"},
       {"user array of seven", users({R"([1, "n", "e", false, "j", 0, false])"}), ""},
-      {"mail array of seven", with(admin, "mail", R"(["h", "1", "tls", "u", "f", false, "l"])"), "ends before field `on`"},
+      {"mail array of seven", with(admin, "mail", R"(["h", "1", "tls", "u", "f", false, "l"])"),
+       "ends before field `on`"},
   });
 }
 

@@ -22,15 +22,15 @@ std::string read_file(const fs::path& path) {
 
 struct TempDir {
   fs::path path = fs::temp_directory_path() / ("kest-log-" + std::to_string(::getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   TempDir() { fs::create_directories(path); }
   ~TempDir() { fs::remove_all(path); }
 };
 
 TEST(LevelFromWord, MapsOnlyExactWords) {
   const std::vector<std::pair<std::optional<std::string_view>, Level>> cases = {
-      {"error", Level::Error}, {"warn", Level::Warn},  {"debug", Level::Debug}, {"info", Level::Info},
-      {"trace", Level::Info},  {"DEBUG", Level::Info}, {"Warn", Level::Info},   {" warn", Level::Info},
+      {"error", Level::Error}, {"warn", Level::Warn},  {"debug", Level::Debug},   {"info", Level::Info},
+      {"trace", Level::Info},  {"DEBUG", Level::Info}, {"Warn", Level::Info},     {" warn", Level::Info},
       {"warn ", Level::Info},  {"", Level::Info},      {"\xff\xfe", Level::Info}, {std::nullopt, Level::Info},
   };
   for (const auto& [word, level] : cases) {

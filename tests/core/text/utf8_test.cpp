@@ -15,14 +15,16 @@ TEST(Utf8Repair, ReplacesEachMaximalIllFormedSubpart) {
   };
   for (const auto& c : std::initializer_list<Case>{
            {"a\x80z", "a" + r + "z"},
-           {"\xC0\xAF", r + r},                   // overlong lead byte
-           {"\xE2\x82", r},                       // truncated at the end
-           {"\xE2\x82x", r + "x"},                // truncated before ASCII
-           {"\xED\xA0\x80", r + r + r},           // a surrogate
-           {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
-           {"\xF0\x9F\x98", r},                   // truncated four-byte sequence
+           {"\xC0\xAF", r + r},                  // overlong lead byte
+           {"\xE2\x82", r},                      // truncated at the end
+           {"\xE2\x82x", r + "x"},               // truncated before ASCII
+           {"\xED\xA0\x80", r + r + r},          // a surrogate
+           {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+           {"\xF0\x9F\x98", r},                  // truncated four-byte sequence
            {"\xFF\xFE", r + r},
-           {"0123456789abcdef\x80" "0123456789", "0123456789abcdef" + r + "0123456789"},
+           {"0123456789abcdef\x80"
+            "0123456789",
+            "0123456789abcdef" + r + "0123456789"},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(repair_utf8(c.text), c.repaired);
