@@ -17,6 +17,7 @@
 #include "engine/logging.hpp"
 #include "engine/media_branch.hpp"
 #include "engine/media_stream.hpp"
+#include "engine/receive_gate.hpp"
 #include "engine/rtp_transceiver.hpp"
 #include "engine/session_description.hpp"
 
@@ -166,6 +167,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
   void close();
 
+  // Received packets dropped because no receiver took them (removed or
+  // unknown receivers, undecodable media).
+  uint64_t dropped_packets() const;
+
   // Engine-internal: used by transceivers and senders.
   Thread* signaling_thread() const;
   MediaBranchFactory* branch_factory(MediaType kind) const;
@@ -210,6 +215,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<RtpTransceiver>> transceivers_;
   std::vector<std::shared_ptr<DataChannel>> data_channels_;
+  // One per receive pad webrtcbin ever added, for the life of the connection.
+  std::vector<std::shared_ptr<ReceiveGate>> receive_gates_;
   std::vector<std::pair<std::shared_ptr<RtpSender>, GstPad*>> unlinked_senders_;
   std::atomic<bool> closed_{false};
   const std::string cname_ = create_random_uuid();

@@ -139,6 +139,18 @@ TEST_F(LoopbackTest, RenegotiationAddsThenRemovesATrack) {
   EXPECT_EQ(b->removed[0], second_receiver);
   EXPECT_EQ(second_remote->state(), TrackState::Ended);
   EXPECT_EQ(first_remote->state(), TrackState::Live);
+  // The remaining stream keeps arriving over the shared transport.
+  int before = 0;
+  first_sink.waiter.update([&] { before = first_sink.frames; });
+  ASSERT_TRUE(first_sink.wait_frames(before + 10)) << "frames after the removal: " << first_sink.frames - before;
+
+  // A late packet of the removed sender (its encoder fed once more) is
+  // dropped and counted at the removed receiver; nothing else stops.
+  ASSERT_TRUE((*second)->set_track(video_track("late", second_source)));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->pc->dropped_packets() > 0; }, 20s));
+  ASSERT_TRUE((*second)->set_track(nullptr));
+  first_sink.waiter.update([&] { before = first_sink.frames; });
+  ASSERT_TRUE(first_sink.wait_frames(before + 10)) << "frames after the late packet: " << first_sink.frames - before;
   first_remote->remove_sink(&first_sink);
   second_remote->remove_sink(&second_sink);
 }
