@@ -189,6 +189,7 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std:
     logging::log(LoggingSeverity::Warning, kFile,
                  "Simulcast is not supported by webrtcbin 1.22: only the first of {} encodings is sent",
                  init.send_encodings.size());
+  if (auto reused = reuse_sender(track, init); !reused || *reused) return reused;
   auto codecs = factory->codecs();
   if (codecs.empty()) return rtc_error(RtcErrorType::UnsupportedParameter, "No codec can send " + track->kind());
   auto branch = factory->create_send_branch(codecs.front());
@@ -225,6 +226,54 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std:
   }
   request_negotiation();
   return transceiver;
+}
+
+RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::reuse_sender(const std::shared_ptr<MediaStreamTrack>& track,
+                                                                         const RtpTransceiverInit& init) {
+  std::shared_ptr<RtpTransceiver> reused;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& t : transceivers_) {
+      auto sender = t->sender();
+      bool linked = std::none_of(unlinked_senders_.begin(), unlinked_senders_.end(),
+                                 [&](const auto& entry) { return entry.first == sender; });
+      if (t->media_type() == track->media_type() && sender->branch() && !sender->track() && linked) {
+        reused = t;
+        break;
+      }
+    }
+  }
+  if (!reused) return nullptr;
+  auto sender = reused->sender();
+  if (!init.send_encodings.empty())
+    if (auto set = sender->branch()->set_encoding(init.send_encodings.front()); !set)
+      return std::unexpected(set.error());
+  sender->set_stream_ids(init.stream_ids);
+  if (GstPad* pad = send_pad(reused->native())) {
+    g_object_set(pad, "msid", init.stream_ids.empty() ? nullptr : init.stream_ids.front().c_str(), nullptr);
+    gst_object_unref(pad);
+  }
+  sender->set_track(track);
+  reused->set_direction(init.direction);
+  request_negotiation();
+  return reused;
+}
+
+GstPad* PeerConnection::send_pad(GstWebRTCRTPTransceiver* native) const {
+  GstPad* found = nullptr;
+  GstIterator* pads = gst_element_iterate_sink_pads(webrtcbin_);
+  GValue item = G_VALUE_INIT;
+  while (!found && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+    auto* pad = GST_PAD(g_value_get_object(&item));
+    GstWebRTCRTPTransceiver* owner = nullptr;
+    g_object_get(pad, "transceiver", &owner, nullptr);
+    if (owner == native) found = GST_PAD(gst_object_ref(pad));
+    if (owner) gst_object_unref(owner);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(pads);
+  return found;
 }
 
 RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(MediaType kind,
