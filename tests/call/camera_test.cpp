@@ -51,9 +51,12 @@ TEST_F(CameraTest, TheSyntheticCameraIsListedFirstOnlyForExactly1) {
     const char* value;  // none: unset
     std::size_t count;
   };
-  for (const Case c : std::vector<Case>{{"1", 3}, {nullptr, 2}, {"true", 2}, {"", 2}, {"01", 2}, {" 1", 2}, {"1 ", 2}}) {
-    if (c.value) ::setenv("KEST_FAKE_CAMERA", c.value, 1);
-    else ::unsetenv("KEST_FAKE_CAMERA");
+  for (const Case c :
+       std::vector<Case>{{"1", 3}, {nullptr, 2}, {"true", 2}, {"", 2}, {"01", 2}, {" 1", 2}, {"1 ", 2}}) {
+    if (c.value)
+      ::setenv("KEST_FAKE_CAMERA", c.value, 1);
+    else
+      ::unsetenv("KEST_FAKE_CAMERA");
     const auto cameras = camera::list_cameras(*backend_);
     ASSERT_EQ(cameras.size(), c.count) << (c.value ? c.value : "(unset)");
     if (c.count == 3) EXPECT_EQ(cameras.front(), (CameraInfo{"fake", "Test camera"}));
@@ -68,8 +71,7 @@ TEST_F(CameraTest, StartsTheCameraAskedForOrTheFirstListed) {
     std::string opened;
   };
   const std::vector<Case> cases{
-      {std::nullopt, "/dev/video0"},
-      {"/dev/Video2", "/dev/Video2"},
+      {std::nullopt, "/dev/video0"},  {"/dev/Video2", "/dev/Video2"},
       {"/dev/video2", "/dev/video0"},  // another letter case matches nothing
       {"fake", "/dev/video0"},         // the synthetic camera only while listed
       {"gone", "/dev/video0"},
@@ -110,8 +112,8 @@ TEST_F(CameraTest, FramesAreSentAtMost640WideUnlessHdAndPreviewedAtMost960) {
     std::uint32_t sent_width, sent_height;
   };
   const std::vector<Case> cases{
-      {640, 480, false, 640, 480},   {641, 481, false, 640, 480},  {1920, 1080, false, 640, 360},
-      {1280, 720, false, 640, 360},  {1280, 720, true, 1280, 720}, {4000, 1, false, 640, 2},
+      {640, 480, false, 640, 480},  {641, 481, false, 640, 480},  {1920, 1080, false, 640, 360},
+      {1280, 720, false, 640, 360}, {1280, 720, true, 1280, 720}, {4000, 1, false, 640, 2},
       {320, 240, false, 320, 240},
   };
   for (const auto& c : cases) {
@@ -142,10 +144,10 @@ TEST(FakeCameraTest, DrawsBarsAndStripesAsTheTableSays) {
     int red, green, blue;
   };
   const std::vector<Case> cases{
-      {0, 40, 20, 40, 40, 90},   {0, 120, 20, 200, 40, 90}, {0, 200, 20, 40, 200, 90}, {0, 280, 20, 200, 200, 90},
-      {0, 360, 20, 40, 40, 200}, {0, 440, 20, 200, 40, 200}, {0, 520, 20, 40, 40, 90},  // repeats every 480
-      {0, 120, 60, 140, 40, 90}, {0, 440, 300, 140, 40, 140},                             // odd stripes
-      {1, 76, 20, 200, 40, 90},  {20, 0, 0, 200, 40, 90},                                 // 4 pixels a frame to the left
+      {0, 40, 20, 40, 40, 90},   {0, 120, 20, 200, 40, 90},   {0, 200, 20, 40, 200, 90}, {0, 280, 20, 200, 200, 90},
+      {0, 360, 20, 40, 40, 200}, {0, 440, 20, 200, 40, 200},  {0, 520, 20, 40, 40, 90},  // repeats every 480
+      {0, 120, 60, 140, 40, 90}, {0, 440, 300, 140, 40, 140},                            // odd stripes
+      {1, 76, 20, 200, 40, 90},  {20, 0, 0, 200, 40, 90},                                // 4 pixels a frame to the left
   };
   for (const auto& c : cases) {
     const auto picture = camera::fake_picture(c.t);
@@ -178,9 +180,9 @@ TEST(FakeCameraTest, SendsTheBarsUnmirroredAndAsksThePreviewToMirror) {
   EXPECT_EQ(first.height, 360u);
   EXPECT_LT(first.timestamp_us, 100'000);  // milliseconds after the start, not the wall clock
   // Frame 0 through I420 and back: each bar's colour within 4.
-  const std::vector<std::tuple<std::uint32_t, int, int, int>> bars{
-      {40, 40, 40, 90}, {120, 200, 40, 90}, {200, 40, 200, 90}, {280, 200, 200, 90}, {360, 40, 40, 200},
-      {440, 200, 40, 200}};
+  const std::vector<std::tuple<std::uint32_t, int, int, int>> bars{{40, 40, 40, 90},   {120, 200, 40, 90},
+                                                                   {200, 40, 200, 90}, {280, 200, 200, 90},
+                                                                   {360, 40, 40, 200}, {440, 200, 40, 200}};
   for (const auto& [x, red, green, blue] : bars) {
     const auto pixel = first.picture->at(x, 20);
     EXPECT_NEAR(pixel.red, red, 4) << x;

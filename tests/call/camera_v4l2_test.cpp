@@ -58,8 +58,7 @@ TEST(CameraV4l2Test, ListsTheNodesThatCaptureVideoAndStream) {
 class V4l2CaptureTest : public ::testing::Test {
  protected:
   std::expected<std::unique_ptr<Camera>, std::string> start(bool hd = true) {
-    return camera::start_camera(host_, std::make_shared<V4l2Cameras>(device_), "/dev/video0", host_.preview, false,
-                                hd);
+    return camera::start_camera(host_, std::make_shared<V4l2Cameras>(device_), "/dev/video0", host_.preview, false, hd);
   }
   // After the camera is released (or failed), its thread gives everything back.
   void expect_all_given_back() {
@@ -81,7 +80,9 @@ TEST_F(V4l2CaptureTest, OpensAtTheChosenSizeInNv12OrYu12) {
     std::pair<std::uint32_t, Device::Size> set;  // the last S_FMT
   };
   const std::vector<Case> cases{
-      {"sizes of two formats", {{yuyv, {{640, 480}, {1280, 720}}}, {mjpg, {{1920, 1080}, {1280, 960}}}}, {nv12, yu12},
+      {"sizes of two formats",
+       {{yuyv, {{640, 480}, {1280, 720}}}, {mjpg, {{1920, 1080}, {1280, 960}}}},
+       {nv12, yu12},
        {nv12, {1280, 960}}},
       {"only YU12 emulated", {{yuyv, {{1280, 720}}}}, {yu12}, {yu12, {1280, 720}}},
       {"nothing fits: the current size", {{mjpg, {{1920, 1080}}}}, {nv12}, {nv12, {640, 480}}},
@@ -113,8 +114,7 @@ TEST_F(V4l2CaptureTest, FailuresWhileOpeningGiveTheirTextsAndGiveEverythingBack)
   };
   const std::vector<Case> cases{
       {"unplugged before opening", 0, [](Device& d) { d.script[0].opens = false; }, in_use},
-      {"no video capture", 0, [](Device& d) { d.script[0].caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING; },
-       in_use},
+      {"no video capture", 0, [](Device& d) { d.script[0].caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING; }, in_use},
       {"neither NV12 nor YU12", 0, [](Device& d) { d.script[0].converts_to = {}; }, in_use},
       {"no picture size", 0, [](Device& d) { d.script[0].reports_size = false; }, "The camera gives no picture size."},
       {"mapping fails", 0, [](Device& d) { d.fail_mmap = true; }, in_use},
@@ -164,8 +164,9 @@ TEST_F(V4l2CaptureTest, PicturesArriveAsI420AtEvenSizesAndBrokenOnesAreSkipped) 
                         .stride = c.stride}};
     host_.video = std::make_shared<testing::RecordingVideoSink>();
     const std::size_t stride = c.stride ? c.stride : c.size.width;
-    const std::size_t shortest = c.fourcc == nv12 ? (c.size.height + c.size.height / 2) * stride
-                                                  : c.size.height * stride + 2 * (stride / 2) * ((c.size.height + 1) / 2);
+    const std::size_t shortest = c.fourcc == nv12
+                                     ? (c.size.height + c.size.height / 2) * stride
+                                     : c.size.height * stride + 2 * (stride / 2) * ((c.size.height + 1) / 2);
     device_->add_pictures({{0, 128, 128, shortest - 1},  // too short: skipped
                            {0, 128, 128, 0, true},       // marked broken: skipped
                            red,

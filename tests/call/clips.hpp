@@ -34,8 +34,8 @@ inline bool make_clip(const std::filesystem::path& path, const ClipSpec& spec) {
                                     std::to_string(spec.height + 2) + ":rate=" + spec.rate +
                                     ":duration=" + std::to_string(spec.seconds)};
   if (spec.sound) {
-    args.insert(args.end(), {"-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
   }
   args.insert(args.end(), {"-vf", "format=rgb24,crop=" + std::to_string(spec.width) + ":" + std::to_string(spec.height),
                            "-c:v", "ffv1"});

@@ -38,12 +38,12 @@ TEST(FilmPlayoutTest, MixerFramesPickSourceFramesForTheTargetRateScaledByTheVolu
   // Source frame i holds left = i, right = i + 1000.
   const std::vector<Case> cases{
       {48000, 1.0f, 960, {{0, 0, 1000}, {1, 1, 1001}, {479, 479, 1479}}},
-      {16000, 1.0f, 960, {{0, 0, 1000}, {1, 3, 1003}, {159, 477, 1477}}},  // every third
-      {48000, 0.5f, 960, {{10, 5, 505}, {479, 239, 739}}},                 // half as loud
-      {48000, 0.0f, 960, {{10, 0, 0}, {479, 0, 0}}},                       // silent locally
-      {48000, 3.0f, 960, {{10, 10, 1010}}},                                // stored as 1
+      {16000, 1.0f, 960, {{0, 0, 1000}, {1, 3, 1003}, {159, 477, 1477}}},           // every third
+      {48000, 0.5f, 960, {{10, 5, 505}, {479, 239, 739}}},                          // half as loud
+      {48000, 0.0f, 960, {{10, 0, 0}, {479, 0, 0}}},                                // silent locally
+      {48000, 3.0f, 960, {{10, 10, 1010}}},                                         // stored as 1
       {48000, 1.0f, 100, {{0, 0, 1000}, {49, 49, 1049}, {50, 0, 0}, {479, 0, 0}}},  // missing frames are silence
-      {44100, 1.0f, 960, {{0, 0, 1000}, {440, 478, 1478}}},                // 440 * 480 / 441
+      {44100, 1.0f, 960, {{0, 0, 1000}, {440, 478, 1478}}},                         // 440 * 480 / 441
   };
   for (const auto& c : cases) {
     auto playout = std::make_shared<FilmPlayout>();

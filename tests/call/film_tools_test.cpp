@@ -24,9 +24,10 @@ TEST(FilmToolsTest, ReadsFrameRatesWrittenAsFractions) {
     std::optional<double> rate;
   };
   const std::vector<Case> cases{
-      {"25/1", 25},      {"30000/1001", 30000.0 / 1001}, {"0/0", std::nullopt}, {"25", std::nullopt},
-      {std::nullopt, std::nullopt}, {"-25/1", std::nullopt}, {"25/0", std::nullopt}, {"a/1", std::nullopt},
-      {"1/2/3", std::nullopt},  {"2.5/1", 2.5},
+      {"25/1", 25},           {"30000/1001", 30000.0 / 1001}, {"0/0", std::nullopt},
+      {"25", std::nullopt},   {std::nullopt, std::nullopt},   {"-25/1", std::nullopt},
+      {"25/0", std::nullopt}, {"a/1", std::nullopt},          {"1/2/3", std::nullopt},
+      {"2.5/1", 2.5},
   };
   for (const auto& c : cases) EXPECT_EQ(film::parse_rate(c.text), c.rate) << c.text.value_or("(none)");
 }
@@ -40,19 +41,23 @@ TEST(FilmToolsTest, ReadsTheProbeAnswer) {
   const std::vector<Case> cases{
       {R"({"streams":[{"codec_type":"video","width":1920,"height":1080,"avg_frame_rate":"25/1",
           "r_frame_rate":"50/1"}],"format":{"duration":"12.5"}})",
-       {25, 12.5, 1920, 1080, false}, ""},
+       {25, 12.5, 1920, 1080, false},
+       ""},
       // sound first, then the picture; 0/0 falls through to r_frame_rate
       {R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","width":640,"height":360,
           "avg_frame_rate":"0/0","r_frame_rate":"24/1"}]})",
-       {24, 0, 640, 360, true}, ""},
+       {24, 0, 640, 360, true},
+       ""},
       // both rates 0/0, a duration that is no number, no height
       {R"({"streams":[{"codec_type":"video","width":64,"avg_frame_rate":"0/0","r_frame_rate":"0/0"}],
           "format":{"duration":"N/A"}})",
-       {30, 0, 64, 0, false}, ""},
+       {30, 0, 64, 0, false},
+       ""},
       // a picture stream without a whole-number width is passed over
       {R"({"streams":[{"codec_type":"video","width":"640"},{"codec_type":"video","width":64.5},
           {"codec_type":"video","width":32,"height":-4}],"format":{"duration":3}})",
-       {30, 0, 32, 0, false}, ""},
+       {30, 0, 32, 0, false},
+       ""},
       {R"({"streams":[{"codec_type":"video","height":360}]})", {}, no_picture_text},
       {R"({"streams":[{"codec_type":"audio"}]})", {}, no_picture_text},
       {R"({"streams":{}})", {}, no_picture_text},
@@ -87,9 +92,15 @@ TEST(FilmToolsTest, OutputSizeIsEvenAtMost1920WideAndNeverBelow2) {
     OutputSize size;
   };
   const std::vector<Case> cases{
-      {1920, 1080, {1920, 1080}}, {3840, 2160, {1920, 1080}}, {1279, 720, {1278, 718}},
-      {100, 5000, {100, 5000}},   {0, 7, {2, 14}},            {0, 0, {2, 2}},
-      {1, 1, {2, 2}},             {65, 49, {64, 48}},         {1920, 1, {1920, 2}},
+      {1920, 1080, {1920, 1080}},
+      {3840, 2160, {1920, 1080}},
+      {1279, 720, {1278, 718}},
+      {100, 5000, {100, 5000}},
+      {0, 7, {2, 14}},
+      {0, 0, {2, 2}},
+      {1, 1, {2, 2}},
+      {65, 49, {64, 48}},
+      {1920, 1, {1920, 2}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(film::output_size({.width = c.width, .height = c.height}), c.size) << c.width << "x" << c.height;
@@ -135,8 +146,9 @@ class FakeToolsTest : public ::testing::Test {
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
-    for (const char* name : {"KEST_FAKE_TOOL_LOG", "KEST_FAKE_PROBE_ANSWER", "KEST_FAKE_FFMPEG_OUTPUT",
-                             "KEST_FAKE_FFMPEG_VERSION_EXIT", "KEST_FAKE_FFPROBE_VERSION_EXIT", "KEST_FAKE_VERSION_HANG"})
+    for (const char* name :
+         {"KEST_FAKE_TOOL_LOG", "KEST_FAKE_PROBE_ANSWER", "KEST_FAKE_FFMPEG_OUTPUT", "KEST_FAKE_FFMPEG_VERSION_EXIT",
+          "KEST_FAKE_FFPROBE_VERSION_EXIT", "KEST_FAKE_VERSION_HANG"})
       ::unsetenv(name);
     fs::remove_all(folder_);
   }
@@ -185,17 +197,16 @@ TEST_F(FakeToolsTest, ProbeAndDecodersGetExactlyTheirArgumentsWithTheFileAsAnAbs
     picture->process.wait();
     EXPECT_EQ(recorded("ffmpeg-v"),
               (std::vector<std::string>{"-nostdin", "-v", "error", "-ss", "83.500", "-re", "-protocol_whitelist",
-                                        "file", "-i", input, "-map", "0:v:0", "-vf", "scale=64:48,fps=60",
-                                        "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"}))
+                                        "file", "-i", input, "-map", "0:v:0", "-vf", "scale=64:48,fps=60", "-pix_fmt",
+                                        "yuv420p", "-f", "rawvideo", "-"}))
         << name;
 
     auto sound = film::spawn_decoder(name, 0, film::sound_arguments());
     ASSERT_TRUE(sound.has_value()) << name;
     sound->process.wait();
     EXPECT_EQ(recorded("ffmpeg-a"),
-              (std::vector<std::string>{"-nostdin", "-v", "error", "-ss", "0.000", "-re", "-protocol_whitelist",
-                                        "file", "-i", input, "-map", "0:a:0", "-ac", "2", "-ar", "48000", "-f",
-                                        "s16le", "-"}))
+              (std::vector<std::string>{"-nostdin", "-v", "error", "-ss", "0.000", "-re", "-protocol_whitelist", "file",
+                                        "-i", input, "-map", "0:a:0", "-ac", "2", "-ar", "48000", "-f", "s16le", "-"}))
         << name;
   }
 }

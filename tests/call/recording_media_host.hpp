@@ -71,7 +71,8 @@ class RecordingVideoSink final : public VideoSink {
   }
 
   bool wait_for_frames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return wait_until(mutex_, changed_, [&] { return frames_.size() >= count; }, limit);
+    return wait_until(
+        mutex_, changed_, [&] { return frames_.size() >= count; }, limit);
   }
   std::vector<Frame> frames() {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,5 @@
-// Screen capture against the Xvfb display of the test run
-// (scripts/lib/services.sh), with windows of known colours, and against
-// scripted capturers for the ways a capture ends.
+// Screen capture against a private Xvfb display with windows of known
+// colours, and against scripted capturers for the ways a capture ends.
 // GoogleTest comes before Xlib, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include "call/private_display.hpp"
 #include "call/process_watch.hpp"
 #include "call/recording_media_host.hpp"
 #include "engine/capture/coloured_window.hpp"
@@ -23,13 +23,15 @@ bool capture_threads_running() {
 }
 
 TEST(ScreenCaptureTest, RatesBecomeIntervals) {
-  const std::vector<std::pair<std::uint32_t, int>> cases{{60, 16}, {15, 66}, {1, 1000}, {0, 1000},
-                                                          {61, 16}, {1000, 16}, {2, 500}, {7, 142}};
+  const std::vector<std::pair<std::uint32_t, int>> cases{{60, 16}, {15, 66},   {1, 1000}, {0, 1000},
+                                                         {61, 16}, {1000, 16}, {2, 500},  {7, 142}};
   for (const auto& [rate, milliseconds] : cases)
     EXPECT_EQ(screen::interval_for_rate(rate), std::chrono::milliseconds(milliseconds)) << rate;
 }
 
 TEST(ScreenCaptureTest, SharesTheScreenInItsColours) {
+  testing::PrivateDisplay xvfb;
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start";
   std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
   Display* display = connection.get();
   ASSERT_NE(display, nullptr) << "no X display at DISPLAY";
@@ -105,8 +107,7 @@ TEST(ScreenCaptureTest, TheCaptureEndsByItselfWithoutACapturerOrOnAPermanentErro
   const std::vector<Case> cases{
       {"no capturer", [] { return nullptr; }, true, 0, 0},
       {"permanent error", [] { return std::make_unique<ScriptedCapturer>(Result::PermanentError, 0, 0); }, true, 0, 0},
-      {"temporary error", [] { return std::make_unique<ScriptedCapturer>(Result::TemporaryError, 0, 0); }, false, 0,
-       0},
+      {"temporary error", [] { return std::make_unique<ScriptedCapturer>(Result::TemporaryError, 0, 0); }, false, 0, 0},
       {"odd picture", [] { return std::make_unique<ScriptedCapturer>(Result::Captured, 641, 361); }, false, 640, 360},
       {"too small", [] { return std::make_unique<ScriptedCapturer>(Result::Captured, 1, 500); }, false, 0, 0},
   };

@@ -142,7 +142,8 @@ class ScriptedV4l2Device final : public V4l2Device {
         const std::size_t luma = std::size_t{stride()} * format_.size.height;
         std::fill(memory.begin(), memory.begin() + luma, picture.y);
         if (format_.fourcc == V4L2_PIX_FMT_NV12) {
-          for (std::size_t i = luma; i < memory.size(); ++i) memory[i] = (i - luma) % stride() % 2 == 0 ? picture.u : picture.v;
+          for (std::size_t i = luma; i < memory.size(); ++i)
+            memory[i] = (i - luma) % stride() % 2 == 0 ? picture.u : picture.v;
         } else {  // YU12: the U plane, then the V plane
           const std::size_t quarter = std::size_t{stride() / 2} * ((format_.size.height + 1) / 2);
           std::fill(memory.begin() + luma, memory.begin() + luma + quarter, picture.u);

@@ -48,7 +48,8 @@ void push_frame(const CameraOutput& output, rtc::I420Buffer frame, std::chrono::
   output.video_source->capture_frame(sent);
 }
 
-std::expected<std::unique_ptr<Camera>, std::string> start_camera(MediaHost& host, std::shared_ptr<CameraBackend> backend,
+std::expected<std::unique_ptr<Camera>, std::string> start_camera(MediaHost& host,
+                                                                 std::shared_ptr<CameraBackend> backend,
                                                                  const std::optional<std::string>& id,
                                                                  std::shared_ptr<PreviewSink> preview, bool mirror,
                                                                  bool hd) {

@@ -40,7 +40,10 @@ class Camera {
  public:
   Camera(std::string id, std::shared_ptr<VideoSink> video_source, std::shared_ptr<std::atomic<bool>> stop,
          std::shared_ptr<std::atomic<bool>> mirror)
-      : id_(std::move(id)), video_source_(std::move(video_source)), stop_(std::move(stop)), mirror_(std::move(mirror)) {}
+      : id_(std::move(id)),
+        video_source_(std::move(video_source)),
+        stop_(std::move(stop)),
+        mirror_(std::move(mirror)) {}
   ~Camera() { stop_->store(true); }
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
@@ -85,7 +88,8 @@ std::vector<CameraInfo> list_cameras(CameraBackend& backend);
 
 // Starts the camera `id` (the first listed when none or no entry matches).
 // For a real camera returns only once the device is open or has failed.
-std::expected<std::unique_ptr<Camera>, std::string> start_camera(MediaHost& host, std::shared_ptr<CameraBackend> backend,
+std::expected<std::unique_ptr<Camera>, std::string> start_camera(MediaHost& host,
+                                                                 std::shared_ptr<CameraBackend> backend,
                                                                  const std::optional<std::string>& id,
                                                                  std::shared_ptr<PreviewSink> preview, bool mirror,
                                                                  bool hd);

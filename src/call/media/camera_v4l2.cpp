@@ -63,8 +63,7 @@ std::vector<FrameSize> offered_sizes(V4l2Device& device, int fd) {
       }
       const auto& range = size.stepwise;
       std::uint32_t width = std::min(range.max_width, max_width);
-      if (range.step_width > 0 && width > range.min_width)
-        width -= (width - range.min_width) % range.step_width;
+      if (range.step_width > 0 && width > range.min_width) width -= (width - range.min_width) % range.step_width;
       if (width >= range.min_width) sizes.push_back({width, range.max_height});
       break;  // a range is the only entry
     }
@@ -172,8 +171,8 @@ class OpenCamera {
                          buffer.bytesused <= mappings_[buffer.index].length;
       std::optional<rtc::I420Buffer> frame;
       if (whole && even_width > 0 && even_height > 0)
-        frame = convert(geometry, static_cast<const std::uint8_t*>(mappings_[buffer.index].address),
-                        buffer.bytesused, even_width, even_height);
+        frame = convert(geometry, static_cast<const std::uint8_t*>(mappings_[buffer.index].address), buffer.bytesused,
+                        even_width, even_height);
       const bool requeued = device_.ioctl(fd_, VIDIOC_QBUF, &buffer) == 0;
       if (frame) camera::push_frame(output, std::move(*frame), start);
       if (!requeued) return;

@@ -123,8 +123,8 @@ std::expected<ChildProcess, int> ChildProcess::start(const ProcessCommand& comma
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                    environ);
+  const int failed =
+      ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (failed != 0) return std::unexpected(failed);
   return ChildProcess(pid, std::move(read_end));
 }

@@ -88,9 +88,8 @@ std::expected<void, std::string> Film::play() {
     if (!sound) return fail(std::move(sound.error()));
     started.processes.push_back(std::move(sound->process));
     auto sound_thread = start_media_thread(
-        "kest-film-sound",
-        [reader = std::make_shared<film::SoundReader>(film::SoundReader{
-             playout_, host_, started.stop, std::move(sound->output), audio_source_})] {
+        "kest-film-sound", [reader = std::make_shared<film::SoundReader>(film::SoundReader{
+                                playout_, host_, started.stop, std::move(sound->output), audio_source_})] {
           film::read_sound(std::move(*reader));
         });
     if (!sound_thread) return fail(std::move(sound_thread.error()));

@@ -30,7 +30,7 @@ class Film {
   // Probes the file and makes the sources; the error text of the probe
   // otherwise. Blocks while ffprobe runs.
   static std::expected<std::shared_ptr<Film>, std::string> open(std::shared_ptr<MediaHost> host,
-                                                                 const std::filesystem::path& path);
+                                                                const std::filesystem::path& path);
   // Stops the decoders and leaves the playout mixer.
   ~Film();
   Film(const Film&) = delete;

@@ -37,9 +37,7 @@ bool FilmPlayout::due_for_check(std::chrono::steady_clock::time_point now) {
   return true;
 }
 
-void FilmPlayout::set_volume(float volume) {
-  volume_.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
-}
+void FilmPlayout::set_volume(float volume) { volume_.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed); }
 
 std::optional<MixerFrame> FilmMixerSource::get_audio_frame(std::uint32_t target_rate) {
   const std::vector<std::int16_t> source = playout_->take(FilmPlayout::block_samples);

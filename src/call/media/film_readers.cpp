@@ -1,6 +1,5 @@
 #include "call/media/film_readers.hpp"
 
-#include <cstring>
 #include <vector>
 
 #include "call/media/media_clock.hpp"
@@ -9,26 +8,21 @@
 namespace kest::call::film {
 
 void read_pictures(PictureReader reader) {
-  const std::size_t width = reader.width;
-  const std::size_t height = reader.height;
-  const std::size_t luma = width * height;
-  const std::size_t chroma = (width / 2) * (height / 2);
-  std::vector<std::uint8_t> frame(luma + 2 * chroma);
+  // The output size is even on both sides, so each plane of the pipe's
+  // layout is one tight plane of the buffer: the pipe is read straight into
+  // it, the picture's only copy.
+  const std::size_t luma = std::size_t{reader.width} * reader.height;
+  const std::size_t chroma = std::size_t{reader.width / 2} * (reader.height / 2);
   while (!reader.stop->load()) {
-    if (!read_exactly(reader.pipe.get(), frame)) {
+    auto buffer = std::make_unique<rtc::I420Buffer>(rtc::I420Buffer::with_strides(
+        reader.width, reader.height, reader.width, (reader.width + 1) / 2, (reader.width + 1) / 2));
+    auto [y, u, v] = buffer->data_mut();
+    const int pipe = reader.pipe.get();
+    if (!read_exactly(pipe, y.first(luma)) || !read_exactly(pipe, u.first(chroma)) ||
+        !read_exactly(pipe, v.first(chroma))) {
       if (!reader.stop->load()) reader.ended->store(true);
       break;
     }
-    const std::uint32_t chroma_stride = (reader.width + 1) / 2;
-    auto buffer = std::make_unique<rtc::I420Buffer>(
-        rtc::I420Buffer::with_strides(reader.width, reader.height, reader.width, chroma_stride, chroma_stride));
-    auto [y, u, v] = buffer->data_mut();
-    const std::uint8_t* at = frame.data();
-    for (std::size_t row = 0; row < height; ++row, at += width) std::memcpy(&y[row * width], at, width);
-    for (auto plane : {u, v})
-      for (std::size_t row = 0; row < height / 2; ++row, at += width / 2)
-        std::memcpy(&plane[row * chroma_stride], at, width / 2);
-
     rtc::VideoFrame picture{.timestamp_us = micros_since(reader.created), .buffer = std::move(buffer)};
     reader.video_source->capture_frame(picture);
     reader.preview->show(*picture.buffer->as<rtc::I420Buffer>(), preview_width, false);

@@ -1,5 +1,6 @@
 #include "call/media/film_tools.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -50,6 +51,8 @@ bool is_whole_non_negative(const Json& value) {
 std::uint32_t low_32_bits(const Json& value) {
   return static_cast<std::uint32_t>(value.get<std::uint64_t>() & 0xffffffffu);
 }
+
+constexpr int decoder_pipe_bytes = 1 << 20;
 
 ProcessCommand with(ProcessCommand command, std::vector<std::string> args, ProcessCommand::Output output) {
   command.args = std::move(args);
@@ -126,11 +129,11 @@ std::string input_url(const fs::path& path) {
 }
 
 std::expected<FilmProbe, std::string> probe(const fs::path& path) {
-  auto command = with(tool_command("ffprobe"),
-                      {"-v", "error", "-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate",
-                       "-show_entries", "format=duration", "-of", "json", "-protocol_whitelist", "file",
-                       input_url(path)},
-                      ProcessCommand::Output::Pipe);
+  auto command =
+      with(tool_command("ffprobe"),
+           {"-v", "error", "-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate",
+            "-show_entries", "format=duration", "-of", "json", "-protocol_whitelist", "file", input_url(path)},
+           ProcessCommand::Output::Pipe);
   auto started = ChildProcess::start(command);
   if (!started) return std::unexpected(std::string(missing_player_text));
   UniqueFd output = started->take_output();
@@ -158,14 +161,18 @@ std::string start_position(double seconds) { return fmt::format("{:.3f}", second
 
 std::expected<FilmDecoder, std::string> spawn_decoder(const fs::path& path, double start,
                                                       const StreamArguments& stream) {
-  std::vector<std::string> args{"-nostdin", "-v", "error", "-ss", start_position(start), "-re",
-                                "-protocol_whitelist", "file", "-i", input_url(path)};
+  std::vector<std::string> args{
+      "-nostdin", "-v", "error",        "-ss", start_position(start), "-re", "-protocol_whitelist",
+      "file",     "-i", input_url(path)};
   args.insert(args.end(), stream.begin(), stream.end());
   args.emplace_back("-");
   auto started = ChildProcess::start(with(tool_command("ffmpeg"), std::move(args), ProcessCommand::Output::Pipe));
   if (!started) return std::unexpected(std::string(missing_player_text));
   UniqueFd output = started->take_output();
   if (!output) return std::unexpected(std::string(no_output_text));
+  // A larger pipe lets ffmpeg write a picture in fewer turns; where the
+  // system refuses, the default size serves.
+  ::fcntl(output.get(), F_SETPIPE_SZ, decoder_pipe_bytes);
   return FilmDecoder{std::move(*started), std::move(output)};
 }
 
