@@ -221,3 +221,20 @@ TEST_F(V4l2CaptureTest, AStopIsSeenWhileNoPictureComesAndAnUnpluggedCameraEndsQu
 
 }  // namespace
 }  // namespace kest::call
+
+namespace kest::call {
+namespace {
+
+// Only where the machine has a camera; CI has none.
+TEST(SystemCameraTest, TheFirstRealCameraDeliversPictures) {
+  auto cameras = system_cameras();
+  if (cameras->enumerate().empty()) GTEST_SKIP() << "no V4L2 camera on this machine";
+  testing::RecordingMediaHost host;
+  auto camera = camera::start_camera(host, cameras, std::nullopt, host.preview, false, false);
+  ASSERT_TRUE(camera.has_value()) << camera.error();
+  EXPECT_TRUE(host.video->wait_for_frames(3));
+  EXPECT_LE(host.video->frames().front().width, 640u);
+}
+
+}  // namespace
+}  // namespace kest::call
