@@ -13,12 +13,12 @@
 #include <QMetaObject>
 #include <QWidget>
 
-#include "app/placeholders/join_dialog.hpp"
+#include "app/portal/join_dialog.hpp"
 #include "app/placeholders/meeting.hpp"
 #include "app/placeholders/portal.hpp"
 #include "app/placeholders/schedule_dialog.hpp"
 #include "app/placeholders/settings_page.hpp"
-#include "app/placeholders/sign_in.hpp"
+#include "app/sign_in/sign_in.hpp"
 #include "app/store.hpp"
 
 namespace kest::app {

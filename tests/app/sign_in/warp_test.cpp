@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/sign_in/fake_warp_clock.hpp"
 #include "app/sign_in/warp.hpp"
 
 namespace kest::sign_in::warp {
@@ -17,21 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that stands still until something sleeps on it.
-class FakeWarpClock final : public WarpClock {
- public:
-  explicit FakeWarpClock(time_point start = time_point(1000s)) : now_(start.time_since_epoch().count()) {}
-  time_point now() const override { return time_point(time_point::duration(now_.load())); }
-  void sleep_for(std::chrono::nanoseconds duration) const override {
-    now_ += std::chrono::duration_cast<time_point::duration>(duration).count();
-    ++sleeps_;
-  }
-  int sleeps() const { return sleeps_; }
-
- private:
-  mutable std::atomic<time_point::rep> now_;
-  mutable std::atomic<int> sleeps_{0};
-};
+using testing::FakeWarpClock;
 
 // An accent of the palette's kind: red the largest component, blue the smallest.
 constexpr Rgb accent = {0.984f, 0.757f, 0.137f};
