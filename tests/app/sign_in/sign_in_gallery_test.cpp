@@ -5,7 +5,7 @@
 
 #include <QDir>
 
-#include "app/sign_in/fake_warp_clock.hpp"
+#include "app/sign_in/warp_test_support.hpp"
 #include "app/sign_in/sign_in_fixture.hpp"
 
 namespace kest::sign_in::testing {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/sign_in/fake_warp_clock.hpp"
+#include "app/sign_in/warp_test_support.hpp"
 #include "app/sign_in/warp.hpp"
 
 namespace kest::sign_in::warp {
@@ -190,18 +190,7 @@ TEST(Warp, AStartInTheFutureCountsAsTimeZero) {
   EXPECT_FLOAT_EQ(seconds_since(WarpClock::time_point(5s), WarpClock::time_point(7s + 250ms)), 2.25f);
 }
 
-// The names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
-}
-
-bool warp_thread_running() { return std::ranges::count(thread_names(), std::string("kest-warp")) > 0; }
+using testing::warp_thread_running;
 
 TEST(Warp, SpawnRunsANamedThreadThatEndsWhenStopped) {
   const Started started = spawn(40, 30, accent);

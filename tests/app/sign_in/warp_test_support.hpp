@@ -1,11 +1,18 @@
 #pragma once
-// A clock for the warp animation that tests move by hand. It stands still
+// Test support for the warp animation: a clock that tests move by hand, and
+// whether a "kest-warp" thread runs in this process.
+//
+// The clock It stands still
 // unless told; sleeping on it either moves it (to run a timeline at once) or
 // waits for real without moving it (so a running thread neither spins nor
 // ages).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "app/sign_in/warp_clock.hpp"
@@ -37,5 +44,15 @@ class FakeWarpClock final : public WarpClock {
       std::chrono::duration_cast<time_point::duration>(std::chrono::seconds(1000)).count()};
   mutable std::atomic<int> sleeps_{0};
 };
+
+// Whether a thread named "kest-warp" runs in this process.
+inline bool warp_thread_running() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "kest-warp") return true;
+  }
+  return false;
+}
 
 }  // namespace kest::sign_in::testing
