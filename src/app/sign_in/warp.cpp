@@ -51,13 +51,17 @@ float smooth_step(float x) {
 
 float closing(float t) { return t > 1.3f ? std::min((t - 1.3f) * 2.0f, 1.0f) : 0.0f; }
 
-Rgb sample(float x, float y, float z, const Rgb& colour) {
-  const float d = std::max(std::sqrt(x * x + y * y), 0.001f);
-  const float depth = 0.3f / d;
-  const float fog = 1.0f - smooth_step((depth - 3.5f) / 5.5f);
-  if (fog <= 0.0f) return far_colour;  // lost in the far colour: skip the tile
+namespace {
 
-  const float around = std::atan2(y, x) / two_pi * 16.0f;
+// One channel of the tunnel's colour for a point at distance `distance` from
+// the centre (at least 0.001) and angle `angle`. The three samples of a
+// pixel lie on one ray, so they share the angle and scale the distance.
+float sample_channel(float distance, float angle, float z, const Rgb& colour, int channel) {
+  const float depth = 0.3f / distance;
+  const float fog = 1.0f - smooth_step((depth - 3.5f) / 5.5f);
+  if (fog <= 0.0f) return far_colour[channel];  // lost in the far colour: skip the tile
+
+  const float around = angle / two_pi * 16.0f;
   const float column = std::fmod(std::fmod(std::floor(around), 16.0f) + 16.0f, 16.0f);
   const float fx = fract(around) - 0.5f;
   const float along = (depth + z) * 2.4f;
@@ -75,21 +79,30 @@ Rgb sample(float x, float y, float z, const Rgb& colour) {
 
   const float fill = 1.0f - smooth_step((edge + 0.015f) / 0.03f);
   const float outline = 1.0f - smooth_step(std::abs(edge) / 0.024f);
-  const float head_y = fy - 0.06f;
-  const float head = 1.0f - smooth_step((std::sqrt(fx * fx + head_y * head_y) - 0.1f + 0.012f) / 0.024f);
-  const float shoulders_y = (fy + 0.32f) * 1.6f;
-  const float shoulders =
-      1.0f - smooth_step((std::sqrt(fx * fx + shoulders_y * shoulders_y) - 0.24f + 0.012f) / 0.024f);
+  float person = 0.0f;
+  if (lit > 0.0f && fill > 0.0f) {
+    const float head_y = fy - 0.06f;
+    const float head = 1.0f - smooth_step((std::sqrt(fx * fx + head_y * head_y) - 0.1f + 0.012f) / 0.024f);
+    const float shoulders_y = (fy + 0.32f) * 1.6f;
+    const float shoulders =
+        1.0f - smooth_step((std::sqrt(fx * fx + shoulders_y * shoulders_y) - 0.24f + 0.012f) / 0.024f);
+    person = std::max(head, shoulders) * fill * lit;
+  }
 
   const float brightness = 0.45f + 0.55f * lit;
-  const float person = std::max(head, shoulders) * fill * lit;
-  Rgb out{};
-  for (int i = 0; i < 3; ++i) {
-    const float tile = far_colour[i] + tile_lift[i] * brightness;
-    const float drawn = mix(mix(mix(far_colour[i], tile, fill), colour[i], person), colour[i], outline);
-    out[i] = mix(far_colour[i], drawn, fog);
-  }
-  return out;
+  const float far = far_colour[channel];
+  const float tile = far + tile_lift[channel] * brightness;
+  const float drawn = mix(mix(mix(far, tile, fill), colour[channel], person), colour[channel], outline);
+  return mix(far, drawn, fog);
+}
+
+}  // namespace
+
+Rgb sample(float x, float y, float z, const Rgb& colour) {
+  const float distance = std::max(std::sqrt(x * x + y * y), 0.001f);
+  const float angle = std::atan2(y, x);
+  return {sample_channel(distance, angle, z, colour, 0), sample_channel(distance, angle, z, colour, 1),
+          sample_channel(distance, angle, z, colour, 2)};
 }
 
 unsigned band_count(unsigned processors) { return processors == 0 ? 4 : std::min(processors, 8u); }
@@ -114,10 +127,6 @@ void shade_rows(std::span<std::uint8_t> band_bytes, std::uint32_t band, std::uin
     const float rx = px * cos_a + py * sin_a;
     const float ry = py * cos_a - px * sin_a;
 
-    const float red = sample((1.0f + split) * rx, (1.0f + split) * ry, z, colour)[0];
-    const float green = sample(rx, ry, z, colour)[1];
-    const float blue = sample((1.0f - split) * rx, (1.0f - split) * ry, z, colour)[2];
-
     const float r = std::sqrt(rx * rx + ry * ry);
     const float closing_fill =
         closing_value > 0.001f ? 1.0f - smooth_step((r - 1.4f * closing_value + 0.04f) / 0.08f) : 0.0f;
@@ -125,6 +134,17 @@ void shade_rows(std::span<std::uint8_t> band_bytes, std::uint32_t band, std::uin
     const float m = std::max(closing_fill, opening_fill);
 
     std::uint8_t* pixel = band_bytes.data() + v * 4;
+    if (m >= 1.0f) {  // all accent: the tunnel is not looked at
+      pixel[0] = channel_byte(colour[2]);
+      pixel[1] = channel_byte(colour[1]);
+      pixel[2] = channel_byte(colour[0]);
+      continue;
+    }
+    // Red a little outward, blue a little inward along the same ray.
+    const float angle = std::atan2(ry, rx);
+    const float red = sample_channel(std::max((1.0f + split) * r, 0.001f), angle, z, colour, 0);
+    const float green = sample_channel(std::max(r, 0.001f), angle, z, colour, 1);
+    const float blue = sample_channel(std::max((1.0f - split) * r, 0.001f), angle, z, colour, 2);
     pixel[0] = channel_byte(mix(blue, colour[2], m));
     pixel[1] = channel_byte(mix(green, colour[1], m));
     pixel[2] = channel_byte(mix(red, colour[0], m));
