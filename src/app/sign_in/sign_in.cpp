@@ -86,37 +86,34 @@ SignInMode SignIn::mode() const {
 
 // ---- actions ----
 
+template <class Request>
+bool SignIn::begin_request(const std::expected<Request, std::string>& checked) {
+  if (checked) {
+    busy_ = true;
+    error_.reset();
+  } else {
+    error_ = checked.error();
+  }
+  notify();
+  return checked.has_value();
+}
+
 void SignIn::submit() {
   if (busy_ || warp_) return;
   if (pending_) {
-    auto body =
-        check_new_password(pending_->second, as_typed(inputs_[new_password_input]), as_typed(inputs_[confirm_input]));
-    if (!body) {
-      error_ = std::move(body.error());
-      notify();
-      return;
-    }
-    busy_ = true;
-    error_.reset();
-    notify();
-    rt::io(new_password_task(pending_->first.client, std::move(*body)), this,
-           [this](std::expected<void, api::ApiError> answer) { apply_new_password(std::move(answer)); });
-    return;
+    submit_new_password();
+  } else {
+    submit_sign_in();
   }
+}
 
+void SignIn::submit_sign_in() {
   auto request = check_sign_in({.server = trimmed(inputs_[server_input]),
                                 .name = trimmed(inputs_[name_input]),
                                 .email = trimmed(inputs_[email_input]),
                                 .password = as_typed(inputs_[password_input]),
                                 .creating = creating_});
-  if (!request) {
-    error_ = std::move(request.error());
-    notify();
-    return;
-  }
-  busy_ = true;
-  error_.reset();
-  notify();
+  if (!begin_request(request)) return;
   api::ApiClient client(request->address, {});
   std::string kept_password = request->password;
   rt::io(
@@ -126,18 +123,19 @@ void SignIn::submit() {
       });
 }
 
+void SignIn::submit_new_password() {
+  auto body =
+      check_new_password(pending_->second, as_typed(inputs_[new_password_input]), as_typed(inputs_[confirm_input]));
+  if (!begin_request(body)) return;
+  rt::io(new_password_task(pending_->first.client, std::move(*body)), this,
+         [this](std::expected<void, api::ApiError> answer) { apply_new_password(std::move(answer)); });
+}
+
 void SignIn::forgot() {
   if (busy_) return;
   auto request = check_forgot(trimmed(inputs_[server_input]), trimmed(inputs_[email_input]));
-  if (!request) {
-    error_ = std::move(request.error());
-    notify();
-    return;
-  }
-  busy_ = true;
-  error_.reset();
+  if (!begin_request(request)) return;
   info_.reset();
-  notify();
   rt::io(forgot_task(api::ApiClient(request->address, {}), std::move(request->email)), this,
          [this](std::expected<std::string, api::ApiError> answer) {
            busy_ = false;

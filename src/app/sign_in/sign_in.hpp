@@ -90,6 +90,11 @@ class SignIn : public ui::View {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Shows the check's text, or marks the page busy for the request it allows.
+  template <class Request>
+  bool begin_request(const std::expected<Request, std::string>& checked);
+  void submit_sign_in();
+  void submit_new_password();
   void start_warp();
   void draw_backdrop();
   void apply_sign_in(api::ApiClient client, std::string kept_password, std::expected<SignedIn, api::ApiError> answer);
