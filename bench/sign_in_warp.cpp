@@ -16,8 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/assets.hpp"
-#include "app/palette.hpp"
+#include "app/ui/assets.hpp"
+#include "app/ui/palette.hpp"
 #include "app/sign_in/sign_in.hpp"
 #include "app/sign_in/warp_test_support.hpp"
 

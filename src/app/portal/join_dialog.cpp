@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/modal.hpp"
+#include "app/ui/modal.hpp"
 #include "app/sign_in/sign_in_layout.hpp"
 #include "app/sign_in/sign_in_requests.hpp"
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
 #include "core/links/links.hpp"
@@ -63,7 +63,7 @@ JoinDialog::JoinDialog(std::optional<portal::Login> login, std::optional<std::st
   setObjectName("join-dialog");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  render();
+  render_now();
 }
 
 void JoinDialog::make_inputs() {

@@ -11,8 +11,8 @@
 
 #include <QMetaObject>
 
-#include "app/placeholders/meeting.hpp"
-#include "app/placeholders/portal.hpp"
+#include "app/meeting/meeting_placeholder.hpp"
+#include "app/portal/portal_placeholder.hpp"
 #include "app/ui/view.hpp"
 
 class QLineEdit;

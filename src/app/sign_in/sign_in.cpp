@@ -74,7 +74,7 @@ SignIn::SignIn(SignInInputs inputs, QWidget* parent, std::shared_ptr<const WarpC
   connect(&warp_timer_, &QTimer::timeout, this, [this] {
     if (!step_warp()) warp_timer_.stop();
   });
-  render();
+  render_now();
 }
 
 SignIn::~SignIn() = default;

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "app/assets.hpp"
+#include "app/ui/assets.hpp"
 #include "app/ui/builders.hpp"
 
 namespace kest::sign_in {

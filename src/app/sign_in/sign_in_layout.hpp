@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "app/palette.hpp"
+#include "app/ui/palette.hpp"
 #include "app/ui/box.hpp"
 #include "app/ui/label.hpp"
 

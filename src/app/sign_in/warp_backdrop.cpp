@@ -6,8 +6,8 @@
 #include <QSvgRenderer>
 
 #include "app/sign_in/backdrop_timeline.hpp"
-#include "app/assets.hpp"
-#include "app/palette.hpp"
+#include "app/ui/assets.hpp"
+#include "app/ui/palette.hpp"
 
 namespace kest::sign_in {
 namespace {

@@ -51,7 +51,7 @@ class JoinDialogView : public AppTest {
     input(id)->setText(text);
     settle();
   }
-  bool dialog_open() const { return std::holds_alternative<app::modal::Join>(app_->modal()); }
+  bool dialog_open() const { return std::holds_alternative<app::dialog::Join>(app_->modal()); }
 
   app::KestApp* app_ = nullptr;
   JoinDialog* dialog_ = nullptr;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_launch.hpp"
+#include "app/shell/launch.hpp"
 #include "app/portal/join_dialog.hpp"
 #include "app/sign_in/sign_in_fixture.hpp"
 
@@ -306,7 +306,7 @@ TEST_F(SignInEndToEnd, BadJoinInputShowsItsTextAndLeavesTheFile) {
     SCOPED_TRACE(c.what);
     join(c.meeting, c.server, c.name);
     EXPECT_EQ(dialog->error(), c.text);
-    EXPECT_TRUE(std::holds_alternative<app::modal::Join>(app_->modal()));
+    EXPECT_TRUE(std::holds_alternative<app::dialog::Join>(app_->modal()));
   }
   EXPECT_TRUE(meeting_windows().empty());
   EXPECT_FALSE(std::filesystem::exists(accounts()));
