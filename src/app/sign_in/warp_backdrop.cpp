@@ -70,10 +70,12 @@ void WarpBackdrop::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
 
   if (const float opacity = backdrop::picture_opacity(t_); opacity > 0) {
+    // The layer fades as one: its opaque picture, once there, covers its fill.
     painter.setOpacity(opacity);
     const QPainterPath shape = rounded(all, radius_);
-    painter.fillPath(shape, p.panel);
-    if (!picture_.isNull()) {
+    if (picture_.isNull()) {
+      painter.fillPath(shape, p.panel);
+    } else {
       painter.save();
       if (radius_ > 0) painter.setClipPath(shape);
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
