@@ -27,9 +27,10 @@ namespace kest::test {
 inline constexpr std::string_view kPageScript = R"JS(
 window.clients = {};
 window.clientLog = [];
+window.addEventListener('unhandledrejection', e => clientLog.push('unhandled ' + String(e.reason)));
 LivekitClient.setLogLevel('debug');
 LivekitClient.setLogExtension((level, message, context) => {
-  if (clientLog.length < 2000) clientLog.push(level + ' ' + message + ' ' + JSON.stringify(context || {}).slice(0, 300));
+  if (clientLog.length < 2000) clientLog.push(level + ' ' + message + ' ' + JSON.stringify(context || {}).slice(0, 4000));
 });
 window.joinRoom = async (name, url, token) => {
   const L = LivekitClient;

@@ -206,8 +206,15 @@ void Room::offer_subscriber(const ParticipantPtr& p) {
         bound(room.weak_from_this(), q, [on_error, text = *offer](Room& room, const ParticipantPtr& q, auto result) {
           if (!result) return on_error(room, q, "offer refused", result.error());
           auto sdp = SdpText::parse(text);
+          // webrtcbin names a transceiver's m-line only after the answer: new
+          // senders take the m-lines no older one holds, in the order they were made.
+          std::vector<std::string> new_mids;
+          for (const auto& m : sdp.media)
+            if (is_media(m) && std::ranges::none_of(q->slots, [&](const auto& s) { return s.mid == m.mid(); }))
+              new_mids.push_back(m.mid());
+          auto next_mid = new_mids.begin();
           for (auto& slot : q->slots)
-            if (slot.mid.empty()) slot.mid = WebrtcConnection::mid_of(slot.sender.transceiver);
+            if (slot.mid.empty() && next_mid != new_mids.end()) slot.mid = *next_mid++;
           q->subscribing.offered.clear();
           for (auto& m : sdp.media) {
             if (!is_media(m)) continue;

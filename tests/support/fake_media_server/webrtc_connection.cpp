@@ -225,14 +225,6 @@ WebrtcConnection::Sender WebrtcConnection::add_sender(MediaKind kind) {
   return sender;
 }
 
-std::string WebrtcConnection::mid_of(GstWebRTCRTPTransceiver* transceiver) {
-  gchar* mid = nullptr;
-  g_object_get(transceiver, "mid", &mid, nullptr);
-  std::string out = mid ? mid : "";
-  g_free(mid);
-  return out;
-}
-
 void WebrtcConnection::on_ice_candidate(GstElement*, guint mline, gchar* candidate, WebrtcConnection* self) {
   self->post([mline, text = std::string(candidate)](WebrtcConnection& connection) {
     if (connection.handlers_.candidate) connection.handlers_.candidate(static_cast<int>(mline), text);
@@ -251,7 +243,10 @@ void WebrtcConnection::on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* 
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(pad, "transceiver", &transceiver, nullptr);
-  const std::string mid = transceiver ? mid_of(transceiver) : "";
+  gchar* mid_text = nullptr;
+  if (transceiver) g_object_get(transceiver, "mid", &mid_text, nullptr);
+  const std::string mid = mid_text ? mid_text : "";
+  g_free(mid_text);
   if (transceiver) gst_object_unref(transceiver);
 
   GstElement* appsink = gst_element_factory_make("appsink", nullptr);

@@ -61,7 +61,7 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   void add_candidate(int mline, const std::string& candidate);
   std::shared_ptr<DataChannel> create_data_channel(const std::string& label, bool reliable);
   Sender add_sender(MediaKind kind);
-  static std::string mid_of(GstWebRTCRTPTransceiver* transceiver);
+
 
  private:
   WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers);
