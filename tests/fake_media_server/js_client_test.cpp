@@ -70,5 +70,48 @@ TEST_F(JsClientFixture, TwoJsClientsSeeEachOthersVideoAndDataCarriesTheSender) {
   EXPECT_TRUE(run("return await received('alice');")["data"].empty());  // not echoed to the sender
 }
 
+// As a real server does, an unsubscribed track's transceiver turns inactive
+// and is turned back on when the track is subscribed again: no m-line grows.
+TEST_F(JsClientFixture, ResubscribingReusesTheTransceiverAndVideoComesBack) {
+  server->add_bot("lobby", {.identity = "bot", .colour = kRed});
+  ASSERT_TRUE(join("alice", "lobby").contains("sid"));
+  auto received = poll("alice", [](const nlohmann::json& r) { return decoded(r, "bot/camera") >= 10; });
+  ASSERT_GE(decoded(received, "bot/camera"), 10) << received.dump();
+  constexpr std::string_view kTransceivers =
+      "return clients.alice.room.engine.pcManager.subscriber.getTransceivers().length;";
+  const auto before = run(kTransceivers);
+
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    const int decoded_before = decoded(received, "bot/camera");
+    auto off = run(
+        "const pub = clients.alice.room.remoteParticipants.get('bot').getTrackPublication('camera');"
+        "pub.setSubscribed(false); return {ok: true};");
+    ASSERT_TRUE(off.value("ok", false)) << off.dump();
+    received = poll("alice", [](const nlohmann::json& r) { return !r["videos"].contains("bot/camera"); }, 15s);
+    ASSERT_FALSE(received["videos"].contains("bot/camera")) << received.dump();
+    ASSERT_TRUE(server->wait_for(
+        [cycle](const Records& r) {
+          int unsubscribes = 0;
+          for (const auto& request : r.at("alice").requests)
+            unsubscribes += request.has_subscription() && !request.subscription().subscribe();
+          return unsubscribes == cycle + 1;
+        },
+        10s));
+
+    auto on = run(
+        "const pub = clients.alice.room.remoteParticipants.get('bot').getTrackPublication('camera');"
+        "pub.setSubscribed(true); return {ok: true};");
+    ASSERT_TRUE(on.value("ok", false)) << on.dump();
+    // The receiver's count goes on across subscriptions; the new video element starts empty.
+    auto showing = [&](const nlohmann::json& r) {
+      return decoded(r, "bot/camera") >= decoded_before + 10 && r["videos"]["bot/camera"].value("width", 0) > 0;
+    };
+    received = poll("alice", showing);
+    ASSERT_TRUE(showing(received)) << "cycle " << cycle << ": " << received.dump();
+    EXPECT_TRUE(reddish(received["videos"]["bot/camera"]["pixel"])) << received.dump();
+  }
+  EXPECT_EQ(run(kTransceivers), before) << "the m-line was reused";
+}
+
 }  // namespace
 }  // namespace kest::test

@@ -5,6 +5,8 @@
 // inactive while webrtcbin keeps it sending, and the descriptions are
 // translated both ways.
 
+#include <random>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,11 @@ auto bound(std::weak_ptr<Room> room, std::weak_ptr<Participant> participant, Fun
 }
 
 bool is_media(const SdpText::Media& m) { return m.kind() == "audio" || m.kind() == "video"; }
+
+std::uint32_t new_ssrc() {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::uint32_t>(1, 0xFFFFFFF0u)(generator);
+}
 
 }  // namespace
 
@@ -166,7 +173,7 @@ void Room::update_subscriptions(const ParticipantPtr& p) {
     if (slot.track_sid.empty()) continue;
     if (std::ranges::any_of(wanted, [&](const auto& w) { return w.second->info.sid() == slot.track_sid; })) continue;
     if (auto source = slot.attached.lock()) source->detach(slot.sender.sink.get());
-    slot.sender.sink->set_source({});
+    slot.sender.sink->set_source({}, 0);
     slot.attached.reset();
     slot.track_sid.clear();
     changed = true;
@@ -183,7 +190,7 @@ void Room::update_subscriptions(const ParticipantPtr& p) {
     }
     slot->track_sid = track->info.sid();
     slot->stream_id = owner->sid + "|" + track->info.sid();
-    slot->ssrc = track->source->ssrc();
+    slot->ssrc = new_ssrc();
     changed = true;
   }
   if (changed) offer_subscriber(p);
@@ -274,7 +281,7 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
           if (!track || !track->source || slot.attached.lock() == track->source) continue;
           if (auto old = slot.attached.lock()) old->detach(slot.sender.sink.get());
           track->source->attach(slot.sender.sink);
-          slot.sender.sink->set_source(track->source);
+          slot.sender.sink->set_source(track->source, slot.ssrc);
           slot.attached = track->source;
           track->source->request_keyframe();
         }

@@ -37,7 +37,7 @@ struct SubscriberSlot {
   std::string mid;
   std::string track_sid;  // empty when free
   std::string stream_id;  // "<participant sid>|<track sid>"
-  std::uint32_t ssrc = 0;
+  std::uint32_t ssrc = 0;  // the SSRC this subscriber receives the track with
   std::weak_ptr<RtpSource> attached;  // the source feeding it once the client accepted it
 };
 

@@ -19,24 +19,22 @@ RtpSink::RtpSink(GstElement* appsrc, int payload_type)
 RtpSink::~RtpSink() { gst_object_unref(appsrc_); }
 
 void RtpSink::deliver(GstBuffer* packet) {
-  // A shallow copy: the payload stays shared with the other subscribers, the
-  // timestamps (of the publisher's pipeline clock) are dropped for ours.
-  GstBuffer* copy = gst_buffer_copy(packet);
+  // The payload is copied once per subscriber: its header gets this
+  // subscriber's SSRC and payload type; the publisher pipeline's timestamps go.
+  GstBuffer* copy = gst_buffer_copy_deep(packet);
   GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-  if (gst_rtp_buffer_map(copy, GST_MAP_READ, &rtp)) {
-    const bool same = gst_rtp_buffer_get_payload_type(&rtp) == payload_type_;
+  if (gst_rtp_buffer_map(copy, GST_MAP_READWRITE, &rtp)) {
+    gst_rtp_buffer_set_payload_type(&rtp, static_cast<guint8>(payload_type_));
+    gst_rtp_buffer_set_ssrc(&rtp, ssrc_.load());
     gst_rtp_buffer_unmap(&rtp);
-    if (!same && gst_rtp_buffer_map(copy, GST_MAP_READWRITE, &rtp)) {
-      gst_rtp_buffer_set_payload_type(&rtp, static_cast<guint8>(payload_type_));
-      gst_rtp_buffer_unmap(&rtp);
-    }
   }
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), copy);
 }
 
-void RtpSink::set_source(std::weak_ptr<RtpSource> source) {
+void RtpSink::set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc) {
+  ssrc_ = ssrc;
   std::lock_guard guard(lock_);
   source_ = std::move(source);
 }

@@ -19,7 +19,9 @@ namespace kest::test::media {
 class RtpSource;
 
 // The sending end on a subscriber's connection: an appsrc linked to one of
-// its transceivers, fed by at most one source at a time.
+// its transceivers, fed by at most one source at a time. As a real SFU does,
+// packets leave with the sink's own SSRC for that source, so that a client
+// sees a new stream when a transceiver is reused.
 class RtpSink {
  public:
   // Takes a reference to `appsrc`; packets leave with `payload_type`.
@@ -29,7 +31,7 @@ class RtpSink {
   RtpSink& operator=(const RtpSink&) = delete;
 
   void deliver(GstBuffer* packet);
-  void set_source(std::weak_ptr<RtpSource> source);
+  void set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc);
   // A keyframe request from the subscriber, passed to the current source.
   void request_keyframe();
   GstElement* appsrc() const { return appsrc_; }
@@ -37,6 +39,7 @@ class RtpSink {
  private:
   GstElement* appsrc_;
   const int payload_type_;
+  std::atomic<std::uint32_t> ssrc_{0};
   std::mutex lock_;
   std::weak_ptr<RtpSource> source_;  // under lock_
 };
