@@ -32,14 +32,17 @@ double cpu_seconds() {
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Frames decoded so far by every client, summed over its remote videos.
-double frames_decoded(kest::engine::testing::WebDriver& driver) {
+// Frames decoded so far by every client, summed over its remote videos, and
+// the page's clock (seconds) when the count was taken.
+std::pair<double, double> frames_decoded(kest::engine::testing::WebDriver& driver) {
   auto result = driver.execute_async(
       "const done = arguments[arguments.length - 1];"
-      "(async () => { let total = 0; for (const name of Object.keys(clients)) {"
-      "  const r = await received(name); for (const v of Object.values(r.videos)) total += v.decoded; }"
-      "  return total; })().then(done, e => done(-1));");
-  return result.is_number() ? result.get<double>() : -1;
+      "(async () => { let total = 0; for (const c of Object.values(clients))"
+      "  for (const {track} of Object.values(c.videos)) {"
+      "    (await track.receiver.getStats()).forEach(r => { if (r.type === 'inbound-rtp') total += r.framesDecoded || 0; });"
+      "  }"
+      "  return [total, performance.now() / 1000]; })().then(done, e => done([-1, 0]));");
+  return {result[0].get<double>(), result[1].get<double>()};
 }
 
 int videos_showing(kest::engine::testing::WebDriver& driver) {
@@ -87,14 +90,15 @@ void BM_ForwardTenStreamsToThreeJsClients(benchmark::State& state) {
   double forwarded_pps = 0, server_cores = 0, received_fps = 0;
   for (auto _ : state) {
     const auto packets = server.forwarded_packets();
-    const double frames = frames_decoded(driver);
+    const auto [frames, frames_at] = frames_decoded(driver);
     const auto started = std::chrono::steady_clock::now();
     cpu_start = cpu_seconds();
     std::this_thread::sleep_for(window);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     server_cores = (cpu_seconds() - cpu_start) / seconds;
     forwarded_pps = (server.forwarded_packets() - packets) / seconds;
-    received_fps = (frames_decoded(driver) - frames) / seconds / (kStreams * kSubscribers);
+    const auto [frames_end, frames_end_at] = frames_decoded(driver);
+    received_fps = (frames_end - frames) / (frames_end_at - frames_at) / (kStreams * kSubscribers);
   }
   state.counters["streams_received"] = videos_showing(driver);
   state.counters["forwarded_packets_per_s"] = forwarded_pps;

@@ -5,7 +5,8 @@
 //
 // Prints "url ws://127.0.0.1:<port>" once it listens, then carries out the
 // script file's commands and those arriving on standard input (see
-// script_command.hpp), printing each command's answer or "error <why>".
+// script_command.hpp), printing one line for each: its answer, "ok", or
+// "error <why>".
 // Runs until SIGINT or SIGTERM.
 
 #include <csignal>
@@ -30,6 +31,8 @@ void run_line(kest::test::FakeMediaServer& server, const std::string& line) {
     std::cout << "error " << result.error() << std::endl;
   else if (!result->empty())
     std::cout << *result << std::endl;
+  else if (!line.empty() && !line.starts_with("#"))
+    std::cout << "ok" << std::endl;
 }
 
 }  // namespace
