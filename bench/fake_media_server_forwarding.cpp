@@ -39,15 +39,16 @@ std::pair<double, double> frames_decoded(kest::engine::testing::WebDriver& drive
       "const done = arguments[arguments.length - 1];"
       "(async () => { let total = 0; for (const c of Object.values(clients))"
       "  for (const {track} of Object.values(c.videos)) {"
-      "    (await track.receiver.getStats()).forEach(r => { if (r.type === 'inbound-rtp') total += r.framesDecoded || 0; });"
+      "    (await track.receiver.getStats()).forEach(r => { if (r.type === 'inbound-rtp') total += r.framesDecoded || "
+      "0; });"
       "  }"
       "  return [total, performance.now() / 1000]; })().then(done, e => done([-1, 0]));");
   return {result[0].get<double>(), result[1].get<double>()};
 }
 
 int videos_showing(kest::engine::testing::WebDriver& driver) {
-  auto result = driver.execute(
-      "let n = 0; for (const c of Object.values(clients)) n += Object.keys(c.videos).length; return n;");
+  auto result =
+      driver.execute("let n = 0; for (const c of Object.values(clients)) n += Object.keys(c.videos).length; return n;");
   return result.is_number() ? result.get<int>() : 0;
 }
 

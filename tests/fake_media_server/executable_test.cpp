@@ -32,7 +32,8 @@ class RunningServer {
     posix_spawn_file_actions_addclose(&actions, input[1]);
     posix_spawn_file_actions_addclose(&actions, output[0]);
     const char* argv[] = {KEST_FAKE_MEDIA_SERVER, "--script", script.c_str(), nullptr};
-    if (posix_spawn(&pid_, KEST_FAKE_MEDIA_SERVER, &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, KEST_FAKE_MEDIA_SERVER, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);

@@ -35,8 +35,9 @@ class JsClientFixture : public ::testing::Test {
     std::stringstream text;
     text << bundle.rdbuf();
     pages = std::make_unique<FakeKestServer>();
-    pages->on("GET", "/", Reply::text("<!doctype html><html><body><script src=\"/livekit-client.js\"></script>"
-                                      "</body></html>"));
+    pages->on("GET", "/",
+              Reply::text("<!doctype html><html><body><script src=\"/livekit-client.js\"></script>"
+                          "</body></html>"));
     pages->on("GET", "/livekit-client.js", Reply::text(text.str(), 200, "text/javascript"));
     server = std::make_unique<FakeMediaServer>(server_options());
     driver = std::make_unique<engine::testing::WebDriver>(
@@ -59,9 +60,10 @@ class JsClientFixture : public ::testing::Test {
   // Runs `body` (an async function body that may use `args`) and answers
   // what it returns, or {"error": ...}.
   nlohmann::json run(std::string_view body, const nlohmann::json& args = nlohmann::json::array()) {
-    const std::string script = "const done = arguments[arguments.length - 1]; const args = arguments;\n"
-                               "(async () => {\n" +
-                               std::string(body) + "\n})().then(done, e => done({error: String(e)}));";
+    const std::string script =
+        "const done = arguments[arguments.length - 1]; const args = arguments;\n"
+        "(async () => {\n" +
+        std::string(body) + "\n})().then(done, e => done({error: String(e)}));";
     return driver->execute_async(script, args);
   }
 

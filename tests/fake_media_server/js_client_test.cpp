@@ -25,7 +25,8 @@ TEST_F(JsClientFixture, JsClientReceivesBotVideoAndServerDataAndPublishesItsCame
   EXPECT_TRUE(reddish(received["videos"]["bot/camera"]["pixel"])) << received.dump();
 
   server->send_data("lobby", {.payload = "from the server", .topic = "news"});
-  received = poll("alice", [](const nlohmann::json& r) { return !r["data"].empty(); }, 15s);
+  received = poll(
+      "alice", [](const nlohmann::json& r) { return !r["data"].empty(); }, 15s);
   ASSERT_EQ(received["data"].size(), 1u) << received.dump();
   EXPECT_EQ(received["data"][0]["text"], "from the server");
   EXPECT_EQ(received["data"][0]["topic"], "news");
@@ -48,8 +49,8 @@ TEST_F(JsClientFixture, TwoJsClientsSeeEachOthersVideoAndDataCarriesTheSender) {
   ASSERT_TRUE(join("alice", "meeting").contains("sid"));
   ASSERT_TRUE(join("bob", "meeting").contains("sid"));
   for (const char* name : {"alice", "bob"}) {
-    auto published = run("await clients[args[0]].room.localParticipant.setCameraEnabled(true); return {ok: true};",
-                         {name});
+    auto published =
+        run("await clients[args[0]].room.localParticipant.setCameraEnabled(true); return {ok: true};", {name});
     ASSERT_TRUE(published.value("ok", false)) << published.dump();
   }
   auto at_alice = poll("alice", [](const nlohmann::json& r) { return decoded(r, "bob/camera") >= 15; });
@@ -58,11 +59,12 @@ TEST_F(JsClientFixture, TwoJsClientsSeeEachOthersVideoAndDataCarriesTheSender) {
   EXPECT_GE(decoded(at_bob, "alice/camera"), 15) << at_bob.dump();
   EXPECT_GT(at_bob["videos"]["alice/camera"].value("width", 0), 0);
 
-  auto sent = run(
-      "await clients.alice.room.localParticipant.publishData(new TextEncoder().encode('hello bob'),"
-      " {reliable: true, topic: 'chat'}); return {ok: true};");
+  auto sent =
+      run("await clients.alice.room.localParticipant.publishData(new TextEncoder().encode('hello bob'),"
+          " {reliable: true, topic: 'chat'}); return {ok: true};");
   ASSERT_TRUE(sent.value("ok", false)) << sent.dump();
-  at_bob = poll("bob", [](const nlohmann::json& r) { return !r["data"].empty(); }, 15s);
+  at_bob = poll(
+      "bob", [](const nlohmann::json& r) { return !r["data"].empty(); }, 15s);
   ASSERT_EQ(at_bob["data"].size(), 1u) << at_bob.dump();
   EXPECT_EQ(at_bob["data"][0]["text"], "hello bob");
   EXPECT_EQ(at_bob["data"][0]["from"], "alice");
@@ -83,11 +85,12 @@ TEST_F(JsClientFixture, ResubscribingReusesTheTransceiverAndVideoComesBack) {
 
   for (int cycle = 0; cycle < 2; ++cycle) {
     const int decoded_before = decoded(received, "bot/camera");
-    auto off = run(
-        "const pub = clients.alice.room.remoteParticipants.get('bot').getTrackPublication('camera');"
-        "pub.setSubscribed(false); return {ok: true};");
+    auto off =
+        run("const pub = clients.alice.room.remoteParticipants.get('bot').getTrackPublication('camera');"
+            "pub.setSubscribed(false); return {ok: true};");
     ASSERT_TRUE(off.value("ok", false)) << off.dump();
-    received = poll("alice", [](const nlohmann::json& r) { return !r["videos"].contains("bot/camera"); }, 15s);
+    received = poll(
+        "alice", [](const nlohmann::json& r) { return !r["videos"].contains("bot/camera"); }, 15s);
     ASSERT_FALSE(received["videos"].contains("bot/camera")) << received.dump();
     ASSERT_TRUE(server->wait_for(
         [cycle](const Records& r) {
@@ -98,9 +101,9 @@ TEST_F(JsClientFixture, ResubscribingReusesTheTransceiverAndVideoComesBack) {
         },
         10s));
 
-    auto on = run(
-        "const pub = clients.alice.room.remoteParticipants.get('bot').getTrackPublication('camera');"
-        "pub.setSubscribed(true); return {ok: true};");
+    auto on =
+        run("const pub = clients.alice.room.remoteParticipants.get('bot').getTrackPublication('camera');"
+            "pub.setSubscribed(true); return {ok: true};");
     ASSERT_TRUE(on.value("ok", false)) << on.dump();
     // The receiver's count goes on across subscriptions; the new video element starts empty.
     auto showing = [&](const nlohmann::json& r) {

@@ -136,8 +136,8 @@ TEST(FakeMediaServerEvents, WhatAClientSendsIsRecordedInOrderAndPingsAreAnswered
   leave.mutable_leave()->set_reason(livekit::CLIENT_INITIATED);
   for (const auto* request : {&mute, &subscription, &leave}) alice.send(*request);
 
-  ASSERT_TRUE(server.wait_for(
-      [](const Records& r) { return r.contains("alice") && r.at("alice").requests.size() == 4; }, 5s));
+  ASSERT_TRUE(
+      server.wait_for([](const Records& r) { return r.contains("alice") && r.at("alice").requests.size() == 4; }, 5s));
   const auto requests = server.records().at("alice").requests;
   EXPECT_TRUE(requests[0].has_ping_req());
   EXPECT_EQ(requests[1].mute().sid(), "TR_x");

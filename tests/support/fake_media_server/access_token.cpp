@@ -64,21 +64,19 @@ std::int64_t seconds_since_epoch(std::chrono::system_clock::time_point time) {
 
 std::string mint_token(const TokenKey& key, const AccessGrant& grant, std::chrono::seconds lifetime) {
   const auto now = std::chrono::system_clock::now();
-  nlohmann::json claims = {
-      {"iss", key.api_key},
-      {"sub", grant.identity},
-      {"nbf", seconds_since_epoch(now) - 10},
-      {"exp", seconds_since_epoch(now + lifetime)},
-      {"name", grant.name},
-      {"metadata", grant.metadata},
-      {"video",
-       {{"room", grant.room},
-        {"roomJoin", grant.room_join},
-        {"canPublish", grant.can_publish},
-        {"canSubscribe", grant.can_subscribe},
-        {"canPublishData", grant.can_publish_data}}}};
-  const std::string signed_part =
-      base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
+  nlohmann::json claims = {{"iss", key.api_key},
+                           {"sub", grant.identity},
+                           {"nbf", seconds_since_epoch(now) - 10},
+                           {"exp", seconds_since_epoch(now + lifetime)},
+                           {"name", grant.name},
+                           {"metadata", grant.metadata},
+                           {"video",
+                            {{"room", grant.room},
+                             {"roomJoin", grant.room_join},
+                             {"canPublish", grant.can_publish},
+                             {"canSubscribe", grant.can_subscribe},
+                             {"canPublishData", grant.can_publish_data}}}};
+  const std::string signed_part = base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
   return signed_part + "." + base64url(hmac_sha256(key.api_secret, signed_part));
 }
 

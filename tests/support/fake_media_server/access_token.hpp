@@ -34,8 +34,8 @@ std::string mint_token(const TokenKey& key, const AccessGrant& grant,
 // The grant of a token that is well formed, signed with the key's secret,
 // issued by its key, within its validity, and allowed to join a room; else
 // the reason it is refused.
-std::expected<AccessGrant, std::string> verify_token(const TokenKey& key, std::string_view token,
-                                                     std::chrono::system_clock::time_point now =
-                                                         std::chrono::system_clock::now());
+std::expected<AccessGrant, std::string> verify_token(
+    const TokenKey& key, std::string_view token,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace kest::test::media

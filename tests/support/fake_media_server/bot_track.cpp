@@ -1,6 +1,5 @@
 #include "fake_media_server/bot_track.hpp"
 
-#include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
 #include <fmt/format.h>
@@ -32,7 +31,8 @@ std::string pipeline_text(BotMedia media, std::uint32_t colour, BotVideoSize siz
                  0xFF000000u | colour, size.width, size.height, size.fps) +
              video_tail(size.width * size.height * 2);
     case BotMedia::ScreenShare:
-      return "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=1280,height=720,framerate=15/1 ! " +
+      return "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=1280,height=720,framerate=15/1 "
+             "! " +
              video_tail(1500000);
     case BotMedia::Microphone:
       return "audiotestsrc is-live=true wave=sine freq=440 volume=0.2 ! audio/x-raw,rate=48000,channels=2 ! " +
@@ -42,14 +42,6 @@ std::string pipeline_text(BotMedia media, std::uint32_t colour, BotVideoSize siz
              audio_tail();
   }
   return {};
-}
-
-GstFlowReturn sample_arrived(GstAppSink* appsink, gpointer data) {
-  GstSample* sample = gst_app_sink_pull_sample(appsink);
-  if (!sample) return GST_FLOW_OK;
-  if (GstBuffer* buffer = gst_sample_get_buffer(sample)) static_cast<RtpSource*>(data)->push(buffer);
-  gst_sample_unref(sample);
-  return GST_FLOW_OK;
 }
 
 }  // namespace
@@ -75,9 +67,7 @@ std::unique_ptr<BotTrack> BotTrack::start(BotMedia media, std::uint32_t colour, 
                                gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
       },
       std::move(first_packet));
-  GstAppSinkCallbacks callbacks{};
-  callbacks.new_sample = &sample_arrived;
-  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, track->source_.get(), nullptr);
+  track->source_->feed_from(appsink);
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     server_log("bot pipeline does not start: {}", text);
     return nullptr;

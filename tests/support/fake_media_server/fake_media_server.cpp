@@ -133,7 +133,8 @@ struct FakeMediaServer::Impl {
     // Never log the query: it carries the token.
     const auto grant = media::verify_token(key(), query["access_token"]);
     if (path == "/rtc/validate") {
-      co_await (grant ? refuse(stream, http::status::ok, "success") : refuse(stream, http::status::unauthorized, grant.error()));
+      co_await (grant ? refuse(stream, http::status::ok, "success")
+                      : refuse(stream, http::status::unauthorized, grant.error()));
       co_return;
     }
     if (path != "/rtc" && path != "/rtc/") {
@@ -219,8 +220,8 @@ void FakeMediaServer::set_speakers(const std::string& room, const std::vector<st
   impl_->run([&] { impl_->room(room)->set_speakers(levels); });
 }
 
-bool FakeMediaServer::set_track_muted(const std::string& room, const std::string& identity,
-                                      livekit::TrackSource source, bool muted) {
+bool FakeMediaServer::set_track_muted(const std::string& room, const std::string& identity, livekit::TrackSource source,
+                                      bool muted) {
   return impl_->run([&] {
     auto found = impl_->existing_room(room);
     return found && found->set_track_muted(identity, source, muted);
@@ -231,8 +232,8 @@ void FakeMediaServer::send_data(const std::string& room, const ServerData& data)
   impl_->run([&] { impl_->room(room)->send_data(data); });
 }
 
-bool FakeMediaServer::send_leave(const std::string& room, const std::string& identity,
-                                 livekit::DisconnectReason reason, livekit::LeaveRequest::Action action) {
+bool FakeMediaServer::send_leave(const std::string& room, const std::string& identity, livekit::DisconnectReason reason,
+                                 livekit::LeaveRequest::Action action) {
   return impl_->run([&] {
     auto found = impl_->existing_room(room);
     return found && found->send_leave(identity, reason, action);

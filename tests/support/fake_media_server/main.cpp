@@ -44,11 +44,16 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) return usage();
     const std::string value = argv[++i];
-    if (flag == "--port") options.port = static_cast<std::uint16_t>(std::stoi(value));
-    else if (flag == "--key") options.api_key = value;
-    else if (flag == "--secret") options.api_secret = value;
-    else if (flag == "--script") script = value;
-    else return usage();
+    if (flag == "--port")
+      options.port = static_cast<std::uint16_t>(std::stoi(value));
+    else if (flag == "--key")
+      options.api_key = value;
+    else if (flag == "--secret")
+      options.api_secret = value;
+    else if (flag == "--script")
+      script = value;
+    else
+      return usage();
   }
   // Signals are taken by this thread alone, before any other starts.
   sigset_t stop;

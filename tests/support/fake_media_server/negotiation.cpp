@@ -43,25 +43,23 @@ bool Room::open_connections(const ParticipantPtr& p) {
   publisher.candidate = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, int mline, std::string c) {
     room.send_candidate(q, livekit::PUBLISHER, mline, c);
   });
-  publisher.data_channel = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q,
-                                                         std::shared_ptr<DataChannel> channel) {
-    const bool reliable = channel->label() != "_lossy";
-    channel->on_message(bound(room.weak_from_this(), q, [reliable](Room& r, const ParticipantPtr& from,
-                                                                   std::string bytes) {
-      r.relay(from, bytes, reliable);
-    }));
-    q->client_channels.push_back(std::move(channel));
-  });
-  publisher.media = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::string mid,
-                                                  std::shared_ptr<RtpSource> source) {
-    room.media_arrived(q, mid, std::move(source));
-  });
+  publisher.data_channel =
+      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::shared_ptr<DataChannel> channel) {
+        const bool reliable = channel->label() != "_lossy";
+        channel->on_message(bound(
+            room.weak_from_this(), q,
+            [reliable](Room& r, const ParticipantPtr& from, std::string bytes) { r.relay(from, bytes, reliable); }));
+        q->client_channels.push_back(std::move(channel));
+      });
+  publisher.media = bound(weak_from_this(), p,
+                          [](Room& room, const ParticipantPtr& q, std::string mid, std::shared_ptr<RtpSource> source) {
+                            room.media_arrived(q, mid, std::move(source));
+                          });
   publisher.failed = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::string reason) {
     room.drop(q, "publisher connection failed: " + reason, true);
   });
   WebrtcConnection::Handlers subscriber;
-  subscriber.candidate = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, int mline,
-                                                       std::string c) {
+  subscriber.candidate = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, int mline, std::string c) {
     room.send_candidate(q, livekit::SUBSCRIBER, mline, c);
   });
   subscriber.failed = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::string reason) {
@@ -109,44 +107,46 @@ void Room::answer_publisher(const ParticipantPtr& p, const livekit::SessionDescr
         if (!result) return on_error(room, q, "offer refused", result.error());
         q->publishing.has_remote = true;
         room.flush_candidates(q, livekit::PUBLISHER);
-        q->publisher->create_answer(bound(
-            room.weak_from_this(), q,
-            [on_error, track_ids, inactive](Room& room, const ParticipantPtr& q, auto answer) {
-              if (!answer) return on_error(room, q, "answer not made", answer.error());
-              q->publisher->set_local(
-                  GST_WEBRTC_SDP_TYPE_ANSWER, *answer,
-                  bound(room.weak_from_this(), q,
-                        [on_error, track_ids, inactive, text = *answer](Room& room, const ParticipantPtr& q,
-                                                                        auto result) {
-                          if (!result) return on_error(room, q, "answer refused", result.error());
-                          auto out = SdpText::parse(text);
-                          for (auto& m : out.media)
-                            if (inactive.contains(m.mid())) m.set_direction("inactive");
-                          q->publishing.local_sdp = out.str();
-                          q->publishing.busy = false;
-                          livekit::SignalResponse response;
-                          response.mutable_answer()->set_type("answer");
-                          response.mutable_answer()->set_id(q->publishing.offer_id);
-                          response.mutable_answer()->set_sdp(q->publishing.local_sdp);
-                          room.send(q, response);
-                          // Tracks on m-lines turned off are gone; new ones are matched by
-                          // their track id (the request's cid).
-                          std::vector<std::string> gone;
-                          for (const auto& track : q->tracks)
-                            if (!track->mid.empty() && inactive.contains(track->mid)) gone.push_back(track->info.sid());
-                          for (const auto& sid : gone) room.unpublish(q, sid);
-                          for (const auto& [mid, track_id] : track_ids) {
-                            if (inactive.contains(mid)) continue;
-                            for (const auto& track : q->tracks) {
-                              if (track->cid != track_id || track->mid == mid) continue;
-                              track->mid = mid;
-                              track->info.set_mid(mid);
-                              auto media = q->media_by_mid.find(mid);
-                              if (media != q->media_by_mid.end()) room.media_arrived(q, mid, media->second);
-                            }
-                          }
-                        }));
-            }));
+        q->publisher->create_answer(
+            bound(room.weak_from_this(), q,
+                  [on_error, track_ids, inactive](Room& room, const ParticipantPtr& q, auto answer) {
+                    if (!answer) return on_error(room, q, "answer not made", answer.error());
+                    q->publisher->set_local(GST_WEBRTC_SDP_TYPE_ANSWER, *answer,
+                                            bound(room.weak_from_this(), q,
+                                                  [on_error, track_ids, inactive, text = *answer](
+                                                      Room& room, const ParticipantPtr& q, auto result) {
+                                                    if (!result)
+                                                      return on_error(room, q, "answer refused", result.error());
+                                                    auto out = SdpText::parse(text);
+                                                    for (auto& m : out.media)
+                                                      if (inactive.contains(m.mid())) m.set_direction("inactive");
+                                                    q->publishing.local_sdp = out.str();
+                                                    q->publishing.busy = false;
+                                                    livekit::SignalResponse response;
+                                                    response.mutable_answer()->set_type("answer");
+                                                    response.mutable_answer()->set_id(q->publishing.offer_id);
+                                                    response.mutable_answer()->set_sdp(q->publishing.local_sdp);
+                                                    room.send(q, response);
+                                                    // Tracks on m-lines turned off are gone; new ones are matched by
+                                                    // their track id (the request's cid).
+                                                    std::vector<std::string> gone;
+                                                    for (const auto& track : q->tracks)
+                                                      if (!track->mid.empty() && inactive.contains(track->mid))
+                                                        gone.push_back(track->info.sid());
+                                                    for (const auto& sid : gone) room.unpublish(q, sid);
+                                                    for (const auto& [mid, track_id] : track_ids) {
+                                                      if (inactive.contains(mid)) continue;
+                                                      for (const auto& track : q->tracks) {
+                                                        if (track->cid != track_id || track->mid == mid) continue;
+                                                        track->mid = mid;
+                                                        track->info.set_mid(mid);
+                                                        auto media = q->media_by_mid.find(mid);
+                                                        if (media != q->media_by_mid.end())
+                                                          room.media_arrived(q, mid, media->second);
+                                                      }
+                                                    }
+                                                  }));
+                  }));
       }));
 }
 
@@ -179,8 +179,7 @@ void Room::update_subscriptions(const ParticipantPtr& p) {
     changed = true;
   }
   for (const auto& [owner, track] : wanted) {
-    if (std::ranges::any_of(p->slots, [&](const auto& slot) { return slot.track_sid == track->info.sid(); }))
-      continue;
+    if (std::ranges::any_of(p->slots, [&](const auto& slot) { return slot.track_sid == track->info.sid(); })) continue;
     const auto kind = track->info.type() == livekit::VIDEO ? MediaKind::Video : MediaKind::Audio;
     auto slot = std::ranges::find_if(
         p->slots, [&](const auto& slot) { return slot.track_sid.empty() && slot.sender.kind == kind; });
@@ -249,11 +248,10 @@ void Room::offer_subscriber(const ParticipantPtr& p) {
           response.mutable_offer()->set_sdp(q->subscribing.local_sdp);
           room.send(q, response);
           q->answer_timer.expires_after(room.settings_.answer_timeout);
-          q->answer_timer.async_wait(bound(room.weak_from_this(), q,
-                                           [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
-                                             if (!error && q->subscribing.busy)
-                                               room.drop(q, "never answered the subscriber offer", true);
-                                           }));
+          q->answer_timer.async_wait(
+              bound(room.weak_from_this(), q, [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
+                if (!error && q->subscribing.busy) room.drop(q, "never answered the subscriber offer", true);
+              }));
         }));
   }));
 }
@@ -269,7 +267,8 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
   for (auto& m : sdp.media)
     if (is_media(m) && m.direction() == "inactive") m.set_direction("recvonly");
   p->subscriber->set_remote(
-      GST_WEBRTC_SDP_TYPE_ANSWER, sdp.str(), bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, auto result) {
+      GST_WEBRTC_SDP_TYPE_ANSWER, sdp.str(),
+      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, auto result) {
         if (!result) return room.drop(q, "subscriber answer refused: " + result.error(), true);
         q->subscribing.has_remote = true;
         room.flush_candidates(q, livekit::SUBSCRIBER);

@@ -35,9 +35,9 @@ struct PublishedTrack {
 struct SubscriberSlot {
   WebrtcConnection::Sender sender;
   std::string mid;
-  std::string track_sid;  // empty when free
-  std::string stream_id;  // "<participant sid>|<track sid>"
-  std::uint32_t ssrc = 0;  // the SSRC this subscriber receives the track with
+  std::string track_sid;              // empty when free
+  std::string stream_id;              // "<participant sid>|<track sid>"
+  std::uint32_t ssrc = 0;             // the SSRC this subscriber receives the track with
   std::weak_ptr<RtpSource> attached;  // the source feeding it once the client accepted it
 };
 
@@ -48,7 +48,7 @@ struct Negotiation {
   bool busy = false;
   bool again = false;  // a change arrived while busy
   std::vector<std::pair<int, std::string>> held_candidates;
-  std::string local_sdp;                     // as sent to the client
+  std::string local_sdp;                       // as sent to the client
   std::map<std::string, std::string> offered;  // subscriber: track SID offered on each m-line
   std::uint32_t offer_id = 0;                  // subscriber: the last offer's; publisher: the one answered
 };

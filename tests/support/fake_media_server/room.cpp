@@ -242,8 +242,7 @@ void Room::handle(const ParticipantPtr& p, const std::string& frame) {
   livekit::SignalRequest request;
   if (frame.empty() || !request.ParseFromString(frame))
     return drop(p, "malformed signal frame (" + std::to_string(frame.size()) + " bytes)", true);
-  if (request.message_case() == livekit::SignalRequest::MESSAGE_NOT_SET)
-    return drop(p, "unknown signal message", true);
+  if (request.message_case() == livekit::SignalRequest::MESSAGE_NOT_SET) return drop(p, "unknown signal message", true);
   record_.add_signal(p->identity(), request);
   handle_request(p, request);
 }

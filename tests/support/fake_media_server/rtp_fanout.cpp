@@ -1,5 +1,6 @@
 #include "fake_media_server/rtp_fanout.hpp"
 
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtpbuffer.h>
 
@@ -8,8 +9,18 @@
 namespace kest::test::media {
 
 namespace {
+
 std::atomic<std::uint64_t> total_forwarded{0};
+
+GstFlowReturn sample_arrived(GstAppSink* appsink, gpointer source) {
+  GstSample* sample = gst_app_sink_pull_sample(appsink);
+  if (!sample) return GST_FLOW_OK;
+  if (GstBuffer* buffer = gst_sample_get_buffer(sample)) static_cast<RtpSource*>(source)->push(buffer);
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
 }
+
+}  // namespace
 
 std::uint64_t forwarded_packets() { return total_forwarded.load(); }
 
@@ -68,6 +79,12 @@ void RtpSource::push(GstBuffer* packet) {
   for (const auto& sink : sinks) sink->deliver(packet);
   forwarded_ += sinks.size();
   total_forwarded += sinks.size();
+}
+
+void RtpSource::feed_from(GstElement* appsink) {
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = &sample_arrived;
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, this, nullptr);
 }
 
 void RtpSource::attach(const std::shared_ptr<RtpSink>& sink) {

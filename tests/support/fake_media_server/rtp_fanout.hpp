@@ -51,6 +51,9 @@ class RtpSource : public std::enable_shared_from_this<RtpSource> {
   RtpSource(std::function<void()> request_keyframe, std::function<void(RtpSource&)> first_packet);
 
   void push(GstBuffer* packet);  // streaming thread; borrows the packet
+  // Feeds this source from an appsink's samples; the source must outlive the
+  // appsink's streaming.
+  void feed_from(GstElement* appsink);
   void attach(const std::shared_ptr<RtpSink>& sink);
   void detach(const RtpSink* sink);
   // At most one request per quarter second reaches the publisher, as

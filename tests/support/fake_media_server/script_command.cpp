@@ -55,14 +55,20 @@ std::expected<std::string, std::string> run_script_command(FakeMediaServer& serv
     BotSpec bot{.identity = words[2], .name = words[2], .camera = false};
     for (std::size_t i = 3; i < words.size(); ++i) {
       const auto& option = words[i];
-      if (option == "camera") bot.camera = true;
-      else if (option == "microphone") bot.microphone = true;
-      else if (option == "screen") bot.screen_share = true;
-      else if (option == "screen-audio") bot.screen_share_audio = true;
-      else if (option.starts_with("name=")) bot.name = option.substr(5);
+      if (option == "camera")
+        bot.camera = true;
+      else if (option == "microphone")
+        bot.microphone = true;
+      else if (option == "screen")
+        bot.screen_share = true;
+      else if (option == "screen-audio")
+        bot.screen_share_audio = true;
+      else if (option.starts_with("name="))
+        bot.name = option.substr(5);
       else if (auto colour = option.starts_with("colour=") ? number(option.substr(7), 16) : std::nullopt)
         bot.colour = static_cast<std::uint32_t>(*colour);
-      else return std::unexpected("unknown bot option " + option);
+      else
+        return std::unexpected("unknown bot option " + option);
     }
     return "sid " + server.add_bot(room, bot);
   }
@@ -85,7 +91,8 @@ std::expected<std::string, std::string> run_script_command(FakeMediaServer& serv
   }
   if (command == "mute" && words.size() == 5) {
     auto source = source_named(words[3]);
-    if (!source || (words[4] != "on" && words[4] != "off")) return std::unexpected("mute <room> <identity> <source> on|off");
+    if (!source || (words[4] != "on" && words[4] != "off"))
+      return std::unexpected("mute <room> <identity> <source> on|off");
     return done(server.set_track_muted(room, words[2], *source, words[4] == "on"));
   }
   if (command == "data" && words.size() >= 3) {

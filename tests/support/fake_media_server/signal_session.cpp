@@ -21,7 +21,8 @@ void SignalSession::start(Handlers handlers) {
   socket_.read_message_max(1 << 20);
   beast::get_lowest_layer(socket_).expires_never();
   socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
+  asio::co_spawn(
+      socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
 }
 
 asio::awaitable<void> SignalSession::read_loop() {
@@ -32,7 +33,8 @@ asio::awaitable<void> SignalSession::read_loop() {
     if (ended_) co_return;
     if (error) {
       ended_ = true;
-      if (handlers_.closed) handlers_.closed(error == websocket::error::closed ? "closed by the client" : error.message());
+      if (handlers_.closed)
+        handlers_.closed(error == websocket::error::closed ? "closed by the client" : error.message());
       co_return;
     }
     std::string frame = beast::buffers_to_string(buffer.data());
@@ -47,7 +49,8 @@ void SignalSession::send(std::string frame) {
   outgoing_.push_back(std::move(frame));
   if (writing_) return;
   writing_ = true;
-  asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->write_loop(); }, asio::detached);
+  asio::co_spawn(
+      socket_.get_executor(), [self = shared_from_this()] { return self->write_loop(); }, asio::detached);
 }
 
 asio::awaitable<void> SignalSession::write_loop() {
@@ -71,7 +74,8 @@ void SignalSession::close() {
   closing_ = true;
   if (writing_) return;  // the write loop closes after the queue
   writing_ = true;
-  asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->write_loop(); }, asio::detached);
+  asio::co_spawn(
+      socket_.get_executor(), [self = shared_from_this()] { return self->write_loop(); }, asio::detached);
 }
 
 void SignalSession::cut() {

@@ -1,6 +1,5 @@
 #include "fake_media_server/webrtc_connection.hpp"
 
-#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
@@ -34,8 +33,8 @@ std::expected<std::string, std::string> promise_result(GstPromise* promise, cons
   }
   if (!description_field) return std::string();
   GstWebRTCSessionDescription* description = nullptr;
-  if (!reply || !gst_structure_get(reply, description_field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
-                                   nullptr) ||
+  if (!reply ||
+      !gst_structure_get(reply, description_field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr) ||
       !description)
     return std::unexpected("webrtcbin made no description");
   gchar* text = gst_sdp_message_as_text(description->sdp);
@@ -68,14 +67,6 @@ GstPadProbeReturn keyframe_probe(GstPad*, GstPadProbeInfo* info, gpointer data) 
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (gst_video_event_is_force_key_unit(event)) static_cast<RtpSink*>(data)->request_keyframe();
   return GST_PAD_PROBE_OK;
-}
-
-GstFlowReturn sample_arrived(GstAppSink* appsink, gpointer data) {
-  GstSample* sample = gst_app_sink_pull_sample(appsink);
-  if (!sample) return GST_FLOW_OK;
-  if (GstBuffer* buffer = gst_sample_get_buffer(sample)) static_cast<RtpSource*>(data)->push(buffer);
-  gst_sample_unref(sample);
-  return GST_FLOW_OK;
 }
 
 }  // namespace
@@ -152,9 +143,7 @@ void WebrtcConnection::call_with_promise(const char* signal, GstWebRTCSessionDes
 
 void WebrtcConnection::create_offer(Done done) { call_with_promise("create-offer", nullptr, std::move(done), true); }
 
-void WebrtcConnection::create_answer(Done done) {
-  call_with_promise("create-answer", nullptr, std::move(done), true);
-}
+void WebrtcConnection::create_answer(Done done) { call_with_promise("create-answer", nullptr, std::move(done), true); }
 
 void WebrtcConnection::set_local(GstWebRTCSDPType type, const std::string& sdp, Done done) {
   GstSDPMessage* message = nullptr;
@@ -186,10 +175,10 @@ void WebrtcConnection::add_candidate(int mline, const std::string& candidate) {
 }
 
 std::shared_ptr<DataChannel> WebrtcConnection::create_data_channel(const std::string& label, bool reliable) {
-  GstStructure* options = reliable ? gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE,
-                                                       nullptr)
-                                   : gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, FALSE,
-                                                       "max-retransmits", G_TYPE_INT, 0, nullptr);
+  GstStructure* options = reliable
+                              ? gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr)
+                              : gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, FALSE,
+                                                  "max-retransmits", G_TYPE_INT, 0, nullptr);
   GstWebRTCDataChannel* channel = nullptr;
   g_signal_emit_by_name(webrtcbin_, "create-data-channel", label.c_str(), options, &channel);
   gst_structure_free(options);
@@ -268,9 +257,7 @@ void WebrtcConnection::on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* 
     std::lock_guard guard(self->sources_lock_);
     self->sources_.push_back(source);
   }
-  GstAppSinkCallbacks callbacks{};
-  callbacks.new_sample = &sample_arrived;
-  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, source.get(), nullptr);
+  source->feed_from(appsink);
   gst_bin_add(GST_BIN(self->pipeline_), appsink);
   gst_element_sync_state_with_parent(appsink);
   GstPad* sink_pad = gst_element_get_static_pad(appsink, "sink");

@@ -35,7 +35,7 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   using Done = std::function<void(std::expected<std::string, std::string>)>;
   struct Handlers {
     std::function<void(int mline, std::string candidate)> candidate;
-    std::function<void(std::shared_ptr<DataChannel>)> data_channel;        // opened by the peer
+    std::function<void(std::shared_ptr<DataChannel>)> data_channel;          // opened by the peer
     std::function<void(std::string mid, std::shared_ptr<RtpSource>)> media;  // RTP arriving on an m-line
     std::function<void(std::string reason)> failed;
   };
@@ -61,7 +61,6 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   void add_candidate(int mline, const std::string& candidate);
   std::shared_ptr<DataChannel> create_data_channel(const std::string& label, bool reliable);
   Sender add_sender(MediaKind kind);
-
 
  private:
   WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers);
