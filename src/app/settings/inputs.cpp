@@ -62,6 +62,7 @@ std::unique_ptr<SettingsInputs> make_inputs(QWidget* owner, InputHandler handler
     // may be lost.
     input->setMaxLength(std::numeric_limits<int>::max());
     input->setParent(owner);
+    input->hide();
     new InputEvents(input, group, handler);
     return input;
   };

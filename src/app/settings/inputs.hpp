@@ -42,7 +42,7 @@ struct SettingsInputs {
 // The fifteen inputs in the order they are made.
 std::array<QLineEdit*, 15> all_inputs(const SettingsInputs& inputs);
 
-// Makes the fifteen inputs as unshown children of `owner` (which owns them),
+// Makes the fifteen inputs as hidden children of `owner` (which owns them),
 // each named after its field, and wires their events to `handler`.
 std::unique_ptr<SettingsInputs> make_inputs(QWidget* owner, InputHandler handler);
 

@@ -357,7 +357,7 @@ void SettingsPage::build_frame(const Palette& p) {
   rail->set_column(0)->set_fill(p.panel);
   auto* rail_bar = new chrome::WindowBar;
   rail_bar->setFixedHeight(60);
-  rail_bar->set_padding(10, 0, 10, 0)->set_leading_controls(true);
+  rail_bar->set_padding(10, 0, 10, 0)->set_leading_controls(true)->set_trailing_controls(false);
   auto* back = ui::icon_button(p, "settings-back", "back", 20);
   ui::tooltip(back, QStringLiteral("Back"));
   connect(back, &ui::Box::clicked, this, &SettingsPage::close_page);
@@ -382,7 +382,7 @@ void SettingsPage::build_frame(const Palette& p) {
   main->set_column(0);
   auto* main_bar = new chrome::WindowBar;
   main_bar->setFixedHeight(60);
-  main_bar->set_padding(36, 0, 10, 0)->set_trailing_controls(true);
+  main_bar->set_padding(36, 0, 10, 0)->set_leading_controls(false)->set_trailing_controls(true);
   title_ = new ui::Label({});
   title_->setObjectName("settings-title");
   title_->setFont(font);
@@ -467,9 +467,11 @@ void SettingsPage::render() {
       selection_start = input->selectionStart();
       selection_length = static_cast<int>(input->selectedText().size());
     }
-    // Re-parenting hides it without marking it hidden: the next tree's
-    // layout shows it again.
-    if (input->parentWidget() != this) input->setParent(this);
+    // Parked on the page, hidden, until a section places it again.
+    if (input->parentWidget() != this) {
+      input->setParent(this);
+      input->hide();
+    }
   }
 
   replace_content(rail_scroll_, build_rail_list(p));
@@ -481,6 +483,9 @@ void SettingsPage::render() {
   title_->set_text(section_label(section_));
   replace_content(pane_scroll_, build_pane(p));
 
+  for (QLineEdit* input : all_inputs(*inputs_)) {
+    if (input->parentWidget() != this) input->show();
+  }
   if (focused && focused->parentWidget() != this) {
     focused->setFocus(Qt::OtherFocusReason);
     if (selection_start >= 0) {
