@@ -1,44 +1,10 @@
 #include "app/sign_in/sign_in_layout.hpp"
 
-#include <QPainter>
-#include <QSvgRenderer>
-
-#include "app/ui/assets.hpp"
 #include "app/ui/builders.hpp"
+#include "app/ui/logo.hpp"
 
 namespace kest::sign_in {
 namespace {
-
-// The embedded logo in one colour, fitted into a fixed size with its
-// proportions kept.
-class Logo : public QWidget {
- public:
-  Logo(QColor color, QSize size) : color_(color) {
-    setObjectName("sign-in-logo");
-    setFixedSize(size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const auto bytes = assets::Assets::get("img/logo.svg");
-    if (!bytes) return;
-    QSvgRenderer renderer(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
-    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
-    QPixmap picture(size() * devicePixelRatioF());
-    picture.setDevicePixelRatio(devicePixelRatioF());
-    picture.fill(Qt::transparent);
-    QPainter tint(&picture);
-    renderer.render(&tint, QRectF(QPointF(0, 0), QSizeF(size())));
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(QRectF(QPointF(0, 0), QSizeF(size())), color_);
-    tint.end();
-    QPainter(this).drawPixmap(0, 0, picture);
-  }
-
- private:
-  QColor color_;
-};
 
 ui::Label* text(const QString& value, double px, std::optional<QColor> color) {
   auto* label = new ui::Label(value);
@@ -59,7 +25,9 @@ ui::Box* form_head(const palette::Palette& p, const QString& title) {
   column->set_text_color(p.text);
   auto* logo_row = new ui::Box;
   logo_row->set_row();
-  logo_row->add(new Logo(p.accent, QSize(152, 32)), Qt::AlignCenter);
+  auto* logo = new ui::Logo(p.accent, QSize(152, 32));
+  logo->setObjectName("sign-in-logo");
+  logo_row->add(logo, Qt::AlignCenter);
   column->add(logo_row);
   auto* heading = text(title, 15, p.text_secondary);
   heading->setObjectName("sign-in-title");

@@ -3,10 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 
 #include "app/sign_in/backdrop_timeline.hpp"
-#include "app/ui/assets.hpp"
+#include "app/ui/logo.hpp"
 #include "app/ui/palette.hpp"
 
 namespace kest::sign_in {
@@ -44,20 +43,9 @@ void WarpBackdrop::show_frame(float t, QImage picture, int radius) {
 
 const QPixmap& WarpBackdrop::logo(const QColor& colour) {
   const qreal ratio = devicePixelRatioF();
-  const QSizeF size(widest_logo, backdrop::logo_height(widest_logo));
-  if (!logo_.isNull() && logo_colour_ == colour && logo_.devicePixelRatio() == ratio) return logo_;
-  logo_colour_ = colour;
-  logo_ = QPixmap((size * ratio).toSize());
-  logo_.setDevicePixelRatio(ratio);
-  logo_.fill(Qt::transparent);
-  if (const auto bytes = assets::Assets::get("img/logo.svg")) {
-    QSvgRenderer renderer(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
-    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
-    QPainter tint(&logo_);
-    renderer.render(&tint, QRectF(QPointF(), size));
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(QRectF(QPointF(), size), colour);
+  if (logo_.isNull() || logo_colour_ != colour || logo_.devicePixelRatio() != ratio) {
+    logo_colour_ = colour;
+    logo_ = ui::logo_picture(colour, QSizeF(widest_logo, backdrop::logo_height(widest_logo)), ratio);
   }
   return logo_;
 }
@@ -70,10 +58,12 @@ void WarpBackdrop::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
 
   if (const float opacity = backdrop::picture_opacity(t_); opacity > 0) {
+    // The layer fades as one: its opaque picture, once there, covers its fill.
     painter.setOpacity(opacity);
     const QPainterPath shape = rounded(all, radius_);
-    painter.fillPath(shape, p.panel);
-    if (!picture_.isNull()) {
+    if (picture_.isNull()) {
+      painter.fillPath(shape, p.panel);
+    } else {
       painter.save();
       if (radius_ > 0) painter.setClipPath(shape);
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
