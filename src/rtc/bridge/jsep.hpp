@@ -38,13 +38,29 @@ class IceCandidate {
   static std::shared_ptr<IceCandidate> create(const std::string& sdp_mid, std::int32_t sdp_mline_index,
                                               const std::string& sdp);
 
-  const std::string& sdp_mid() const { return candidate_->sdp_mid(); }
-  std::int32_t sdp_mline_index() const { return candidate_->sdp_mline_index(); }
-  std::string candidate() const { return candidate_->to_string(); }
-  const engine::IceCandidate& engine_candidate() const { return *candidate_; }
+  // Empty texts and -1 once the engine candidate has been taken out.
+  std::string sdp_mid() const { return candidate_ ? candidate_->sdp_mid() : std::string(); }
+  std::int32_t sdp_mline_index() const { return candidate_ ? candidate_->sdp_mline_index() : -1; }
+  std::string candidate() const { return candidate_ ? candidate_->to_string() : std::string(); }
+  // Hands the engine candidate over (adding it to a connection); the second
+  // call gives null.
+  std::unique_ptr<engine::IceCandidate> take() { return std::move(candidate_); }
 
  private:
   std::unique_ptr<engine::IceCandidate> candidate_;
+};
+
+// A copy of one engine candidate (a removed one, or one of a selected pair).
+class Candidate {
+ public:
+  static constexpr const char* type_name = "Candidate";
+
+  explicit Candidate(engine::Candidate candidate) : candidate_(std::move(candidate)) {}
+  std::string to_string() const { return candidate_.to_string(); }
+  const engine::Candidate& engine_candidate() const { return candidate_; }
+
+ private:
+  engine::Candidate candidate_;
 };
 
 }  // namespace kest::rtc::bridge
