@@ -15,11 +15,6 @@ namespace {
 
 constexpr const char* kFile = "src/peer_connection.cpp";
 
-std::expected<void, RtcError> result_of(const engine::RtcError& error) {
-  if (error.is_ok()) return {};
-  return std::unexpected(to_rtc_error(error));
-}
-
 engine::OfferAnswerOptions to_native_options(const RtcOfferAnswerOptions& options) {
   engine::OfferAnswerOptions native;
   native.offer_to_receive_video = options.offer_to_receive_video;
@@ -309,7 +304,7 @@ std::vector<std::shared_ptr<RtpTransceiver>> PeerConnection::transceivers() cons
 }
 
 std::expected<void, RtcError> PeerConnection::remove_track(const std::shared_ptr<RtpSender>& sender) {
-  return result_of(engine_->remove_track(sender->engine_object()));
+  return to_result(engine_->remove_track(sender->engine_object()));
 }
 
 std::expected<std::shared_ptr<DataChannel>, RtcError> PeerConnection::create_data_channel(const std::string& label,
@@ -320,7 +315,7 @@ std::expected<std::shared_ptr<DataChannel>, RtcError> PeerConnection::create_dat
 }
 
 std::expected<void, RtcError> PeerConnection::set_configuration(const RtcConfiguration& configuration) {
-  return result_of(engine_->set_configuration(to_native_rtc_configuration(configuration)));
+  return to_result(engine_->set_configuration(to_native_rtc_configuration(configuration)));
 }
 
 std::unique_ptr<SessionDescription> PeerConnection::current_local_description() const {

@@ -78,6 +78,11 @@ RtcError to_rtc_error(const engine::RtcError& error) {
   return record;
 }
 
+std::expected<void, RtcError> to_result(const engine::RtcError& error) {
+  if (error.is_ok()) return {};
+  return std::unexpected(to_rtc_error(error));
+}
+
 namespace {
 
 // The fields codec capabilities and codec parameters share.

@@ -7,15 +7,6 @@
 
 namespace kest::rtc::bridge {
 
-namespace {
-
-std::expected<void, RtcError> result_of(const engine::RtcError& error) {
-  if (error.is_ok()) return {};
-  return std::unexpected(to_rtc_error(error));
-}
-
-}  // namespace
-
 std::shared_ptr<MediaStreamTrack> RtpSender::track() const {
   auto track = object_->track();
   return track ? runtime_->get_or_create_media_stream_track(std::move(track)) : nullptr;
@@ -26,7 +17,7 @@ bool RtpSender::set_track(const std::shared_ptr<MediaStreamTrack>& track) {
 }
 
 std::expected<void, RtcError> RtpSender::set_parameters(RtpParameters parameters) {
-  return result_of(object_->set_parameters(to_native_rtp_parameters(parameters)));
+  return to_result(object_->set_parameters(to_native_rtp_parameters(parameters)));
 }
 
 void RtpSender::set_video_encoder_backend(VideoEncoderBackend backend) {
@@ -71,7 +62,7 @@ std::expected<void, RtcError> RtpTransceiver::set_codec_preferences(std::vector<
   std::vector<engine::RtpCodecCapability> native;
   native.reserve(codecs.size());
   for (const auto& codec : codecs) native.push_back(to_native_rtp_codec_capability(codec));
-  return result_of(object_->set_codec_preferences(std::move(native)));
+  return to_result(object_->set_codec_preferences(std::move(native)));
 }
 
 }  // namespace kest::rtc::bridge
