@@ -1,12 +1,14 @@
 #pragma once
-// Engine-side session descriptions and ICE candidates. Parsing failures throw
-// a BridgeException carrying an encoded SdpParseError.
+// Engine-side session descriptions and ICE candidates. A text that does not
+// parse is refused with the offending line and the reason.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 
 #include "engine/session_description.hpp"
+#include "rtc/bridge/rtc_error.hpp"
 
 namespace kest::rtc::bridge {
 
@@ -18,7 +20,8 @@ class SessionDescription {
       : description_(std::move(description)) {}
 
   // `sdp_type` is the engine's number (0 offer .. 3 rollback).
-  static std::unique_ptr<SessionDescription> create(const std::string& sdp, std::int32_t sdp_type);
+  static std::expected<std::unique_ptr<SessionDescription>, SdpParseError> create(const std::string& sdp,
+                                                                                  std::int32_t sdp_type);
 
   std::int32_t sdp_type() const { return static_cast<std::int32_t>(description_->type()); }
   std::string to_string() const { return description_->to_string(); }
@@ -35,8 +38,9 @@ class IceCandidate {
 
   explicit IceCandidate(std::unique_ptr<engine::IceCandidate> candidate) : candidate_(std::move(candidate)) {}
 
-  static std::shared_ptr<IceCandidate> create(const std::string& sdp_mid, std::int32_t sdp_mline_index,
-                                              const std::string& sdp);
+  static std::expected<std::shared_ptr<IceCandidate>, SdpParseError> create(const std::string& sdp_mid,
+                                                                            std::int32_t sdp_mline_index,
+                                                                            const std::string& sdp);
 
   // Empty texts and -1 once the engine candidate has been taken out.
   std::string sdp_mid() const { return candidate_ ? candidate_->sdp_mid() : std::string(); }

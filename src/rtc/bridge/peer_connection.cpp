@@ -50,11 +50,13 @@ class NativeSetSdpObserver final : public engine::SetLocalDescriptionObserver,
   NativeSetSdpObserver(std::unique_ptr<PeerContext> context, SdpCompletion on_complete)
       : context_(std::move(context)), on_complete_(std::move(on_complete)) {}
 
-  void on_set_local_description_complete(engine::RtcError error) override { complete(error); }
-  void on_set_remote_description_complete(engine::RtcError error) override { complete(error); }
+  void on_set_local_description_complete(engine::RtcErrorOr<void> result) override { complete(result); }
+  void on_set_remote_description_complete(engine::RtcErrorOr<void> result) override { complete(result); }
 
  private:
-  void complete(const engine::RtcError& error) { on_complete_(std::move(context_), to_rtc_error(error)); }
+  void complete(const engine::RtcErrorOr<void>& result) {
+    on_complete_(std::move(context_), to_completion_error(result));
+  }
 
   std::unique_ptr<PeerContext> context_;
   SdpCompletion on_complete_;
@@ -270,8 +272,8 @@ void PeerConnection::add_ice_candidate(const std::shared_ptr<IceCandidate>& cand
   // The engine may copy its completion: the context sits in one shared holder.
   auto held = std::make_shared<std::unique_ptr<PeerContext>>(std::move(context));
   engine_->add_ice_candidate(candidate->take(),
-                             [held, on_complete = std::move(on_complete)](engine::RtcError error) noexcept {
-                               on_complete(std::move(*held), to_rtc_error(error));
+                             [held, on_complete = std::move(on_complete)](engine::RtcErrorOr<void> result) noexcept {
+                               on_complete(std::move(*held), to_completion_error(result));
                              });
 }
 

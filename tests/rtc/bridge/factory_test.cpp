@@ -142,7 +142,7 @@ TEST_F(BridgePeerConnectionTest, WrappersAndAnswersBeforeNegotiation) {
 TEST_F(BridgePeerConnectionTest, ACandidateIsHandedToTheEngineOnce) {
   auto offer = create_description(*peer.pc, true);
   ASSERT_TRUE(offer);
-  auto candidate = IceCandidate::create("0", 0, "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
+  auto candidate = *IceCandidate::create("0", 0, "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
   auto first = add_candidate(*peer.pc, candidate);
   EXPECT_EQ(first.error_type, INVALID_STATE) << "no remote description yet";
   EXPECT_EQ(candidate->candidate(), "");
