@@ -2,10 +2,8 @@
 // call driven through the bridge's operations, as a ratio to the same call
 // driven through the media engine directly, both measured in one run.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <cmath>
-
+#include "call_pictures.hpp"
 #include "engine/test_peer.hpp"
 #include "rtc/bridge/bridge_peers.hpp"
 
@@ -15,27 +13,8 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720, kFps = 30;
 constexpr auto kDuration = std::chrono::seconds(6);
 
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Thirty moving pictures, so that the encoder has real work.
-std::vector<std::shared_ptr<engine::I420Buffer>> pictures() {
-  std::vector<std::shared_ptr<engine::I420Buffer>> out;
-  for (int n = 0; n < kFps; ++n) {
-    auto picture = engine::I420Buffer::create(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
-        picture->mutable_data_y()[y * picture->stride_y() + x] =
-            static_cast<uint8_t>(128 + 100 * std::sin((x + 8 * n) / 23.0) * std::cos((y - 5 * n) / 31.0));
-    std::fill_n(picture->mutable_data_u(), picture->stride_u() * picture->chroma_height(), 100 + n);
-    std::fill_n(picture->mutable_data_v(), picture->stride_v() * picture->chroma_height(), 150 - n);
-    out.push_back(std::move(picture));
-  }
-  return out;
-}
+auto pictures() { return bench::moving_pictures(kWidth, kHeight, kFps); }
 
 struct Measure {
   double cpu_seconds = 0;
@@ -49,13 +28,13 @@ Measure measure(engine::VideoTrackSource& source, engine::testing::FrameSink& si
   source.on_frame(engine::VideoFrame{frames[0], engine::time_micros()});
   if (!sink.wait_frames(1)) return {};
   const int before = sink.frames;
-  const double cpu = process_cpu_seconds();
+  const double cpu = bench::process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; std::chrono::steady_clock::now() - start < kDuration; ++i) {
     source.on_frame(engine::VideoFrame{frames[i % frames.size()], engine::time_micros()});
     std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(i + 1) * 1'000'000 / kFps));
   }
-  Measure out{process_cpu_seconds() - cpu, 0};
+  Measure out{bench::process_cpu_seconds() - cpu, 0};
   sink.wait_frames(before + static_cast<int>(kDuration.count() * kFps) - 2, std::chrono::seconds(2));
   out.frames = sink.frames - before;
   return out;

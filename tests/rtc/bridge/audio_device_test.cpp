@@ -21,6 +21,7 @@ namespace kest::rtc::bridge::testing {
 namespace {
 
 using engine::testing::measure_frequency;
+using engine::testing::pactl;
 using engine::testing::PulseRecorder;
 
 // A playout source of the program's own: a steady stereo tone.
@@ -43,17 +44,6 @@ class ToneMixerSource final : public AudioMixerSourceWrapper {
   std::int32_t rate_ = 0;
   std::optional<engine::testing::Tone> tone_;
 };
-
-std::string pactl(const std::string& arguments) {
-  std::string line;
-  if (FILE* out = ::popen(("pactl " + arguments).c_str(), "r")) {
-    char buffer[64] = {};
-    if (std::fgets(buffer, sizeof buffer, out) != nullptr) line = buffer;
-    ::pclose(out);
-  }
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-  return line;
-}
 
 // A null sink or source of this test alone, gone with the object (or earlier, by take_away).
 class PrivateDevice {
