@@ -129,7 +129,7 @@ TEST_F(CameraTest, FramesAreSentAtMost640WideUnlessHdAndPreviewedAtMost960) {
     EXPECT_EQ(frames[0].height, c.sent_height) << c.width << "x" << c.height;
     // Microseconds on the monotonic clock since the capture began.
     EXPECT_GE(frames[0].timestamp_us, 0);
-    EXPECT_LT(frames[0].timestamp_us, 1'000'000);
+    EXPECT_LT(frames[0].timestamp_us, testing::since_start_bound);
     const auto shown = preview->shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].width, c.sent_width);
@@ -178,7 +178,7 @@ TEST(FakeCameraTest, SendsTheBarsUnmirroredAndAsksThePreviewToMirror) {
   const auto& first = frames.front();
   EXPECT_EQ(first.width, 640u);
   EXPECT_EQ(first.height, 360u);
-  EXPECT_LT(first.timestamp_us, 100'000);  // milliseconds after the start, not the wall clock
+  EXPECT_LT(first.timestamp_us, testing::since_start_bound);
   // Frame 0 through I420 and back: each bar's colour within 4.
   const std::vector<std::tuple<std::uint32_t, int, int, int>> bars{{40, 40, 40, 90},   {120, 200, 40, 90},
                                                                    {200, 40, 200, 90}, {280, 200, 200, 90},

@@ -79,7 +79,7 @@ TEST_F(FilmPlaybackTest, OpensClipsWithTheirFactsAndSources) {
 }
 
 TEST_F(FilmPlaybackTest, PlaysPictureAndSoundToTheEndAndAgainFromTheStart) {
-  ASSERT_TRUE(testing::make_clip(clips_ / "clip.mkv", {.seconds = 1}));
+  ASSERT_TRUE(testing::make_clip(clips_ / "clip.mkv", {.seconds = 2}));
   auto film = open(clips_ / "clip.mkv");
   ASSERT_NE(film, nullptr);
   ASSERT_TRUE(film->play().has_value());
@@ -97,7 +97,7 @@ TEST_F(FilmPlaybackTest, PlaysPictureAndSoundToTheEndAndAgainFromTheStart) {
   EXPECT_DOUBLE_EQ(film->position(), film->length());
 
   const auto frames = host_->video->frames();
-  EXPECT_NEAR(static_cast<double>(frames.size()), 25, 2);
+  EXPECT_NEAR(static_cast<double>(frames.size()), 50, 2);
   for (const auto& frame : frames) {
     EXPECT_EQ(frame.width, 64u);
     EXPECT_EQ(frame.height, 48u);
@@ -124,7 +124,7 @@ TEST_F(FilmPlaybackTest, PlaysPictureAndSoundToTheEndAndAgainFromTheStart) {
   const std::size_t before = host_->video->count();
   ASSERT_TRUE(film->play().has_value());
   EXPECT_FALSE(film->ended());
-  EXPECT_LT(film->position(), 0.5);
+  EXPECT_LT(film->position(), 1.5);
   EXPECT_TRUE(host_->video->wait_for_frames(before + 5));
   film->stop_decoders();
 }

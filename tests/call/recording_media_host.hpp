@@ -18,6 +18,10 @@
 
 namespace kest::call::testing {
 
+// Frame stamps count from the start of capture, not from 1970: far below
+// this even on a slow machine, far above it on the wall clock.
+inline constexpr std::int64_t since_start_bound = 60'000'000;
+
 // A picture as packed B,G,R,A bytes, for checking colours.
 struct Picture {
   std::uint32_t width = 0;

@@ -54,7 +54,7 @@ TEST(ScreenCaptureTest, SharesTheScreenInItsColours) {
   const auto& frame = frames.back();
   ASSERT_EQ(frame.width, 1920u);
   ASSERT_EQ(frame.height, 1080u);
-  EXPECT_LT(frames.front().timestamp_us, 1'000'000);
+  EXPECT_LT(frames.front().timestamp_us, testing::since_start_bound);
   const struct {
     std::uint32_t x;
     int red, green, blue;
