@@ -15,8 +15,8 @@
 
 #include "app/placeholders/join_dialog.hpp"
 #include "app/placeholders/meeting.hpp"
-#include "app/placeholders/portal.hpp"
-#include "app/placeholders/schedule_dialog.hpp"
+#include "app/portal/portal.hpp"
+#include "app/portal/schedule_dialog.hpp"
 #include "app/placeholders/settings_page.hpp"
 #include "app/placeholders/sign_in.hpp"
 #include "app/store.hpp"

@@ -9,7 +9,7 @@
 
 #include <QObject>
 
-#include "app/placeholders/portal.hpp"
+#include "app/portal/login.hpp"
 #include "app/store.hpp"
 #include "core/api/api_client.hpp"
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "app/placeholders/meeting.hpp"
-#include "app/placeholders/portal.hpp"
+#include "app/portal/login.hpp"
 
 namespace kest::join_dialog {
 

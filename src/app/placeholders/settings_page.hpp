@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "app/placeholders/portal.hpp"
+#include "app/portal/login.hpp"
 #include "core/api/records.hpp"
 
 namespace kest::settings {

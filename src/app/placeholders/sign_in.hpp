@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
-#include "app/placeholders/portal.hpp"
+#include "app/portal/login.hpp"
 
 namespace kest::sign_in {
 
