@@ -82,9 +82,10 @@ class PortalFixture : public ::testing::Test {
     qputenv("KEST_CONFIG_DIR", config_.path().toUtf8());
     palette::Palette::install(nullptr);
     store::Store::install(store::Store{});
-    // Posts fetch their CSRF token here first.
+    // Posts fetch their CSRF token here first; a saved session finds its user.
     server.on("GET", "/api/v1/hello",
-              test::Reply::json(R"({"app":"kest","name":"Example","version":"1","csrf":"t1","me":null,)"
+              test::Reply::json(R"({"app":"kest","name":"Example","version":"1","csrf":"t1","me":)"
+                                R"({"id":7,"name":"Ann Lee","email":"ann@example.org","admin":false,"avatar":""},)"
                                 R"("registration":false,"setup":false})"));
     timers = std::make_shared<ManualTimers>();
     desktop = std::make_shared<RecordingDesktop>(downloads_.path().toStdString());
