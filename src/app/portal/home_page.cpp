@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/portal/lazy_column.hpp"
 #include "app/portal/portal.hpp"
 #include "app/portal/time_text.hpp"
 #include "app/ui/builders.hpp"
@@ -15,6 +16,7 @@ using portal::Portal;
 constexpr int tiles_width = 406;
 constexpr int column_min_width = 320;
 constexpr int gap = 48;
+constexpr int list_gap = 14;
 
 ui::Label* text(const QString& content, double px, int weight, std::optional<QColor> color = std::nullopt) {
   auto* label = new ui::Label(content);
@@ -283,7 +285,7 @@ QWidget* render(Portal& portal, const palette::Palette& p, int width) {
   column->setObjectName("home-meetings");
   column->setMinimumWidth(column_min_width);
   column->setMaximumWidth(520);
-  column->set_column(14);
+  column->set_column(list_gap);
   column->add(clock_card(p, portal.services().clock));
   auto caption = [&](const QString& words) {
     column->box_layout()->addSpacing(14);
@@ -297,12 +299,17 @@ QWidget* render(Portal& portal, const palette::Palette& p, int width) {
     waiting->set_wrap(true);
     column->add(waiting);
   } else {
-    for (const auto& meeting : home->upcoming) column->add(meeting_row(portal, p, "up", meeting, false));
+    if (!home->upcoming.empty())
+      column->add(new portal::LazyColumn(home->upcoming.size(), list_gap, [&portal, p, list = portal::rows_copy(home->upcoming)](std::size_t i) {
+        return meeting_row(portal, p, "up", (*list)[i], false);
+      }));
     if (home->upcoming.empty())
       column->add(empty_state(p, "No meetings scheduled", "Schedule one, or start a meeting now and share its link."));
     if (!home->anytime.empty()) {
       caption("Always available");
-      for (const auto& meeting : home->anytime) column->add(meeting_row(portal, p, "any", meeting, true));
+      column->add(new portal::LazyColumn(home->anytime.size(), list_gap, [&portal, p, list = portal::rows_copy(home->anytime)](std::size_t i) {
+        return meeting_row(portal, p, "any", (*list)[i], true);
+      }));
     }
   }
   page->add(column, place, stacked ? 0 : 1);

@@ -1,6 +1,7 @@
 #include "app/portal/lists.hpp"
 
 #include "app/portal/home_page.hpp"
+#include "app/portal/lazy_column.hpp"
 #include "app/portal/portal.hpp"
 #include "app/portal/time_text.hpp"
 #include "app/ui/builders.hpp"
@@ -12,6 +13,7 @@ using portal::MeetingsTab;
 using portal::Portal;
 
 constexpr int page_width = 860;
+constexpr int list_gap = 10;
 
 ui::Label* text(const std::string& content, double px, int weight, std::optional<QColor> color = std::nullopt) {
   auto* label = new ui::Label(QString::fromStdString(content));
@@ -26,7 +28,7 @@ ui::Label* text(const std::string& content, double px, int weight, std::optional
 ui::Box* page_column() {
   auto* column = new ui::Box;
   column->setMaximumWidth(page_width);
-  column->set_column(10);
+  column->set_column(list_gap);
   return column;
 }
 
@@ -118,12 +120,18 @@ QWidget* meetings_page(Portal& portal, MeetingsTab tab, const palette::Palette& 
   if (!list) {
     column->add(waiting_line(portal, p));
   } else if (tab == MeetingsTab::Previous) {
-    for (const auto& session : list->sessions) column->add(session_row(session, portal.services().clock, p));
+    if (!list->sessions.empty())
+      column->add(new portal::LazyColumn(list->sessions.size(), list_gap, [&portal, p, sessions = portal::rows_copy(list->sessions)](std::size_t i) {
+        return session_row((*sessions)[i], portal.services().clock, p);
+      }));
     if (list->sessions.empty())
       column->add(home_page::empty_state(p, "No meetings yet", "Meetings that have ended are listed here."));
   } else {
     const bool deletable = tab != MeetingsTab::Personal;
-    for (const auto& meeting : list->meetings) column->add(home_page::meeting_row(portal, p, "list", meeting, deletable));
+    if (!list->meetings.empty())
+      column->add(new portal::LazyColumn(list->meetings.size(), list_gap, [&portal, p, meetings = portal::rows_copy(list->meetings), deletable](std::size_t i) {
+        return home_page::meeting_row(portal, p, "list", (*meetings)[i], deletable);
+      }));
     if (list->meetings.empty()) {
       if (tab == MeetingsTab::Anytime) {
         column->add(
@@ -145,7 +153,10 @@ QWidget* recordings_page(Portal& portal, const palette::Palette& p) {
     column->add(waiting_line(portal, p));
     return column;
   }
-  for (const auto& recording : *recordings) column->add(recording_row(portal, recording, p));
+  if (!recordings->empty())
+    column->add(new portal::LazyColumn(recordings->size(), list_gap, [&portal, p, list = portal::rows_copy(*recordings)](std::size_t i) {
+      return recording_row(portal, (*list)[i], p);
+    }));
   if (recordings->empty())
     column->add(home_page::empty_state(p, "No recordings yet", "Recordings made in your meetings are kept here."));
   return column;

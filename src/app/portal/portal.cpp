@@ -48,6 +48,8 @@ Portal::Portal(Login login, QWidget* parent)
   page_->setWidgetResizable(true);
   page_->setFrameShape(QFrame::NoFrame);
   page_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The page's own colour shows through the scroll area.
+  page_->viewport()->setAutoFillBackground(false);
 
   load_avatar(login_.user.avatar);
   start_load(portal_tab::Home{});

@@ -174,9 +174,6 @@ QWidget* Portal::main_column(const palette::Palette& p) {
   body->add(page_body(p));
   body->box_layout()->addStretch(1);
   page_->setWidget(body);
-  page_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  page_->viewport()->setAutoFillBackground(false);
-  body->setAutoFillBackground(false);
   column->add(page_.get(), {}, 1);
 
   if (status_) {

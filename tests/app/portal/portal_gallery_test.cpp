@@ -3,6 +3,8 @@
 // for a person to compare with the drawings they follow. Checks what can be
 // checked without judging pixels: the files, and the widgets each state shows.
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/portal/portal_fixture.hpp"
 #include "app/portal/portal_json.hpp"
@@ -86,7 +88,14 @@ TEST_F(PortalGallery, HomeWithThreeMeetingsAndAStatus) {
 TEST_F(PortalGallery, HomeWithTwoHundredMeetings) {
   Portal* portal = portal_with_home(home_json(many_meetings(200), {}));
   save(portal, "home_200_meetings");
+  // Only the rows near the view are made; scrolling makes the others.
+  EXPECT_NE(find(portal, "up-start-1000"), nullptr);
+  EXPECT_EQ(find(portal, "up-start-1199"), nullptr);
+  auto* bar = find<QScrollArea>(portal, "page")->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  save(portal, "home_200_meetings_end");
   EXPECT_NE(find(portal, "up-start-1199"), nullptr);
+  EXPECT_EQ(find(portal, "up-start-1000"), nullptr);
 }
 
 TEST_F(PortalGallery, MeetingsAndRecordingsWithBusyAndFailedStates) {
