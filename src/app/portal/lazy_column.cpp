@@ -55,11 +55,11 @@ void LazyColumn::refresh() {
   std::size_t first = 0;
   std::size_t last = count_ - 1;
   if (area_) {
-    // The part of this column in view, a screenful added on each side.
+    // The part of this column in view, a row added on each side.
     const QWidget* port = area_->viewport();
-    const int top = mapFrom(port, QPoint(0, 0)).y() - port->height();
-    const int bottom = top + 3 * port->height();
     const int pitch = row_height_ + gap_;
+    const int top = mapFrom(port, QPoint(0, 0)).y() - pitch;
+    const int bottom = top + port->height() + 2 * pitch;
     if (bottom < 0 || top > height()) {
       first = 1;
       last = 0;  // nothing in view

@@ -1,6 +1,6 @@
 #pragma once
 // A column of equally tall rows that makes only the rows in view of its
-// scroll area (and a screenful around them), so a list of thousands costs
+// scroll area (and one more on each side), so a list of thousands costs
 // what a screenful does. Rows are made again as the view scrolls; a row
 // keeps no state of its own, so making it again changes nothing. Outside a
 // scroll area every row is made. UI thread.
