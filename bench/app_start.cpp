@@ -22,7 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/app_launch.hpp"
+#include "app/shell/launch.hpp"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/assets.hpp"
-#include "app/palette.hpp"
+#include "app/ui/assets.hpp"
+#include "app/ui/palette.hpp"
 #include "app/portal/portal.hpp"
 #include "app/portal/portal_json.hpp"
 #include "support/fake_kest_server.hpp"

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/assets.hpp"
+#include "app/ui/assets.hpp"
 #include "app/ui/icon.hpp"
 
 namespace {

@@ -2,12 +2,20 @@
 # one benchmark executable per file under bench/.
 
 # kest_library(NAME [LINK libs...]): a static library of every .cpp below the
-# calling folder; an interface target while the folder has no sources yet.
+# calling folder, less subfolders that are targets of their own (a
+# CMakeLists.txt) and npm packages; an interface target while the folder has
+# no sources yet.
 function(kest_library name)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/node_modules/")
+  file(GLOB_RECURSE own_lists ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(own_list ${own_lists})
+    get_filename_component(own_folder ${own_list} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${own_folder}/")
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)

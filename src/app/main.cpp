@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/app_launch.hpp"
+#include "app/shell/launch.hpp"
 #include "core/log/file_logger.hpp"
 
 int main(int argc, char** argv) {

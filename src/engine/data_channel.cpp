@@ -52,7 +52,7 @@ void DataChannel::attach() {
             if (auto self = data->channel.lock()) {
               std::lock_guard<std::recursive_mutex> lock(self->mutex_);
               self->error_ = RtcError(RtcErrorType::OperationErrorWithData, error ? error->message : "");
-              self->error_.set_error_detail(RtcErrorDetailType::DataChannelFailure);
+              self->error_->set_error_detail(RtcErrorDetailType::DataChannelFailure);
             }
           }));
   connect("on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, const gchar* text, HandlerData* data) {
@@ -140,7 +140,7 @@ uint64_t DataChannel::buffered_amount() const {
   return amount;
 }
 
-RtcError DataChannel::error() const {
+std::optional<RtcError> DataChannel::error() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return error_;
 }

@@ -61,7 +61,7 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   std::optional<int> max_retransmit_time() const;
   State state() const;
   uint64_t buffered_amount() const;
-  RtcError error() const;
+  std::optional<RtcError> error() const;
 
   // The observer must stay alive until unregister_observer or the channel's end.
   void register_observer(DataChannelObserver* observer);
@@ -79,7 +79,7 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   mutable std::recursive_mutex mutex_;
   DataChannelObserver* observer_ = nullptr;
   std::deque<DataBuffer> pending_;
-  RtcError error_;
+  std::optional<RtcError> error_;
   std::vector<unsigned long> handlers_;
 };
 

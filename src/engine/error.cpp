@@ -4,8 +4,6 @@ namespace kest::engine {
 
 std::string_view error_type_name(RtcErrorType type) {
   switch (type) {
-    case RtcErrorType::None:
-      return "NONE";
     case RtcErrorType::UnsupportedOperation:
       return "UNSUPPORTED_OPERATION";
     case RtcErrorType::UnsupportedParameter:

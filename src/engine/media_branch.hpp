@@ -27,7 +27,7 @@ class SendBranch {
   virtual const RtpCodecCapability& codec() const = 0;
   // Null stops sending; false when the track is of another kind.
   virtual bool set_track(std::shared_ptr<MediaStreamTrack> track) = 0;
-  virtual RtcError set_encoding(const RtpEncodingParameters& encoding) = 0;
+  virtual RtcErrorOr<void> set_encoding(const RtpEncodingParameters& encoding) = 0;
   virtual RtpEncodingParameters encoding() const = 0;
   virtual void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) = 0;
   virtual uint32_t ssrc() const = 0;

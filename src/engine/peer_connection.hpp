@@ -78,13 +78,13 @@ class CreateSessionDescriptionObserver {
 class SetLocalDescriptionObserver {
  public:
   virtual ~SetLocalDescriptionObserver() = default;
-  virtual void on_set_local_description_complete(RtcError error) = 0;
+  virtual void on_set_local_description_complete(RtcErrorOr<void> result) = 0;
 };
 
 class SetRemoteDescriptionObserver {
  public:
   virtual ~SetRemoteDescriptionObserver() = default;
-  virtual void on_set_remote_description_complete(RtcError error) = 0;
+  virtual void on_set_remote_description_complete(RtcErrorOr<void> result) = 0;
 };
 
 struct CandidatePairChangeEvent {
@@ -124,12 +124,12 @@ class PeerConnectionObserver {
 
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  public:
-  using AddIceCandidateCallback = std::function<void(RtcError)>;
+  using AddIceCandidateCallback = std::function<void(RtcErrorOr<void>)>;
 
   // Use PeerConnectionFactory::create_peer_connection.
   PeerConnection(std::shared_ptr<PeerConnectionFactory> factory, PeerConnectionObserver* observer);
   ~PeerConnection();
-  RtcError initialize(const RtcConfiguration& configuration);
+  RtcErrorOr<void> initialize(const RtcConfiguration& configuration);
 
   void create_offer(std::shared_ptr<CreateSessionDescriptionObserver> observer, const OfferAnswerOptions& options);
   void create_answer(std::shared_ptr<CreateSessionDescriptionObserver> observer, const OfferAnswerOptions& options);
@@ -144,14 +144,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   RtcErrorOr<std::shared_ptr<RtpTransceiver>> add_transceiver(MediaType kind, const RtpTransceiverInit& init);
   RtcErrorOr<std::shared_ptr<RtpSender>> add_track(std::shared_ptr<MediaStreamTrack> track,
                                                    const std::vector<std::string>& stream_ids);
-  RtcError remove_track(const std::shared_ptr<RtpSender>& sender);
+  RtcErrorOr<void> remove_track(const std::shared_ptr<RtpSender>& sender);
   std::vector<std::shared_ptr<RtpSender>> senders() const;
   std::vector<std::shared_ptr<RtpReceiver>> receivers() const;
   std::vector<std::shared_ptr<RtpTransceiver>> transceivers() const;
 
   RtcErrorOr<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label, const DataChannelInit& init);
 
-  RtcError set_configuration(const RtcConfiguration& configuration);
+  RtcErrorOr<void> set_configuration(const RtcConfiguration& configuration);
   RtcConfiguration get_configuration() const;
 
   std::unique_ptr<SessionDescription> local_description() const;
@@ -170,10 +170,15 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   Thread* signaling_thread() const;
   MediaBranchFactory* branch_factory(MediaType kind) const;
   void request_negotiation();
-  RtcError replace_send_branch(RtpSender& sender, const RtpCodecCapability& codec);
+  RtcErrorOr<void> replace_send_branch(RtpSender& sender, const RtpCodecCapability& codec);
 
  private:
   struct Signals;
+
+  static RtcError closed_error();
+  // peer_connection_signals.cpp: webrtcbin's signals and bus
+  void connect_signals();
+  void disconnect_signals();
   enum class DescriptionSlot { Local, Remote, CurrentLocal, CurrentRemote };
 
   std::unique_ptr<SessionDescription> description(DescriptionSlot slot) const;
@@ -181,7 +186,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void create_description(bool offer, std::shared_ptr<CreateSessionDescriptionObserver> observer,
                           const OfferAnswerOptions& options);
   void set_description(bool local, std::unique_ptr<SessionDescription> description,
-                       std::function<void(RtcError)> complete);
+                       std::function<void(RtcErrorOr<void>)> complete);
   std::shared_ptr<RtpTransceiver> wrap_transceiver(GstWebRTCRTPTransceiver* native, MediaType kind);
   std::shared_ptr<RtpTransceiver> find_transceiver(GstWebRTCRTPTransceiver* native) const;
   void sync_transceivers();

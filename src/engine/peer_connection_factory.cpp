@@ -82,7 +82,8 @@ PeerConnectionFactory::~PeerConnectionFactory() {
 RtcErrorOr<std::shared_ptr<PeerConnection>> PeerConnectionFactory::create_peer_connection(
     const RtcConfiguration& configuration, PeerConnectionObserver* observer) {
   auto connection = std::make_shared<PeerConnection>(shared_from_this(), observer);
-  if (auto error = connection->initialize(configuration); !error.is_ok()) return std::unexpected(error);
+  if (auto initialized = connection->initialize(configuration); !initialized)
+    return std::unexpected(initialized.error());
   return connection;
 }
 

@@ -163,12 +163,12 @@ RtpParameters RtpSender::get_parameters() const {
   return parameters;
 }
 
-RtcError RtpSender::set_parameters(const RtpParameters& parameters) {
+RtcErrorOr<void> RtpSender::set_parameters(const RtpParameters& parameters) {
   if (parameters.encodings.size() != 1)
-    return RtcError(RtcErrorType::InvalidModification,
-                    "Exactly one encoding can be sent: simulcast layers are not supported by this engine");
+    return rtc_error(RtcErrorType::InvalidModification,
+                     "Exactly one encoding can be sent: simulcast layers are not supported by this engine");
   std::lock_guard lock(mutex_);
-  if (!branch_) return RtcError(RtcErrorType::InvalidState, "The sender has no media to configure");
+  if (!branch_) return rtc_error(RtcErrorType::InvalidState, "The sender has no media to configure");
   return branch_->set_encoding(parameters.encodings.front());
 }
 
@@ -274,9 +274,9 @@ RtpTransceiverDirection RtpTransceiver::direction() const {
   return from_native(direction).value_or(RtpTransceiverDirection::Inactive);
 }
 
-RtcError RtpTransceiver::set_direction(RtpTransceiverDirection direction) {
+RtcErrorOr<void> RtpTransceiver::set_direction(RtpTransceiverDirection direction) {
   if (direction == RtpTransceiverDirection::Stopped)
-    return RtcError(RtcErrorType::InvalidParameter, "The direction cannot be set to stopped");
+    return rtc_error(RtcErrorType::InvalidParameter, "The direction cannot be set to stopped");
   if (direction == this->direction()) return {};
   g_object_set(transceiver_, "direction", to_native(direction), nullptr);
   if (auto connection = connection_.lock()) connection->request_negotiation();
@@ -289,18 +289,18 @@ std::optional<RtpTransceiverDirection> RtpTransceiver::current_direction() const
   return from_native(direction);
 }
 
-RtcError RtpTransceiver::set_codec_preferences(std::vector<RtpCodecCapability> codecs) {
+RtcErrorOr<void> RtpTransceiver::set_codec_preferences(std::vector<RtpCodecCapability> codecs) {
   auto connection = connection_.lock();
   MediaBranchFactory* factory = connection ? connection->branch_factory(kind_) : nullptr;
-  if (!factory) return RtcError(RtcErrorType::InvalidState, "The peer connection is gone");
+  if (!factory) return rtc_error(RtcErrorType::InvalidState, "The peer connection is gone");
   auto capabilities = factory->codecs();
   std::vector<RtpCodecCapability> effective;
   for (auto& codec : codecs) {
     auto match = std::find_if(capabilities.begin(), capabilities.end(),
                               [&](const RtpCodecCapability& c) { return same_codec(c, codec); });
     if (match == capabilities.end())
-      return RtcError(RtcErrorType::InvalidModification,
-                      "Invalid codec preferences: Missing codec from codec capabilities.");
+      return rtc_error(RtcErrorType::InvalidModification,
+                       "Invalid codec preferences: Missing codec from codec capabilities.");
     effective.push_back(*match);
   }
   {
@@ -310,8 +310,9 @@ RtcError RtpTransceiver::set_codec_preferences(std::vector<RtpCodecCapability> c
   if (effective.empty()) effective = capabilities;
   SendBranch* branch = sender_->branch();
   if (branch && !same_codec(branch->codec(), effective.front())) {
-    if (auto error = connection->replace_send_branch(*sender_, effective.front()); !error.is_ok()) {
-      logging::log(LoggingSeverity::Warning, kFile, "{}; {} stays in use", error.message(), branch->codec().name);
+    if (auto replaced = connection->replace_send_branch(*sender_, effective.front()); !replaced) {
+      logging::log(LoggingSeverity::Warning, kFile, "{}; {} stays in use", replaced.error().message(),
+                   branch->codec().name);
     }
   }
   GstCaps* caps = rtp_caps(effective, true);

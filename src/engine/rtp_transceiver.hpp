@@ -34,7 +34,7 @@ class RtpSender {
   RtpParameters get_parameters() const;
   // Only one encoding is sent: more encodings, or a change of their number, is
   // an error value.
-  RtcError set_parameters(const RtpParameters& parameters);
+  RtcErrorOr<void> set_parameters(const RtpParameters& parameters);
   void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer);
   // Video senders: the selector consulted on bitrate, resolution and encoder
   // failures; null goes back to the factory's default format.
@@ -101,11 +101,11 @@ class RtpTransceiver {
   bool stopped() const;
   RtpTransceiverDirection direction() const;
   // Changing the direction asks for renegotiation.
-  RtcError set_direction(RtpTransceiverDirection direction);
+  RtcErrorOr<void> set_direction(RtpTransceiverDirection direction);
   std::optional<RtpTransceiverDirection> current_direction() const;
   // Every codec must be one of the sender capabilities of the kind; an empty
   // list goes back to the engine's default order.
-  RtcError set_codec_preferences(std::vector<RtpCodecCapability> codecs);
+  RtcErrorOr<void> set_codec_preferences(std::vector<RtpCodecCapability> codecs);
   std::vector<RtpCodecCapability> codec_preferences() const;
   void stop_standard();
 

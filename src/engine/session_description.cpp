@@ -114,6 +114,7 @@ RtcError syntax_error(size_t line_number, std::string_view line, std::string_vie
   if (line.size() > kShown) shown += "...";
   RtcError error(RtcErrorType::SyntaxError, fmt::format("Invalid SDP line {} \"{}\": {}", line_number, shown, reason));
   error.set_error_detail(RtcErrorDetailType::SdpSyntaxError);
+  error.set_sdp_syntax({std::string(line), line_number, std::string(reason)});
   return error;
 }
 
@@ -278,7 +279,9 @@ RtcErrorOr<Candidate> Candidate::parse(std::string_view raw) {
   std::string_view body = text;
   if (body.starts_with("a=")) body.remove_prefix(2);
   auto fail = [&](std::string_view reason) {
-    return rtc_error(RtcErrorType::SyntaxError, fmt::format("Invalid candidate \"{}\": {}", text, reason));
+    RtcError error(RtcErrorType::SyntaxError, fmt::format("Invalid candidate \"{}\": {}", text, reason));
+    error.set_sdp_syntax({text, 0, std::string(reason)});
+    return std::unexpected(std::move(error));
   };
   if (!body.starts_with("candidate:")) return fail("it does not start with \"candidate:\"");
   body.remove_prefix(10);

@@ -1,7 +1,8 @@
 #pragma once
 // Session descriptions (SDP) and ICE candidates: parsed into a line model and
 // written back out. A malformed text is an error value whose message names the
-// bad line ("line 7 \"m=video x UDP\": ..."); bytes that are not UTF-8 are
+// bad line ("line 7 \"m=video x UDP\": ...") and whose sdp_syntax() carries the
+// line and the reason apart; bytes that are not UTF-8 are
 // repaired before parsing.
 
 #include <cstdint>

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
-#include "app/palette.hpp"
-#include "app/store.hpp"
+#include "app/shell/app.hpp"
+#include "app/ui/palette.hpp"
+#include "app/store/store.hpp"
 
 namespace kest::app::testing {
 

@@ -98,7 +98,7 @@ TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessage
 
   auto offer = create(*peer->pc, true);
   ASSERT_TRUE(offer) << offer.error().message();
-  ASSERT_TRUE(set(*peer->pc, true, std::move(*offer)).is_ok());
+  ASSERT_TRUE(set(*peer->pc, true, std::move(*offer)));
   ASSERT_TRUE(peer->wait_gathering_complete());
   auto full_offer = peer->local_description_with_candidates();
   ASSERT_TRUE(full_offer);
@@ -106,7 +106,7 @@ TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessage
   ASSERT_TRUE(answer.contains("sdp")) << answer.dump();
   auto parsed = SessionDescription::parse(SdpType::Answer, answer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();
-  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)).is_ok());
+  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)));
 
   auto received = poll_chromium([](const nlohmann::json& s) { return s.value("decoded", 0) >= 15; });
   ASSERT_GE(received.value("decoded", 0), 15) << received.dump();
@@ -130,7 +130,7 @@ TEST_F(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
   ASSERT_TRUE(offer.contains("sdp")) << offer.dump();
   auto parsed = SessionDescription::parse(SdpType::Offer, offer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();
-  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)).is_ok());
+  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)));
   ASSERT_TRUE(peer->waiter.wait_for([&] { return peer->tracks.size() == 1; }));
   auto remote = std::dynamic_pointer_cast<VideoTrack>(peer->tracks[0]->receiver()->track());
   ASSERT_TRUE(remote);
@@ -139,7 +139,7 @@ TEST_F(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
 
   auto answer = create(*peer->pc, false);
   ASSERT_TRUE(answer) << answer.error().message();
-  ASSERT_TRUE(set(*peer->pc, true, std::move(*answer)).is_ok());
+  ASSERT_TRUE(set(*peer->pc, true, std::move(*answer)));
   ASSERT_TRUE(peer->wait_gathering_complete());
   auto full_answer = peer->local_description_with_candidates();
   auto taken = driver->execute_async(kTakeAnswerScript, {full_answer->to_string()});

@@ -131,7 +131,7 @@ TEST_F(LoopbackTest, RenegotiationAddsThenRemovesATrack) {
 
   // Removing it ends the remote track; the first one stays live.
   needed = a->negotiation_needed;
-  ASSERT_TRUE(a->pc->remove_track(*second).is_ok());
+  ASSERT_TRUE(a->pc->remove_track(*second));
   EXPECT_EQ((*second)->track(), nullptr);
   ASSERT_TRUE(a->waiter.wait_for([&] { return a->negotiation_needed > needed; }));
   ASSERT_FALSE(negotiate(*a, *b));
@@ -154,19 +154,21 @@ TEST_F(LoopbackTest, RefusedOperationsAnswerWithErrorValues) {
   EXPECT_EQ(offer.error().type(), RtcErrorType::UnsupportedOperation);
 
   auto candidate = IceCandidate::parse("0", 0, "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
-  std::promise<RtcError> added;
-  a->pc->add_ice_candidate(std::move(*candidate), [&](RtcError e) { added.set_value(e); });
-  EXPECT_EQ(added.get_future().get().type(), RtcErrorType::InvalidState);
+  std::promise<RtcErrorOr<void>> added;
+  a->pc->add_ice_candidate(std::move(*candidate), [&](RtcErrorOr<void> r) { added.set_value(r); });
+  auto outcome = added.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().type(), RtcErrorType::InvalidState);
 
   auto sender = a->pc->add_track(video_track("t", std::make_shared<VideoTrackSource>()), {});
   ASSERT_TRUE(sender);
   auto parameters = (*sender)->get_parameters();
   ASSERT_EQ(parameters.encodings.size(), 1u);
   parameters.encodings.push_back(parameters.encodings[0]);
-  EXPECT_EQ((*sender)->set_parameters(parameters).type(), RtcErrorType::InvalidModification);
+  EXPECT_EQ((*sender)->set_parameters(parameters).error().type(), RtcErrorType::InvalidModification);
   parameters.encodings.resize(1);
   parameters.encodings[0].max_bitrate_bps = 300'000;
-  EXPECT_TRUE((*sender)->set_parameters(parameters).is_ok());
+  EXPECT_TRUE((*sender)->set_parameters(parameters));
   EXPECT_EQ((*sender)->get_parameters().encodings[0].max_bitrate_bps, 300'000);
 
   RtpCodecCapability h265;
@@ -174,7 +176,7 @@ TEST_F(LoopbackTest, RefusedOperationsAnswerWithErrorValues) {
   h265.kind = MediaType::Video;
   h265.clock_rate = 90000;
   auto transceiver = a->pc->transceivers().front();
-  EXPECT_EQ(transceiver->set_codec_preferences({h265}).type(), RtcErrorType::InvalidModification);
+  EXPECT_EQ(transceiver->set_codec_preferences({h265}).error().type(), RtcErrorType::InvalidModification);
   EXPECT_FALSE(transceiver->mid());
 
   a->pc->close();
@@ -193,7 +195,7 @@ TEST_F(LoopbackTest, CodecPreferencesChooseTheSentCodec) {
     auto codec = std::find_if(capabilities.codecs.begin(), capabilities.codecs.end(),
                               [&](const auto& c) { return c.name == name; });
     ASSERT_NE(codec, capabilities.codecs.end());
-    ASSERT_TRUE(a->pc->transceivers().front()->set_codec_preferences({*codec}).is_ok());
+    ASSERT_TRUE(a->pc->transceivers().front()->set_codec_preferences({*codec}));
   }
   auto error = negotiate(*a, *b);
   ASSERT_FALSE(error) << *error;

@@ -62,6 +62,30 @@ INSTANTIATE_TEST_SUITE_P(
     // Named by position: the default name prints the case's bytes, pointers included.
     [](const testing::TestParamInfo<BadSdp>& info) { return "case" + std::to_string(info.index); });
 
+TEST(SessionDescriptionTest, RefusalCarriesTheWholeLineAndTheReasonApart) {
+  const std::string long_line = "m=" + std::string(200, 'y');
+  struct Case {
+    std::string text;
+    SdpSyntax syntax;
+  };
+  const Case cases[] = {
+      {"", {"", 1, "the description is empty"}},
+      {"v=0\r\ns=-\r\nm=video x UDP 96\r\n", {"m=video x UDP 96", 3, "port \"x\" is not a number from 0 to 65535"}},
+      {"v=0\r\n" + long_line + "\r\n",
+       {long_line, 2, "a media line needs media, port, protocol and at least one format"}},
+      {"v=0\r\nt=0 0\r\n", {"t=0 0", 2, "the description has no \"s=\" line"}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = SessionDescription::parse(SdpType::Offer, c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().sdp_syntax(), c.syntax) << c.text;
+  }
+  const std::string candidate = "candidate:1 1 udp 1 127.0.0.1 70000 typ host";
+  auto refused = Candidate::parse(candidate);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().sdp_syntax(), (SdpSyntax{candidate, 0, "port \"70000\" is not a number from 0 to 65535"}));
+}
+
 TEST(SessionDescriptionTest, RepairsTextThatIsNotUtf8) {
   std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=caf\xE9 \xFF\r\nt=0 0\r\n";
   auto parsed = SessionDescription::parse(SdpType::Answer, text);

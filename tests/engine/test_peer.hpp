@@ -136,7 +136,7 @@ class Peer : public PeerConnectionObserver {
       return;
     }
     lock.unlock();
-    pc->add_ice_candidate(std::move(candidate), [](RtcError) {});
+    pc->add_ice_candidate(std::move(candidate), [](RtcErrorOr<void>) {});
   }
   void remote_description_set() {
     std::vector<std::unique_ptr<IceCandidate>> pending;
@@ -145,7 +145,7 @@ class Peer : public PeerConnectionObserver {
       remote_set_ = true;
       pending.swap(pending_);
     }
-    for (auto& c : pending) pc->add_ice_candidate(std::move(c), [](RtcError) {});
+    for (auto& c : pending) pc->add_ice_candidate(std::move(c), [](RtcErrorOr<void>) {});
   }
 
   void on_track(std::shared_ptr<RtpTransceiver> transceiver) override {
@@ -192,9 +192,9 @@ class CreateObserver final : public CreateSessionDescriptionObserver {
 
 class SetObserver final : public SetLocalDescriptionObserver, public SetRemoteDescriptionObserver {
  public:
-  void on_set_local_description_complete(RtcError e) override { result.set_value(std::move(e)); }
-  void on_set_remote_description_complete(RtcError e) override { result.set_value(std::move(e)); }
-  std::promise<RtcError> result;
+  void on_set_local_description_complete(RtcErrorOr<void> r) override { result.set_value(std::move(r)); }
+  void on_set_remote_description_complete(RtcErrorOr<void> r) override { result.set_value(std::move(r)); }
+  std::promise<RtcErrorOr<void>> result;
 };
 
 inline RtcErrorOr<std::unique_ptr<SessionDescription>> create(PeerConnection& pc, bool offer) {
@@ -207,7 +207,7 @@ inline RtcErrorOr<std::unique_ptr<SessionDescription>> create(PeerConnection& pc
   return future.get();
 }
 
-inline RtcError set(PeerConnection& pc, bool local, std::unique_ptr<SessionDescription> description) {
+inline RtcErrorOr<void> set(PeerConnection& pc, bool local, std::unique_ptr<SessionDescription> description) {
   auto observer = std::make_shared<SetObserver>();
   auto future = observer->result.get_future();
   if (local)
@@ -243,17 +243,17 @@ inline std::optional<std::string> negotiate(Peer& offerer, Peer& answerer) {
   if (!offer) return "create offer: " + offer.error().message();
   auto offer_copy = (*offer)->clone();
   if (getenv("KEST_DUMP_SDP")) fprintf(stderr, "OFFER\n%s\n", offer_copy->to_string().c_str());
-  if (auto e = set(*offerer.pc, true, std::move(*offer)); !e.is_ok()) return "set local offer: " + e.message();
-  if (auto e = set(*answerer.pc, false, loopback_only(*offer_copy)); !e.is_ok())
-    return "set remote offer: " + e.message();
+  if (auto e = set(*offerer.pc, true, std::move(*offer)); !e) return "set local offer: " + e.error().message();
+  if (auto e = set(*answerer.pc, false, loopback_only(*offer_copy)); !e)
+    return "set remote offer: " + e.error().message();
   answerer.remote_description_set();
   auto answer = create(*answerer.pc, false);
   if (!answer) return "create answer: " + answer.error().message();
   auto answer_copy = (*answer)->clone();
   if (getenv("KEST_DUMP_SDP")) fprintf(stderr, "ANSWER\n%s\n", answer_copy->to_string().c_str());
-  if (auto e = set(*answerer.pc, true, std::move(*answer)); !e.is_ok()) return "set local answer: " + e.message();
-  if (auto e = set(*offerer.pc, false, loopback_only(*answer_copy)); !e.is_ok())
-    return "set remote answer: " + e.message();
+  if (auto e = set(*answerer.pc, true, std::move(*answer)); !e) return "set local answer: " + e.error().message();
+  if (auto e = set(*offerer.pc, false, loopback_only(*answer_copy)); !e)
+    return "set remote answer: " + e.error().message();
   offerer.remote_description_set();
   return std::nullopt;
 }

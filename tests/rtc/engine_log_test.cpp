@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/logging.hpp"
-#include "log_capture.hpp"
+#include "rtc/log_capture.hpp"
 
 namespace kest::rtc {
 namespace {

@@ -1,4 +1,4 @@
-#include "log_capture.hpp"
+#include "rtc/log_capture.hpp"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QWindow>
 
-#include "app/palette.hpp"
+#include "app/ui/palette.hpp"
 #include "app/ui/box.hpp"
 #include "app/ui/drag_area.hpp"
 #include "app/ui/icon.hpp"

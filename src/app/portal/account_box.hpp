@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/palette.hpp"
+#include "app/ui/palette.hpp"
 #include "app/ui/box.hpp"
 #include "core/api/api_client.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "app/palette.hpp"
+#include "app/ui/palette.hpp"
 #include "app/portal/local_clock.hpp"
 #include "app/ui/box.hpp"
 #include "core/api/records.hpp"

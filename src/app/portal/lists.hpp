@@ -3,7 +3,7 @@
 // Recordings page (each finished recording with its Download button, or its
 // progress while it is being saved). Built anew at every render.
 
-#include "app/palette.hpp"
+#include "app/ui/palette.hpp"
 #include "app/portal/local_clock.hpp"
 #include "app/portal/portal_state.hpp"
 #include "app/ui/box.hpp"

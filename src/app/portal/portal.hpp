@@ -14,7 +14,7 @@
 
 #include <QImage>
 
-#include "app/palette.hpp"
+#include "app/ui/palette.hpp"
 #include "app/portal/login.hpp"
 #include "app/portal/portal_event.hpp"
 #include "app/portal/portal_state.hpp"

@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/modal.hpp"
+#include "app/ui/modal.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
 #include "core/rt/runtime.hpp"

@@ -10,7 +10,7 @@
 #include <QColor>
 #include <QString>
 
-#include "app/palette.hpp"
+#include "app/ui/palette.hpp"
 #include "app/ui/box.hpp"
 #include "app/ui/icon.hpp"
 #include "app/ui/label.hpp"

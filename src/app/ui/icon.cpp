@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "app/assets.hpp"
+#include "app/ui/assets.hpp"
 #include "core/log/log.hpp"
 
 namespace kest::ui {

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "app/assets.hpp"
+#include "app/ui/assets.hpp"
 
 namespace kest::ui {
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <random>
 
+#include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
 
 namespace kest::engine {
@@ -96,21 +97,13 @@ class OpusSender final : public TransformedFrameCallback, public std::enable_sha
 class OpusSendBranch final : public SendBranch {
  public:
   explicit OpusSendBranch(const RtpCodecCapability& codec) : codec_(codec) {
-    bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
-    GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
-    GstCaps* caps = gst_caps_from_string("audio/x-opus,channel-mapping-family=0,channels=2,rate=48000");
-    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, "max-buffers",
-                 guint64(50), "leaky-type", 2 /* downstream: drop new buffers when full */, nullptr);
-    gst_caps_unref(caps);
     GstElement* payloader = gst_element_factory_make("rtpopuspay", nullptr);
     const uint32_t ssrc = std::random_device{}();
     const int pt = codec.preferred_payload_type.value_or(kOpusPayloadType);
     g_object_set(payloader, "pt", pt, "ssrc", ssrc, nullptr);
-    gst_bin_add_many(GST_BIN(bin_), appsrc, payloader, nullptr);
-    gst_element_link(appsrc, payloader);
-    GstPad* src = gst_element_get_static_pad(payloader, "src");
-    gst_element_add_pad(bin_, gst_ghost_pad_new("src", src));
-    gst_object_unref(src);
+    auto [bin, appsrc] =
+        gst::make_send_bin("audio/x-opus,channel-mapping-family=0,channels=2,rate=48000", 50, payloader);
+    bin_ = bin;
     sender_ = std::make_shared<OpusSender>(appsrc, ssrc, static_cast<uint8_t>(pt));
   }
 
@@ -140,9 +133,9 @@ class OpusSendBranch final : public SendBranch {
     return true;
   }
 
-  RtcError set_encoding(const RtpEncodingParameters& encoding) override {
+  RtcErrorOr<void> set_encoding(const RtpEncodingParameters& encoding) override {
     if (encoding.max_bitrate_bps && *encoding.max_bitrate_bps <= 0)
-      return RtcError(RtcErrorType::InvalidRange, "max_bitrate_bps must be positive");
+      return rtc_error(RtcErrorType::InvalidRange, "max_bitrate_bps must be positive");
     sender_->set_encoding(encoding);
     std::lock_guard lock(mutex_);
     if (stream_) stream_->set_bitrate(bitrate(encoding));
@@ -206,38 +199,21 @@ class OpusReceiveBranch final : public ReceiveBranch {
  public:
   explicit OpusReceiveBranch(std::shared_ptr<AudioReceiveStream> stream)
       : receiver_(std::make_shared<OpusReceiver>(std::move(stream))) {
-    bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
-    GstElement* depay = gst_element_factory_make("rtpopusdepay", nullptr);
-    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
-    g_object_set(appsink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
-    gst_bin_add_many(GST_BIN(bin_), depay, appsink, nullptr);
-    gst_element_link(depay, appsink);
-    GstPad* sink = gst_element_get_static_pad(depay, "sink");
-    gst_element_add_pad(bin_, gst_ghost_pad_new("sink", sink));
-    gst_object_unref(sink);
-
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
-      GstSample* sample = gst_app_sink_pull_sample(appsink);
-      if (!sample) return GST_FLOW_OK;
+    auto [bin, appsink] = gst::make_receive_bin(gst_element_factory_make("rtpopusdepay", nullptr), nullptr);
+    bin_ = bin;
+    gst::on_new_sample(appsink, receiver_, [](OpusReceiver& receiver, GstSample* sample) {
       GstBuffer* buffer = gst_sample_get_buffer(sample);
       GstMapInfo map;
-      if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        std::vector<uint8_t> payload(map.data, map.data + map.size);
-        gst_buffer_unmap(buffer, &map);
-        // 48 kHz clock from the buffer's running time.
-        const auto timestamp =
-            GST_BUFFER_PTS_IS_VALID(buffer)
-                ? static_cast<uint32_t>(gst_util_uint64_scale(GST_BUFFER_PTS(buffer), 48000, GST_SECOND))
-                : 0u;
-        if (auto receiver = static_cast<std::weak_ptr<OpusReceiver>*>(data)->lock())
-          receiver->on_payload(std::move(payload), timestamp);
-      }
-      gst_sample_unref(sample);
-      return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::weak_ptr<OpusReceiver>(receiver_),
-                               [](gpointer data) { delete static_cast<std::weak_ptr<OpusReceiver>*>(data); });
+      if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+      std::vector<uint8_t> payload(map.data, map.data + map.size);
+      gst_buffer_unmap(buffer, &map);
+      // 48 kHz clock from the buffer's running time.
+      const auto timestamp =
+          GST_BUFFER_PTS_IS_VALID(buffer)
+              ? static_cast<uint32_t>(gst_util_uint64_scale(GST_BUFFER_PTS(buffer), 48000, GST_SECOND))
+              : 0u;
+      receiver.on_payload(std::move(payload), timestamp);
+    });
   }
 
   ~OpusReceiveBranch() override { gst_object_unref(bin_); }

@@ -6,6 +6,7 @@
 
 #include <deque>
 
+#include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
 #include "engine/video/transformable_video_frame.hpp"
 
@@ -131,53 +132,33 @@ class Decoder final : public DecodedImageCallback,
 class VideoReceiveBranch final : public ReceiveBranch {
  public:
   VideoReceiveBranch(VideoCodecType type, std::unique_ptr<VideoDecoder> decoder, std::shared_ptr<VideoTrack> track) {
-    bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
     const char* depayloader = type == VideoCodecType::VP9    ? "rtpvp9depay"
                               : type == VideoCodecType::H264 ? "rtph264depay"
                                                              : "rtpvp8depay";
     GstElement* depay = gst_element_factory_make(depayloader, nullptr);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay), "request-keyframe"))
       g_object_set(depay, "request-keyframe", TRUE, nullptr);
-    GstElement* appsink = gst_element_factory_make("appsink", nullptr);
-    g_object_set(appsink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
-    gst_bin_add_many(GST_BIN(bin_), depay, appsink, nullptr);
-    if (type == VideoCodecType::H264) {
-      GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-      gst_element_link_filtered(depay, appsink, caps);
-      gst_caps_unref(caps);
-    } else {
-      gst_element_link(depay, appsink);
-    }
-    GstPad* sink = gst_element_get_static_pad(depay, "sink");
-    gst_element_add_pad(bin_, gst_ghost_pad_new("sink", sink));
+    GstCaps* filter = type == VideoCodecType::H264
+                          ? gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au")
+                          : nullptr;
+    auto [bin, appsink] = gst::make_receive_bin(depay, filter);
+    if (filter) gst_caps_unref(filter);
+    bin_ = bin;
 
     decoder_ = std::make_shared<Decoder>(type, std::move(decoder), std::move(track), appsink);
-    gst_pad_add_probe(
-        sink, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-          GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-          GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-          if (gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
-            uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
-            gst_rtp_buffer_unmap(&rtp);
-            if (auto d = static_cast<std::weak_ptr<Decoder>*>(data)->lock())
-              d->note_rtp_timestamp(GST_BUFFER_PTS(buffer), ts);
-          }
-          return GST_PAD_PROBE_OK;
-        },
-        new std::weak_ptr<Decoder>(decoder_), [](gpointer data) { delete static_cast<std::weak_ptr<Decoder>*>(data); });
+    GstPad* sink = gst_element_get_static_pad(depay, "sink");
+    gst::add_weak_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, decoder_, [](Decoder& decoder, GstPadProbeInfo* info) {
+      GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+      GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+      if (gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+        decoder.note_rtp_timestamp(GST_BUFFER_PTS(buffer), ts);
+      }
+      return GST_PAD_PROBE_OK;
+    });
     gst_object_unref(sink);
-
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {
-      GstSample* sample = gst_app_sink_pull_sample(sink);
-      if (!sample) return GST_FLOW_OK;
-      if (auto d = static_cast<std::weak_ptr<Decoder>*>(data)->lock()) d->on_sample(sample);
-      gst_sample_unref(sample);
-      return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::weak_ptr<Decoder>(decoder_),
-                               [](gpointer data) { delete static_cast<std::weak_ptr<Decoder>*>(data); });
+    gst::on_new_sample(appsink, decoder_, [](Decoder& decoder, GstSample* sample) { decoder.on_sample(sample); });
   }
 
   ~VideoReceiveBranch() override { gst_object_unref(bin_); }

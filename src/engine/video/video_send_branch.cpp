@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
 #include "engine/thread.hpp"
 #include "engine/video/transformable_video_frame.hpp"
@@ -84,11 +85,11 @@ class Encoder final : public VideoSink,
     track_ = std::move(track);
   }
 
-  RtcError set_encoding(const RtpEncodingParameters& encoding) {
+  RtcErrorOr<void> set_encoding(const RtpEncodingParameters& encoding) {
     if (encoding.scale_resolution_down_by && *encoding.scale_resolution_down_by < 1.0)
-      return RtcError(RtcErrorType::InvalidRange, "scale_resolution_down_by must be at least 1");
+      return rtc_error(RtcErrorType::InvalidRange, "scale_resolution_down_by must be at least 1");
     if (encoding.max_framerate && *encoding.max_framerate < 0)
-      return RtcError(RtcErrorType::InvalidRange, "max_framerate must not be negative");
+      return rtc_error(RtcErrorType::InvalidRange, "max_framerate must not be negative");
     std::lock_guard lock(mutex_);
     encoding_ = encoding;
     rates_changed_ = true;
@@ -280,12 +281,6 @@ class VideoSendBranch final : public SendBranch {
       : codec_(codec) {
     auto type = codec_type_from_name(codec.name);
     auto elements = elements_for(type);
-    bin_ = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
-    GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
-    GstCaps* caps = gst_caps_from_string(elements.encoded_caps);
-    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, "max-buffers",
-                 guint64(30), "leaky-type", 2 /* downstream: drop new buffers when full */, nullptr);
-    gst_caps_unref(caps);
     GstElement* payloader = gst_element_factory_make(elements.payloader, nullptr);
     uint32_t ssrc = std::random_device{}();
     int pt = codec.preferred_payload_type.value_or(96);
@@ -294,24 +289,19 @@ class VideoSendBranch final : public SendBranch {
       g_object_set(payloader, "config-interval", -1, "aggregate-mode", 1 /* zero-latency */, nullptr);
     else
       g_object_set(payloader, "picture-id-mode", 2 /* 15-bit */, nullptr);
-    gst_bin_add_many(GST_BIN(bin_), appsrc, payloader, nullptr);
-    gst_element_link(appsrc, payloader);
-    GstPad* src = gst_element_get_static_pad(payloader, "src");
-    gst_element_add_pad(bin_, gst_ghost_pad_new("src", src));
-    gst_object_unref(src);
+    auto [bin, appsrc] = gst::make_send_bin(elements.encoded_caps, 30, payloader);
+    bin_ = bin;
 
     encoder_ = std::make_shared<Encoder>(std::move(factory), std::move(env), std::move(format), std::move(encoder),
                                          appsrc, worker, ssrc, static_cast<uint8_t>(pt));
     // Keyframe requests (PLI, FIR) travel upstream as force-key-unit events.
     GstPad* appsrc_pad = gst_element_get_static_pad(appsrc, "src");
-    gst_pad_add_probe(
-        appsrc_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-          if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
-            if (auto encoder = static_cast<std::weak_ptr<Encoder>*>(data)->lock()) encoder->request_key_frame();
-          return GST_PAD_PROBE_OK;
-        },
-        new std::weak_ptr<Encoder>(encoder_), [](gpointer data) { delete static_cast<std::weak_ptr<Encoder>*>(data); });
+    gst::add_weak_probe(appsrc_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, encoder_,
+                        [](Encoder& encoder, GstPadProbeInfo* info) {
+                          if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+                            encoder.request_key_frame();
+                          return GST_PAD_PROBE_OK;
+                        });
     gst_object_unref(appsrc_pad);
   }
 
@@ -337,7 +327,9 @@ class VideoSendBranch final : public SendBranch {
     return true;
   }
 
-  RtcError set_encoding(const RtpEncodingParameters& encoding) override { return encoder_->set_encoding(encoding); }
+  RtcErrorOr<void> set_encoding(const RtpEncodingParameters& encoding) override {
+    return encoder_->set_encoding(encoding);
+  }
   RtpEncodingParameters encoding() const override {
     auto encoding = encoder_->encoding();
     encoding.ssrc = encoder_->ssrc();

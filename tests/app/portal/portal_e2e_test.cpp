@@ -5,8 +5,8 @@
 // downloaded and the user signs out.
 #include <QLineEdit>
 
-#include "app/app.hpp"
-#include "app/placeholders/meeting.hpp"
+#include "app/shell/app.hpp"
+#include "app/meeting/meeting_placeholder.hpp"
 #include "app/portal/portal_fixture.hpp"
 #include "app/portal/portal_json.hpp"
 #include "app/portal/schedule_dialog.hpp"
@@ -82,12 +82,19 @@ TEST_F(PortalEndToEnd, FromASavedSignInThroughSchedulingDeletingStartingDownload
   dialog->findChild<QLineEdit*>("schedule-date")->setText("2026-12-31");
   dialog->findChild<QLineEdit*>("schedule-time")->setText("9:30 AM");
   click(find(dialog, "schedule-save"));
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<app::modal::None>(app->modal()); }));
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<app::dialog::None>(app->modal()); }));
   ASSERT_TRUE(wait_until([&] { return server.count("GET", "/api/v1/home") == 2; }));
   EXPECT_EQ(bodies("POST", "/meetings"),
             std::vector<std::string>{R"({"topic":"Ann Lee's Meeting","passcode":"Kx7pQ2mA","anytime":false,)"
                                      R"("theater":false,"options":{"waiting_room":false},"start":"2026-12-31T09:30",)"
                                      R"("duration":60,"timezone":"Europe/Berlin"})"});
+
+  // Closed without saving: nothing is reloaded.
+  click(find(app, "top-schedule"));
+  ASSERT_NE(find(app, "schedule-dialog"), nullptr);
+  click(find(find(app, "schedule-dialog"), "dialog-close"));
+  EXPECT_TRUE(std::holds_alternative<app::dialog::None>(app->modal()));
+  EXPECT_EQ(server.count("GET", "/api/v1/home"), 2u);
 
   // Delete: refused once, then accepted; each reloads.
   server.on("POST", "/meetings/6/delete", Reply::json(R"({"error":"Meeting not found."})", 404))

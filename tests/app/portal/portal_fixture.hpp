@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/assets.hpp"
-#include "app/palette.hpp"
+#include "app/ui/assets.hpp"
+#include "app/ui/palette.hpp"
 #include "app/portal/portal.hpp"
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 #include "support/fake_kest_server.hpp"
 
 namespace kest::portal::testing {

@@ -38,9 +38,9 @@ TEST_F(AudioBranchFactoryTest, SendsOnlyOpusFromAudioTracks) {
 
   RtpEncodingParameters encoding;
   encoding.max_bitrate_bps = 0;
-  EXPECT_FALSE(branch->set_encoding(encoding).is_ok());
+  EXPECT_FALSE(branch->set_encoding(encoding));
   encoding.max_bitrate_bps = 32000;
-  EXPECT_TRUE(branch->set_encoding(encoding).is_ok());
+  EXPECT_TRUE(branch->set_encoding(encoding));
   EXPECT_EQ(branch->encoding().max_bitrate_bps, 32000);
 
   RtpCodecCapability pcmu;

@@ -89,7 +89,7 @@ TEST_F(OpusChromiumTest, WeHearChromiumsTone) {
   ASSERT_TRUE(offer.contains("sdp")) << offer.dump();
   auto parsed = SessionDescription::parse(SdpType::Offer, offer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();
-  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)).is_ok());
+  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)));
   ASSERT_TRUE(peer->waiter.wait_for([&] { return peer->tracks.size() == 1; }));
   auto remote = std::dynamic_pointer_cast<AudioTrack>(peer->tracks[0]->receiver()->track());
   ASSERT_TRUE(remote);
@@ -98,7 +98,7 @@ TEST_F(OpusChromiumTest, WeHearChromiumsTone) {
 
   auto answer = create(*peer->pc, false);
   ASSERT_TRUE(answer) << answer.error().message();
-  ASSERT_TRUE(set(*peer->pc, true, std::move(*answer)).is_ok());
+  ASSERT_TRUE(set(*peer->pc, true, std::move(*answer)));
   ASSERT_TRUE(peer->wait_gathering_complete());
   auto taken = run(kTakeAnswer, {peer->local_description_with_candidates()->to_string()});
   ASSERT_TRUE(taken.value("ok", false)) << taken.dump();
@@ -113,13 +113,13 @@ TEST_F(OpusChromiumTest, ChromiumHearsOurTone) {
   ASSERT_TRUE(peer->pc->add_track(std::make_shared<AudioTrack>("tone", source), {"kest"}));
   auto offer = create(*peer->pc, true);
   ASSERT_TRUE(offer) << offer.error().message();
-  ASSERT_TRUE(set(*peer->pc, true, std::move(*offer)).is_ok());
+  ASSERT_TRUE(set(*peer->pc, true, std::move(*offer)));
   ASSERT_TRUE(peer->wait_gathering_complete());
   auto answer = run(kListeningAnswer, {peer->local_description_with_candidates()->to_string()});
   ASSERT_TRUE(answer.contains("sdp")) << answer.dump();
   auto parsed = SessionDescription::parse(SdpType::Answer, answer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();
-  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)).is_ok());
+  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)));
 
   // Chromium's statistics are read until 1 s of packets have come and its
   // analyser hears our tone (or 30 s have passed).

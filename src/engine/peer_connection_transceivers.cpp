@@ -1,0 +1,322 @@
+#include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+
+#include "engine/logging.hpp"
+#include "engine/peer_connection.hpp"
+#include "engine/rtp_caps.hpp"
+
+// Transceiver bookkeeping: our wrappers of webrtcbin's transceivers, the
+// branches that send and receive their media, and the tracks announced to the
+// observer as the remote side starts and stops sending.
+
+namespace kest::engine {
+
+namespace {
+
+constexpr const char* kFile = "peer_connection_transceivers.cpp";
+
+}  // namespace
+
+std::shared_ptr<RtpTransceiver> PeerConnection::find_transceiver(GstWebRTCRTPTransceiver* native) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : transceivers_)
+    if (t->native() == native) return t;
+  return nullptr;
+}
+
+std::shared_ptr<RtpTransceiver> PeerConnection::wrap_transceiver(GstWebRTCRTPTransceiver* native, MediaType kind) {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : transceivers_)
+    if (t->native() == native) return t;
+  MediaBranchFactory* factory = branch_factory(kind);
+  if (!factory) return nullptr;
+  auto track = factory->create_remote_track(create_random_uuid());
+  track->set_state(TrackState::Ended);
+  auto transceiver = std::make_shared<RtpTransceiver>(
+      native, kind, std::make_shared<RtpSender>(kind, std::vector<std::string>{}, weak_from_this()),
+      std::make_shared<RtpReceiver>(kind, std::move(track), weak_from_this()), weak_from_this());
+  transceivers_.push_back(transceiver);
+  return transceiver;
+}
+
+void PeerConnection::on_new_transceiver(GstWebRTCRTPTransceiver* native) {
+  // Transceivers that webrtcbin makes for a remote offer answer only with the
+  // codecs this engine can receive, under the offer's payload types.
+  GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+  g_object_get(native, "kind", &kind, nullptr);
+  MediaBranchFactory* factory = branch_factory(kind == GST_WEBRTC_KIND_AUDIO ? MediaType::Audio : MediaType::Video);
+  if (!factory || kind == GST_WEBRTC_KIND_UNKNOWN) return;
+  GstCaps* preferences = nullptr;
+  g_object_get(native, "codec-preferences", &preferences, nullptr);
+  if (preferences) {
+    gst_caps_unref(preferences);
+    return;
+  }
+  GstCaps* caps = rtp_caps(factory->codecs(), false);
+  g_object_set(native, "codec-preferences", caps, nullptr);
+  gst_caps_unref(caps);
+}
+
+void PeerConnection::on_pad_added(GstPad* pad) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GstWebRTCRTPTransceiver* native = nullptr;
+  g_object_get(pad, "transceiver", &native, nullptr);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  const GstStructure* s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+  std::string media = s && gst_structure_get_string(s, "media") ? gst_structure_get_string(s, "media") : "";
+  std::string encoding =
+      s && gst_structure_get_string(s, "encoding-name") ? gst_structure_get_string(s, "encoding-name") : "";
+  if (caps) gst_caps_unref(caps);
+
+  std::unique_ptr<ReceiveBranch> branch;
+  std::shared_ptr<RtpTransceiver> transceiver;
+  if (native) {
+    transceiver = wrap_transceiver(native, media == "audio" ? MediaType::Audio : MediaType::Video);
+    gst_object_unref(native);
+  }
+  if (transceiver) {
+    if (auto* factory = branch_factory(transceiver->media_type()))
+      branch = factory->create_receive_branch(encoding, transceiver->receiver()->track());
+  }
+  GstElement* element = branch ? branch->element() : gst_element_factory_make("fakesink", nullptr);
+  if (!branch) {
+    logging::log(LoggingSeverity::Warning, kFile, "Received {} {} is dropped: it cannot be decoded here", media,
+                 encoding);
+    g_object_set(element, "sync", FALSE, "async", FALSE, nullptr);
+  }
+  gst_bin_add(GST_BIN(pipeline_), element);
+  gst_element_sync_state_with_parent(element);
+  GstPad* sink = gst_element_get_static_pad(element, "sink");
+  if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
+    logging::log(LoggingSeverity::Error, kFile, "Received {} {} cannot be linked", media, encoding);
+  gst_object_unref(sink);
+  if (branch) transceiver->receiver()->set_branch(std::move(branch));
+}
+
+void PeerConnection::adopt_offered_sections() {
+  // webrtcbin 1.22 makes transceivers for a remote offer's new sections only
+  // when it answers; receivers exist as soon as the offer is set.
+  auto remote = remote_description();
+  if (!remote || remote->type() != SdpType::Offer) return;
+  auto existing = transceivers();
+  for (const auto& section : remote->media()) {
+    MediaType kind = section.media == "audio" ? MediaType::Audio : MediaType::Video;
+    if ((section.media != "audio" && section.media != "video") || section.rejected() || !branch_factory(kind)) continue;
+    std::string mid = section.mid();
+    bool known = std::any_of(existing.begin(), existing.end(),
+                             [&](const auto& t) { return t->mid().value_or(t->offered_mid) == mid; });
+    if (known) continue;
+    // The first transceiver of the kind that no section has taken answers it.
+    auto unused = std::find_if(existing.begin(), existing.end(), [&](const auto& t) {
+      return t->media_type() == kind && !t->mid() && t->offered_mid.empty();
+    });
+    if (unused != existing.end()) {
+      (*unused)->offered_mid = mid;
+      continue;
+    }
+    GstCaps* caps = rtp_caps(branch_factory(kind)->codecs(), false);
+    GstWebRTCRTPTransceiver* native = nullptr;
+    g_signal_emit_by_name(webrtcbin_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &native);
+    gst_caps_unref(caps);
+    if (!native) continue;
+    auto transceiver = wrap_transceiver(native, kind);
+    gst_object_unref(native);
+    if (transceiver) {
+      transceiver->offered_mid = mid;
+      existing.push_back(transceiver);
+    }
+  }
+}
+
+void PeerConnection::sync_transceivers() {
+  GArray* natives = nullptr;
+  g_signal_emit_by_name(webrtcbin_, "get-transceivers", &natives);
+  auto remote = remote_description();
+  for (guint i = 0; natives && i < natives->len; ++i) {
+    auto* native = g_array_index(natives, GstWebRTCRTPTransceiver*, i);
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(native, "kind", &kind, nullptr);
+    auto transceiver = wrap_transceiver(native, kind == GST_WEBRTC_KIND_AUDIO ? MediaType::Audio : MediaType::Video);
+    if (!transceiver) continue;
+    auto mid = transceiver->mid().value_or(transceiver->offered_mid);
+    transceiver->sender()->set_mid(mid);
+    transceiver->receiver()->set_mid(mid);
+    const MediaSection* section = remote && !mid.empty() ? remote->find_media(mid) : nullptr;
+    bool remote_sends =
+        section && !section->rejected() && (section->direction() == "sendrecv" || section->direction() == "sendonly");
+    auto receiver = transceiver->receiver();
+    if (remote_sends && !transceiver->receiving_announced) {
+      transceiver->receiving_announced = true;
+      receiver->track()->set_state(TrackState::Live);
+      std::vector<std::shared_ptr<MediaStream>> streams;
+      for (const auto& id : section->stream_ids()) {
+        auto stream = std::make_shared<MediaStream>(id);
+        stream->add_track(receiver->track());
+        streams.push_back(std::move(stream));
+      }
+      receiver->set_streams(streams);
+      if (observer_) {
+        observer_->on_track(transceiver);
+        observer_->on_add_track(receiver, streams);
+      }
+    } else if (!remote_sends && transceiver->receiving_announced) {
+      transceiver->receiving_announced = false;
+      receiver->track()->set_state(TrackState::Ended);
+      if (observer_) observer_->on_remove_track(receiver);
+    }
+  }
+  if (natives) g_array_unref(natives);
+}
+
+RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std::shared_ptr<MediaStreamTrack> track,
+                                                                            const RtpTransceiverInit& init) {
+  if (closed_) return std::unexpected(closed_error());
+  if (!track) return rtc_error(RtcErrorType::InvalidParameter, "The track is missing");
+  MediaType kind = track->media_type();
+  MediaBranchFactory* factory = branch_factory(kind);
+  if (!factory) return rtc_error(RtcErrorType::UnsupportedParameter, "This engine cannot send " + track->kind());
+  if (init.send_encodings.size() > 1)
+    logging::log(LoggingSeverity::Warning, kFile,
+                 "Simulcast is not supported by webrtcbin 1.22: only the first of {} encodings is sent",
+                 init.send_encodings.size());
+  auto codecs = factory->codecs();
+  if (codecs.empty()) return rtc_error(RtcErrorType::UnsupportedParameter, "No codec can send " + track->kind());
+  auto branch = factory->create_send_branch(codecs.front());
+  if (!branch) return rtc_error(RtcErrorType::InternalError, "No encoder for " + codecs.front().name);
+  if (!init.send_encodings.empty())
+    if (auto set = branch->set_encoding(init.send_encodings.front()); !set) return std::unexpected(set.error());
+
+  GstPad* pad = gst_element_request_pad_simple(webrtcbin_, "sink_%u");
+  if (!pad) return rtc_error(RtcErrorType::InternalError, "webrtcbin refused a new sender");
+  GstWebRTCRTPTransceiver* native = nullptr;
+  g_object_get(pad, "transceiver", &native, nullptr);
+  if (!native) {
+    gst_element_release_request_pad(webrtcbin_, pad);
+    gst_object_unref(pad);
+    return rtc_error(RtcErrorType::InternalError, "webrtcbin made no transceiver");
+  }
+  if (!init.stream_ids.empty() && g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid"))
+    g_object_set(pad, "msid", init.stream_ids.front().c_str(), nullptr);
+  GstCaps* caps = rtp_caps(codecs, true);
+  g_object_set(native, "codec-preferences", caps, nullptr);
+  gst_caps_unref(caps);
+
+  auto transceiver = wrap_transceiver(native, kind);
+  gst_object_unref(native);
+  transceiver->set_direction(init.direction);
+  auto sender = transceiver->sender();
+  sender->set_stream_ids(init.stream_ids);
+  sender->set_track(track);
+
+  sender->set_branch(std::move(branch));
+  {
+    std::lock_guard lock(mutex_);
+    unlinked_senders_.emplace_back(sender, pad);
+  }
+  request_negotiation();
+  return transceiver;
+}
+
+RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(MediaType kind,
+                                                                            const RtpTransceiverInit& init) {
+  if (closed_) return std::unexpected(closed_error());
+  MediaBranchFactory* factory = branch_factory(kind);
+  if (!factory) return rtc_error(RtcErrorType::UnsupportedParameter, "This engine has no " + media_type_name(kind));
+  GstCaps* caps = rtp_caps(factory->codecs(), true);
+  GstWebRTCRTPTransceiver* native = nullptr;
+  GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+  if (init.direction == RtpTransceiverDirection::Inactive) direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+  g_signal_emit_by_name(webrtcbin_, "add-transceiver", direction, caps, &native);
+  gst_caps_unref(caps);
+  if (!native) return rtc_error(RtcErrorType::InternalError, "webrtcbin refused a new transceiver");
+  if (init.direction == RtpTransceiverDirection::SendRecv || init.direction == RtpTransceiverDirection::SendOnly)
+    logging::log(LoggingSeverity::Warning, kFile,
+                 "A transceiver without a track receives only: webrtcbin 1.22 cannot attach a track later");
+  auto transceiver = wrap_transceiver(native, kind);
+  gst_object_unref(native);
+  transceiver->sender()->set_stream_ids(init.stream_ids);
+  request_negotiation();
+  return transceiver;
+}
+
+RtcErrorOr<std::shared_ptr<RtpSender>> PeerConnection::add_track(std::shared_ptr<MediaStreamTrack> track,
+                                                                 const std::vector<std::string>& stream_ids) {
+  auto transceiver =
+      add_transceiver(std::move(track), RtpTransceiverInit{RtpTransceiverDirection::SendRecv, stream_ids});
+  if (!transceiver) return std::unexpected(transceiver.error());
+  return (*transceiver)->sender();
+}
+
+RtcErrorOr<void> PeerConnection::remove_track(const std::shared_ptr<RtpSender>& sender) {
+  if (closed_) return std::unexpected(closed_error());
+  std::shared_ptr<RtpTransceiver> owner;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& t : transceivers_)
+      if (t->sender() == sender) owner = t;
+  }
+  if (!owner) return rtc_error(RtcErrorType::InvalidParameter, "The sender is not part of this peer connection");
+  if (!sender->track()) return {};
+  sender->set_track(nullptr);
+  auto direction = owner->direction();
+  if (direction == RtpTransceiverDirection::SendRecv) return owner->set_direction(RtpTransceiverDirection::RecvOnly);
+  if (direction == RtpTransceiverDirection::SendOnly) return owner->set_direction(RtpTransceiverDirection::Inactive);
+  return {};
+}
+
+RtcErrorOr<void> PeerConnection::replace_send_branch(RtpSender& sender, const RtpCodecCapability& codec) {
+  MediaBranchFactory* factory = branch_factory(sender.media_type());
+  if (!factory || !sender.branch()) return rtc_error(RtcErrorType::InvalidState, "The sender has no media");
+  {
+    std::lock_guard lock(mutex_);
+    bool linked = std::none_of(unlinked_senders_.begin(), unlinked_senders_.end(),
+                               [&](const auto& entry) { return entry.first.get() == &sender; });
+    if (linked)
+      return rtc_error(RtcErrorType::InvalidModification,
+                       "The codec of a sender cannot change once it has been offered: webrtcbin 1.22 keeps the first");
+  }
+  auto branch = factory->create_send_branch(codec);
+  if (!branch) return rtc_error(RtcErrorType::InternalError, "No encoder for " + codec.name);
+  sender.set_branch(std::move(branch));
+  return {};
+}
+
+void PeerConnection::link_new_senders() {
+  std::vector<std::pair<std::shared_ptr<RtpSender>, GstPad*>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(unlinked_senders_);
+  }
+  for (auto& [sender, pad] : pending) {
+    GstElement* element = sender->branch()->element();
+    gst_bin_add(GST_BIN(pipeline_), element);
+    GstPad* src = gst_element_get_static_pad(element, "src");
+    if (gst_pad_link(src, pad) != GST_PAD_LINK_OK)
+      logging::log(LoggingSeverity::Error, kFile, "The {} sender cannot be linked to webrtcbin",
+                   sender->branch()->codec().name);
+    gst_object_unref(src);
+    gst_object_unref(pad);
+    gst_element_sync_state_with_parent(element);
+  }
+}
+
+std::vector<std::shared_ptr<RtpTransceiver>> PeerConnection::transceivers() const {
+  std::lock_guard lock(mutex_);
+  return transceivers_;
+}
+
+std::vector<std::shared_ptr<RtpSender>> PeerConnection::senders() const {
+  std::vector<std::shared_ptr<RtpSender>> out;
+  for (const auto& t : transceivers()) out.push_back(t->sender());
+  return out;
+}
+
+std::vector<std::shared_ptr<RtpReceiver>> PeerConnection::receivers() const {
+  std::vector<std::shared_ptr<RtpReceiver>> out;
+  for (const auto& t : transceivers()) out.push_back(t->receiver());
+  return out;
+}
+
+}  // namespace kest::engine

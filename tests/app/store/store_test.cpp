@@ -1,0 +1,246 @@
+#include "app/store/store.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include "app/store/store_json.hpp"
+#include "core/log/log.hpp"
+#include "app/store/store_test_env.hpp"
+
+namespace kest::store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_env;
+
+SavedServer server(const std::string& url, const std::string& name = "", Jar jar = {}) {
+  return SavedServer{url, name, "", "", std::move(jar)};
+}
+
+Saved saved_of(std::vector<SavedServer> servers, std::optional<std::string> current) {
+  Saved saved;
+  saved.servers = std::move(servers);
+  saved.current = std::move(current);
+  return saved;
+}
+
+TEST(StoreRemember, AddsOrReplacesInPlaceAndMakesCurrent) {
+  struct Case {
+    Saved before;
+    SavedServer remembered;
+    Saved after;
+  };
+  const Case cases[] = {
+      {Saved{}, server("a", "A"), saved_of({server("a", "A")}, "a")},
+      {saved_of({server("a"), server("b")}, "a"), server("c"), saved_of({server("a"), server("b"), server("c")}, "c")},
+      {saved_of({server("a", "old", {{"k", "v"}}), server("b")}, "b"), server("a", "new"),
+       saved_of({server("a", "new"), server("b")}, "a")},
+      {saved_of({server("a", "1"), server("a", "2")}, std::nullopt), server("a", "3"),
+       saved_of({server("a", "3"), server("a", "2")}, "a")},
+      {saved_of({server("A")}, std::nullopt), server("a"), saved_of({server("A"), server("a")}, "a")},
+  };
+  for (const Case& c : cases) {
+    Saved saved = c.before;
+    Store::remember(saved, c.remembered.clone());
+    EXPECT_EQ(saved, c.after);
+  }
+}
+
+TEST(StoreForget, RemovesEveryEntryAndMovesCurrent) {
+  struct Case {
+    Saved before;
+    std::string url;
+    Saved after;
+  };
+  const Case cases[] = {
+      {saved_of({server("a"), server("b"), server("c")}, "b"), "b", saved_of({server("a"), server("c")}, "a")},
+      {saved_of({server("a")}, "a"), "a", saved_of({}, std::nullopt)},
+      {saved_of({server("a"), server("b")}, "x"), "x", saved_of({server("a"), server("b")}, "a")},
+      {saved_of({}, "x"), "x", saved_of({}, std::nullopt)},
+      {saved_of({server("a"), server("b")}, "b"), "a", saved_of({server("b")}, "b")},
+      {saved_of({server("a"), server("b"), server("a")}, "a"), "a", saved_of({server("b")}, "b")},
+      {saved_of({server("a")}, "a"), "A", saved_of({server("a")}, "a")},
+  };
+  for (const Case& c : cases) {
+    Saved saved = c.before;
+    Store::forget(saved, c.url);
+    EXPECT_EQ(saved, c.after);
+  }
+}
+
+TEST(Store, LoadGivesDefaultsForMissingOrBadFileAndSaveWritesIt) {
+  const TempFolder temp;
+  EnvGuard env;
+  const fs::path folder = temp.path / "new" / "config";
+  env.set("KEST_CONFIG_DIR", folder.string());
+  EXPECT_EQ(Store::load().saved, Saved{});  // missing folder
+
+  Store store = Store::load();
+  store.saved.guest_name = "Guest";
+  store.saved.prefs.hide_self = true;
+  store.save();
+  EXPECT_EQ(read_file(folder / "accounts.json"), encode(store.saved));
+  EXPECT_EQ(Store::load().saved, store.saved);
+
+  write_file(folder / "accounts.json", "not json");
+  EXPECT_EQ(Store::load().saved, Saved{});
+}
+
+TEST(Store, GlobalHoldsTheInstalledStore) {
+  Store store;
+  store.saved.prefs.camera = "cam";
+  Store::install(std::move(store));
+  Store::global_mut().saved.prefs.mirror = false;
+  EXPECT_EQ(Store::global().saved.prefs.camera, "cam");
+  EXPECT_FALSE(Store::prefs().mirror);
+}
+
+// The entry of a url as the credential store holds it, read with libsecret
+// directly; none when there is none. Fails the test when the credential
+// store cannot be reached.
+std::optional<std::string> stored_secret(const std::string& url) {
+  static const SecretSchema schema = {
+      credential_schema, SECRET_SCHEMA_NONE, {{"url", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "url", url.c_str(), nullptr);
+  EXPECT_EQ(error, nullptr) << "credential store: " << (error ? error->message : "");
+  if (error) g_error_free(error);
+  if (secret == nullptr) return std::nullopt;
+  std::string text = secret;
+  secret_password_free(secret);
+  return text;
+}
+
+void store_secret(const std::string& url, const std::string& secret) {
+  static const SecretSchema schema = {
+      credential_schema, SECRET_SCHEMA_NONE, {{"url", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
+  GError* error = nullptr;
+  secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "test", secret.c_str(), nullptr, &error, "url",
+                             url.c_str(), nullptr);
+  EXPECT_EQ(error, nullptr) << "credential store: " << (error ? error->message : "");
+  if (error) g_error_free(error);
+}
+
+// Server addresses no other test uses: the credential store is shared by
+// tests that run at the same time.
+std::string unique_url(const std::string& name) {
+  return "https://" + name + "-" + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".test";
+}
+
+TEST(StoreCredentials, CookiesRoundTripThroughTheCredentialStoreOnly) {
+  const TempFolder temp;
+  EnvGuard env;
+  env.set("KEST_CONFIG_DIR", temp.path.string());
+  const std::string a = unique_url("a"), b = unique_url("b"), c = unique_url("c");
+
+  Store store = Store::load();
+  Store::remember(store.saved, server(a, "A", {{"sid", "cookie-a"}, {"csrf", "x\"y"}}));
+  Store::remember(store.saved, server(b, "B", {{"sid", "cookie-b"}}));
+  Store::remember(store.saved, server(c, "C"));  // no cookies: no entry
+  store.save();
+
+  EXPECT_EQ(stored_secret(a), R"({"csrf":"x\"y","sid":"cookie-a"})");
+  EXPECT_EQ(stored_secret(b), R"({"sid":"cookie-b"})");
+  EXPECT_EQ(stored_secret(c), std::nullopt);
+  const std::string file = read_file(temp.path / "accounts.json");
+  EXPECT_EQ(file.find("cookie-"), std::string::npos);
+  EXPECT_EQ(file.find("jar"), std::string::npos);
+
+  Store reloaded = Store::load();
+  EXPECT_EQ(reloaded.saved, store.saved);
+
+  // A new sign-in replaces the cookies; forgetting removes the entry.
+  Store::remember(reloaded.saved, server(a, "A", {{"sid", "cookie-a2"}}));
+  Store::forget(reloaded.saved, b);
+  reloaded.save();
+  EXPECT_EQ(stored_secret(a), R"({"sid":"cookie-a2"})");
+  EXPECT_EQ(stored_secret(b), std::nullopt);
+
+  Store::forget(reloaded.saved, a);
+  Store::forget(reloaded.saved, c);
+  reloaded.save();
+  EXPECT_EQ(stored_secret(a), std::nullopt);
+}
+
+TEST(StoreCredentials, JarOfAnOlderFileMovesIntoTheCredentialStore) {
+  const TempFolder temp;
+  EnvGuard env;
+  env.set("KEST_CONFIG_DIR", temp.path.string());
+  const std::string old = unique_url("old"), both = unique_url("both"), gone = unique_url("gone");
+  store_secret(both, R"({"sid":"from-credential-store"})");
+  store_secret(gone, R"({"sid":"stale"})");
+  write_file(temp.path / "accounts.json", R"({"servers": [{"url": ")" + old +
+                                              R"(", "jar": {"sid": "from-file"}},)"
+                                              R"( {"url": ")" +
+                                              both +
+                                              R"(", "jar": {"sid": "older"}},)"
+                                              R"( {"url": ")" +
+                                              gone + R"("}]})");
+
+  Store store = Store::load();
+  ASSERT_EQ(store.saved.servers.size(), 3u);
+  EXPECT_EQ(store.saved.servers[0].jar, (Jar{{"sid", "from-file"}}));
+  EXPECT_EQ(store.saved.servers[1].jar, (Jar{{"sid", "from-credential-store"}}));
+  EXPECT_EQ(store.saved.servers[2].jar, (Jar{{"sid", "stale"}}));
+
+  Store::forget(store.saved, gone);
+  store.save();
+  EXPECT_EQ(stored_secret(old), R"({"sid":"from-file"})");
+  EXPECT_EQ(stored_secret(gone), std::nullopt);
+  EXPECT_EQ(read_file(temp.path / "accounts.json").find("from-file"), std::string::npos);
+
+  Store::forget(store.saved, old);
+  Store::forget(store.saved, both);
+  store.save();
+  EXPECT_EQ(stored_secret(old), std::nullopt);
+  EXPECT_EQ(stored_secret(both), std::nullopt);
+}
+
+// Writes log records to stderr, where the parent of a death test reads them.
+class StderrLogger : public log::Logger {
+ public:
+  bool enabled(log::Level) const override { return true; }
+  void log(const log::Record& record) override {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(record.target.size()), record.target.data(),
+                 static_cast<int>(record.message.size()), record.message.data());
+  }
+  void flush() override {}
+};
+
+// Saves with no Secret Service on the bus: the file holds no cookie, the
+// cookies stay in memory, one line is logged. Exits 0 when all held.
+[[noreturn]] void save_without_secret_service(const fs::path& folder) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
+  unsetenv("DISPLAY");
+  setenv("KEST_CONFIG_DIR", folder.c_str(), 1);
+  log::install(std::make_unique<StderrLogger>(), log::Level::Debug);
+  Store store = Store::load();
+  Store::remember(store.saved, server("https://nobus.test", "N", {{"sid", "secret-cookie-value"}}));
+  store.save();
+  store.saved.guest_name = "again";
+  store.save();
+  const std::string file = read_file(folder / "accounts.json");
+  const bool ok = file.find("nobus.test") != std::string::npos && file.find("secret-cookie") == std::string::npos &&
+                  store.saved.servers.at(0).jar == Jar{{"sid", "secret-cookie-value"}};
+  fs::remove_all(folder);
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(StoreCredentials, WithoutSecretServiceCookiesStayInMemoryAndOneLineIsLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path folder = fs::temp_directory_path() / ("kest-store-nobus-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  EXPECT_EXIT(save_without_secret_service(folder), ::testing::ExitedWithCode(0),
+              ::testing::AllOf(::testing::HasSubstr("kest::store: could not save the session cookies of 1 saved"),
+                               ::testing::Not(::testing::HasSubstr("secret-cookie-value")),
+                               ::testing::Not(::testing::ContainsRegex("could not save[^\n]*\n[^\n]*could not save"))));
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kest::store
