@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/portal/recording_file.hpp"
+#include "peak_memory.hpp"
 #include "support/fake_kest_server.hpp"
 
 namespace {
@@ -18,14 +19,6 @@ namespace {
 using namespace kest;
 
 constexpr std::uint64_t size = 1000ull * 1000 * 1000;
-
-// A field of /proc/self/status in kB.
-long status_kb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
 
 void BM_SaveRecording1GB(benchmark::State& state) {
   test::FakeKestServer server;
@@ -39,14 +32,14 @@ void BM_SaveRecording1GB(benchmark::State& state) {
   std::filesystem::create_directories(folder);
 
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // peak RSS starts again from the current RSS
-    const long before = status_kb("VmRSS");
+    bench::reset_peak();
+    const long before = bench::status_kb("VmRSS");
     std::uint64_t reported = 0;
     const auto start = std::chrono::steady_clock::now();
     const auto saved = test::run_io(portal::save_recording(client, "/r/big.webm", folder, "All hands 2026-01-15.webm",
                                                            [&](std::uint64_t received) { reported = received; }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long peak = status_kb("VmHWM");
+    const long peak = bench::status_kb("VmHWM");
     if (!saved || std::filesystem::file_size(*saved) != size || reported != size)
       state.SkipWithError("download failed");
     state.counters["peak_increase_MB"] = (peak - before) / 1024.0;

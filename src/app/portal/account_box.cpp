@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/portal/text_label.hpp"
 #include "app/ui/builders.hpp"
 
 namespace kest::account_box {
@@ -58,12 +59,7 @@ QWidget* avatar_with_dot(const AccountBox& box, const palette::Palette& p) {
 }
 
 ui::Label* line(const std::string& text, double px, int weight, const QColor& color) {
-  auto* label = new ui::Label(QString::fromStdString(text));
-  QFont font = label->font();
-  ui::set_font_px(font, px);
-  font.setWeight(QFont::Weight(weight));
-  label->setFont(font);
-  label->set_color(color);
+  auto* label = portal::text_label(QString::fromStdString(text), px, weight, color);
   label->set_elide(true);
   return label;
 }

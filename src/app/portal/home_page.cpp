@@ -1,10 +1,13 @@
 #include "app/portal/home_page.hpp"
 
+#include <fmt/format.h>
+
 #include <QPainter>
 #include <QPainterPath>
 
 #include "app/portal/lazy_column.hpp"
 #include "app/portal/portal.hpp"
+#include "app/portal/text_label.hpp"
 #include "app/portal/time_text.hpp"
 #include "app/ui/builders.hpp"
 
@@ -12,21 +15,12 @@ namespace kest::home_page {
 namespace {
 
 using portal::Portal;
+using portal::text_label;
 
 constexpr int tiles_width = 406;
 constexpr int column_min_width = 320;
 constexpr int gap = 48;
 constexpr int list_gap = 14;
-
-ui::Label* text(const QString& content, double px, int weight, std::optional<QColor> color = std::nullopt) {
-  auto* label = new ui::Label(content);
-  QFont font = label->font();
-  ui::set_font_px(font, px);
-  font.setWeight(QFont::Weight(weight));
-  label->setFont(font);
-  label->set_color(color);
-  return label;
-}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -113,10 +107,10 @@ ui::Box* start_tile(const palette::Palette& p, const QString& id, const QString&
   icon_box->add(ui::icon(icon_name, 21, ink), Qt::AlignCenter);
   tile->add(icon_box, Qt::AlignLeft);
   tile->box_layout()->addStretch(1);
-  tile->add(text(title, 16, 700));
+  tile->add(text_label(title, 16, 700));
   if (subtitle) {
     tile->box_layout()->addSpacing(10);
-    auto* line = text(*subtitle, 12.5, 600, palette::with_alpha(ink, 0.8));
+    auto* line = text_label(*subtitle, 12.5, 600, palette::with_alpha(ink, 0.8));
     line->set_wrap(true);
     tile->add(line);
   }
@@ -159,8 +153,8 @@ QWidget* start_tiles(Portal& portal, const palette::Palette& p) {
   start->add(icon_box, Qt::AlignVCenter);
   auto* words = new ui::Box;
   words->set_column(3);
-  words->add(text("New theater", 16, 700));
-  auto* about = text("Watch a video together with high quality playback, group chat and fun reactions.", 13, 400,
+  words->add(text_label("New theater", 16, 700));
+  auto* about = text_label("Watch a video together with high quality playback, group chat and fun reactions.", 13, 400,
                      p.text_secondary);
   about->set_wrap(true);
   words->add(about);
@@ -198,10 +192,10 @@ QWidget* clock_card(const palette::Palette& p, const portal::LocalClock& clock) 
   card->setObjectName("clock-card");
   card->set_column(4)->set_padding(22, 22);
   const auto now = clock.local_now();
-  auto* time = text(qs(portal::clock_time(now)), 46, 800);
+  auto* time = text_label(qs(portal::clock_time(now)), 46, 800);
   time->setObjectName("clock-time");
   card->add(time);
-  auto* date = text(qs(portal::long_date(now)), 15, 600, p.muted);
+  auto* date = text_label(qs(portal::long_date(now)), 15, 600, p.muted);
   date->setObjectName("clock-date");
   card->add(date);
   return card;
@@ -217,16 +211,16 @@ ui::Box* meeting_row(Portal& portal, const palette::Palette& p, const QString& p
   auto* when_column = new ui::Box;
   when_column->setFixedWidth(110);
   when_column->set_column(0);
-  when_column->add(text(qs(when.caption), 11, 700, p.muted));
-  when_column->add(text(qs(when.main), 14.5, 700));
+  when_column->add(text_label(qs(when.caption), 11, 700, p.muted));
+  when_column->add(text_label(qs(when.main), 14.5, 700));
   row->add(when_column, Qt::AlignVCenter);
 
   auto* body = new ui::Box;
   body->set_column(0);
-  auto* topic = text(qs(meeting.topic), 15, 600);
+  auto* topic = text_label(qs(meeting.topic), 15, 600);
   topic->set_elide(true);
   body->add(topic);
-  auto* detail = text("ID " + qs(meeting.pretty) + (meeting.theater ? " · Theater" : ""), 12.5, 400, p.muted);
+  auto* detail = text_label("ID " + qs(meeting.pretty) + (meeting.theater ? " · Theater" : ""), 12.5, 400, p.muted);
   detail->set_elide(true);
   body->add(detail);
   body->setMinimumWidth(0);
@@ -255,12 +249,24 @@ ui::Box* meeting_row(Portal& portal, const palette::Palette& p, const QString& p
   return row;
 }
 
+QWidget* kept_meeting_row(Portal& portal, const palette::Palette& p, const QString& prefix, std::size_t index,
+                          const api::Meeting& m, bool deletable) {
+  // Everything the row draws or its listeners hold.
+  const auto when = portal::meeting_when(m, portal.services().clock);
+  const std::string signature =
+      fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", m.code, m.pretty, m.topic,
+                  m.kind, m.passcode, m.url, m.live, m.theater, when.main, when.caption, deletable,
+                  portal.deleting(m.id), m.id);
+  return portal.rows().row(fmt::format("{}-{}-{}", prefix.toStdString(), index, m.id), signature,
+                           [&] { return meeting_row(portal, p, prefix, m, deletable); });
+}
+
 ui::Box* empty_state(const palette::Palette& p, const QString& title, const QString& explanation) {
   auto* box = new ui::Box;
   box->setObjectName("empty-state");
   box->set_column(8)->set_padding(0, 36);
-  box->add(text(title, 16, 700), Qt::AlignHCenter);
-  auto* line = text(explanation, 14, 400, p.text_secondary);
+  box->add(text_label(title, 16, 700), Qt::AlignHCenter);
+  auto* line = text_label(explanation, 14, 400, p.text_secondary);
   line->set_wrap(true);
   box->add(line, Qt::AlignHCenter);
   return box;
@@ -294,21 +300,21 @@ QWidget* render(Portal& portal, const palette::Palette& p, int width) {
   caption("Next 7 days");
   const auto& home = portal.lists().home;
   if (!home) {
-    auto* waiting = text(qs(portal.lists().load_error.value_or("Loading…")), 14, 400, p.muted);
+    auto* waiting = text_label(qs(portal.lists().load_error.value_or("Loading…")), 14, 400, p.muted);
     waiting->setObjectName("home-loading");
     waiting->set_wrap(true);
     column->add(waiting);
   } else {
     if (!home->upcoming.empty())
       column->add(new portal::LazyColumn(home->upcoming.size(), list_gap, [&portal, p, list = portal::rows_copy(home->upcoming)](std::size_t i) {
-        return meeting_row(portal, p, "up", (*list)[i], false);
+        return kept_meeting_row(portal, p, "up", i, (*list)[i], false);
       }));
     if (home->upcoming.empty())
       column->add(empty_state(p, "No meetings scheduled", "Schedule one, or start a meeting now and share its link."));
     if (!home->anytime.empty()) {
       caption("Always available");
       column->add(new portal::LazyColumn(home->anytime.size(), list_gap, [&portal, p, list = portal::rows_copy(home->anytime)](std::size_t i) {
-        return meeting_row(portal, p, "any", (*list)[i], true);
+        return kept_meeting_row(portal, p, "any", i, (*list)[i], true);
       }));
     }
   }

@@ -33,6 +33,10 @@ QWidget* clock_card(const palette::Palette& p, const portal::LocalClock& clock);
 // when `deletable`, Delete buttons, with ids "{prefix}-{action}-{id}".
 ui::Box* meeting_row(portal::Portal& portal, const palette::Palette& p, const QString& prefix,
                      const api::Meeting& meeting, bool deletable);
+// The same row at `index` of its list, kept from the last render when
+// nothing it shows changed.
+QWidget* kept_meeting_row(portal::Portal& portal, const palette::Palette& p, const QString& prefix, std::size_t index,
+                          const api::Meeting& meeting, bool deletable);
 ui::Box* empty_state(const palette::Palette& p, const QString& title, const QString& explanation);
 
 }  // namespace kest::home_page

@@ -1,8 +1,11 @@
 #include "app/portal/lists.hpp"
 
+#include <fmt/format.h>
+
 #include "app/portal/home_page.hpp"
 #include "app/portal/lazy_column.hpp"
 #include "app/portal/portal.hpp"
+#include "app/portal/text_label.hpp"
 #include "app/portal/time_text.hpp"
 #include "app/ui/builders.hpp"
 
@@ -16,13 +19,7 @@ constexpr int page_width = 860;
 constexpr int list_gap = 10;
 
 ui::Label* text(const std::string& content, double px, int weight, std::optional<QColor> color = std::nullopt) {
-  auto* label = new ui::Label(QString::fromStdString(content));
-  QFont font = label->font();
-  ui::set_font_px(font, px);
-  font.setWeight(QFont::Weight(weight));
-  label->setFont(font);
-  label->set_color(color);
-  return label;
+  return portal::text_label(QString::fromStdString(content), px, weight, color);
 }
 
 ui::Box* page_column() {
@@ -122,7 +119,11 @@ QWidget* meetings_page(Portal& portal, MeetingsTab tab, const palette::Palette& 
   } else if (tab == MeetingsTab::Previous) {
     if (!list->sessions.empty())
       column->add(new portal::LazyColumn(list->sessions.size(), list_gap, [&portal, p, sessions = portal::rows_copy(list->sessions)](std::size_t i) {
-        return session_row((*sessions)[i], portal.services().clock, p);
+        const api::PastSession& s = (*sessions)[i];
+        return portal.rows().row(
+            fmt::format("session-{}-{}", i, s.id),
+            fmt::format("{}\x1f{}\x1f{}\x1f{}", s.topic, s.started, s.seconds, s.people),
+            [&] { return session_row(s, portal.services().clock, p); });
       }));
     if (list->sessions.empty())
       column->add(home_page::empty_state(p, "No meetings yet", "Meetings that have ended are listed here."));
@@ -130,7 +131,7 @@ QWidget* meetings_page(Portal& portal, MeetingsTab tab, const palette::Palette& 
     const bool deletable = tab != MeetingsTab::Personal;
     if (!list->meetings.empty())
       column->add(new portal::LazyColumn(list->meetings.size(), list_gap, [&portal, p, meetings = portal::rows_copy(list->meetings), deletable](std::size_t i) {
-        return home_page::meeting_row(portal, p, "list", (*meetings)[i], deletable);
+        return home_page::kept_meeting_row(portal, p, "list", i, (*meetings)[i], deletable);
       }));
     if (list->meetings.empty()) {
       if (tab == MeetingsTab::Anytime) {
@@ -155,7 +156,14 @@ QWidget* recordings_page(Portal& portal, const palette::Palette& p) {
   }
   if (!recordings->empty())
     column->add(new portal::LazyColumn(recordings->size(), list_gap, [&portal, p, list = portal::rows_copy(*recordings)](std::size_t i) {
-      return recording_row(portal, (*list)[i], p);
+      const api::Recording& r = (*list)[i];
+      const auto running = portal.downloads().find(r.token);
+      const std::string progress =
+          running == portal.downloads().end() ? std::string() : portal::progress_text(running->second);
+      return portal.rows().row(fmt::format("rec-{}-{}", i, r.token),
+                               fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", r.topic, r.by,
+                                           r.created, r.seconds, r.size, r.status, r.url, running != portal.downloads().end(), progress),
+                               [&] { return recording_row(portal, r, p); });
     }));
   if (recordings->empty())
     column->add(home_page::empty_state(p, "No recordings yet", "Recordings made in your meetings are kept here."));

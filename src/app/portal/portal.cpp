@@ -61,6 +61,7 @@ Portal::~Portal() {
   // The kept widgets may sit in the tree that is deleted with the portal.
   if (join_input_) join_input_->setParent(nullptr);
   if (page_) page_->setParent(nullptr);
+  rows_.detach();
 }
 
 // ---- lists ----

@@ -18,6 +18,7 @@
 #include "app/portal/login.hpp"
 #include "app/portal/portal_event.hpp"
 #include "app/portal/portal_state.hpp"
+#include "app/portal/row_cache.hpp"
 #include "app/portal/services.hpp"
 #include "app/ui/view.hpp"
 
@@ -50,6 +51,8 @@ class Portal : public ui::View {
   const Services& services() const { return services_; }
   const std::map<std::string, DownloadProgress>& downloads() const { return downloads_; }
   bool deleting(std::int64_t id) const { return deleting_.contains(id); }
+  // The list rows kept between renders.
+  RowCache& rows() { return rows_; }
 
   // ---- operations; each returns at once, its server work runs on ----
   // Loads the current page's list again.
@@ -110,6 +113,7 @@ class Portal : public ui::View {
   bool stacked_ = false;  // the home page's last layout
   std::set<std::int64_t> deleting_;
   std::map<std::string, DownloadProgress> downloads_;  // by recording token
+  RowCache rows_;
 
   // Kept across renders: the join field (its text and focus) and the page
   // area (its scroll position).

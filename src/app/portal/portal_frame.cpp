@@ -11,6 +11,7 @@
 #include "app/portal/home_page.hpp"
 #include "app/portal/lists.hpp"
 #include "app/portal/portal.hpp"
+#include "app/portal/text_label.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/drag_area.hpp"
 #include "app/ui/logo.hpp"
@@ -43,6 +44,7 @@ void Portal::render() {
   const int scrolled = page_->verticalScrollBar()->value();
   join_input_->setParent(nullptr);
   page_->setParent(nullptr);
+  rows_.detach();
   delete tree_;
   notice_ = nullptr;
 
@@ -56,7 +58,8 @@ void Portal::render() {
   tree->add(main_column(p), {}, 1);
   tree_ = tree;
   tree_->setGeometry(rect());
-  tree_->show();
+  tree_->show();  // the lists make their rows in view now
+  rows_.sweep();
   place_notice();
   if (QWidget* body = page_->widget()) {
     body->layout()->activate();
@@ -143,12 +146,8 @@ QWidget* Portal::main_column(const palette::Palette& p) {
   auto* bar = new chrome::WindowBar;
   bar->setFixedHeight(60);
   bar->set_padding(page_padding, 0, 10, 0);
-  auto* title = new ui::Label(QString::fromUtf8(tab_title(lists_.tab)));
+  auto* title = text_label(QString::fromUtf8(tab_title(lists_.tab)), 17, 700);
   title->setObjectName("page-title");
-  QFont font = title->font();
-  ui::set_font_px(font, 17);
-  font.setWeight(QFont::Bold);
-  title->setFont(font);
   bar->add(title);
   static_cast<QBoxLayout*>(bar->middle()->layout())->setStretchFactor(title, 1);
   auto* schedule = ui::icon_button(p, "top-schedule", "calendar", 18);
