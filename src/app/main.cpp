@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/meeting/leave_tasks.hpp"
 #include "app/shell/launch.hpp"
 #include "core/log/file_logger.hpp"
 
@@ -9,5 +10,8 @@ int main(int argc, char** argv) {
   kest::log::init_logging();
   QApplication application(argc, argv);
   kest::app::launch();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // A meeting window closed last still tells the server the user left.
+  kest::meeting::wait_for_leave_tasks(kest::meeting::exit_leave_bound);
+  return status;
 }
