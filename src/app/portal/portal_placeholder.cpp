@@ -20,11 +20,10 @@ void Portal::reload() {
 }
 
 void Portal::sign_out() {
-  auto request = [](api::ApiClient client) -> rt::asio::awaitable<int> {
+  auto request = [](api::ApiClient client) -> rt::asio::awaitable<void> {
     co_await client.sign_out();  // the answer, success or error, is dropped
-    co_return 0;
   };
-  rt::io(request(login_.client), nullptr, [](int) {});
+  rt::spawn(request(login_.client));
   emit portal_event(portal_event::SignedOut{login_.client.base()});
 }
 
