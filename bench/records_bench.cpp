@@ -1,6 +1,8 @@
 // Reading a 10,000-meeting list answer: our parse + strict record reading
 // against nlohmann-json's bare parse of the same text. The ratio counter is
 // our throughput over nlohmann's (1.0 = as fast as the bare parse).
+// Beside it, parsing one object of 10k, 100k and 1M members, which must take
+// time linear in the member count (the fitted complexity and ns_per_member).
 #include <chrono>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/api/records.hpp"
+#include "core/json/generated_json.hpp"
 #include "core/json/json.hpp"
 
 namespace {
@@ -85,6 +88,27 @@ void BM_ThroughputRatio(benchmark::State& state) {
   state.counters["text_MiB"] = static_cast<double>(text().size()) / (1 << 20);
 }
 BENCHMARK(BM_ThroughputRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ParseObjectOfManyMembers(benchmark::State& state) {
+  const auto members = static_cast<std::size_t>(state.range(0));
+  const std::string source = kest::json::testing::object_of_keys(members);
+  // Far past the default caps, which refuse such an object at once.
+  const kest::json::Limits limits{.members = members, .values = members + 1};
+  for (auto _ : state) {
+    auto value = kest::json::parse(source, limits);
+    if (!value || value->size() != members) state.SkipWithError("the object did not parse");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["ns_per_member"] = benchmark::Counter(
+      static_cast<double>(members) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ParseObjectOfManyMembers)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -5,6 +5,9 @@
 # kest_services_stop ends them (registered as an exit trap).
 
 kest_services_start() {
+  # Every test process takes our webrtc plugin (scripts/lib/webrtc_plugin.sh).
+  source "$(dirname "${BASH_SOURCE[0]}")/webrtc_plugin.sh"
+  kest_use_webrtc_plugin
   KEST_SERVICES_DIR=$(mktemp -d /tmp/kest-services.XXXXXX)
   chmod 700 "$KEST_SERVICES_DIR"
   export XDG_RUNTIME_DIR="$KEST_SERVICES_DIR/runtime"

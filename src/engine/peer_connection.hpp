@@ -17,6 +17,7 @@
 #include "engine/logging.hpp"
 #include "engine/media_branch.hpp"
 #include "engine/media_stream.hpp"
+#include "engine/receive_gate.hpp"
 #include "engine/rtp_transceiver.hpp"
 #include "engine/session_description.hpp"
 
@@ -139,6 +140,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
                               std::shared_ptr<SetRemoteDescriptionObserver> observer);
   void add_ice_candidate(std::unique_ptr<IceCandidate> candidate, AddIceCandidateCallback callback);
 
+  // A sender of the kind whose track was removed takes the track on its own
+  // section (its direction set from `init`); otherwise a section is added.
   RtcErrorOr<std::shared_ptr<RtpTransceiver>> add_transceiver(std::shared_ptr<MediaStreamTrack> track,
                                                               const RtpTransceiverInit& init);
   RtcErrorOr<std::shared_ptr<RtpTransceiver>> add_transceiver(MediaType kind, const RtpTransceiverInit& init);
@@ -165,6 +168,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   IceGatheringState ice_gathering_state() const;
 
   void close();
+
+  // Received packets dropped because no receiver took them (removed or
+  // unknown receivers, undecodable media).
+  uint64_t dropped_packets() const;
 
   // Engine-internal: used by transceivers and senders.
   Thread* signaling_thread() const;
@@ -196,6 +203,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // description is made, so that codec preferences set before it choose the
   // branch's codec without a branch ever sending another codec's caps.
   void link_new_senders();
+  // A sender whose track was removed takes a new track on its own section
+  // instead of a new section growing per publish; null when there is none.
+  RtcErrorOr<std::shared_ptr<RtpTransceiver>> reuse_sender(const std::shared_ptr<MediaStreamTrack>& track,
+                                                           const RtpTransceiverInit& init);
+  // webrtcbin's sink pad of a transceiver (a reference), or null.
+  GstPad* send_pad(GstWebRTCRTPTransceiver* native) const;
   void on_pad_added(GstPad* pad);
   void on_new_transceiver(GstWebRTCRTPTransceiver* native);
   void report_states();
@@ -210,6 +223,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<RtpTransceiver>> transceivers_;
   std::vector<std::shared_ptr<DataChannel>> data_channels_;
+  // One per receive pad webrtcbin ever added, for the life of the connection.
+  std::vector<std::shared_ptr<ReceiveGate>> receive_gates_;
   std::vector<std::pair<std::shared_ptr<RtpSender>, GstPad*>> unlinked_senders_;
   std::atomic<bool> closed_{false};
   const std::string cname_ = create_random_uuid();

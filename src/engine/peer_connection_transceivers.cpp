@@ -4,6 +4,7 @@
 
 #include "engine/logging.hpp"
 #include "engine/peer_connection.hpp"
+#include "engine/peer_connection_factory.hpp"
 #include "engine/rtp_caps.hpp"
 
 // Transceiver bookkeeping: our wrappers of webrtcbin's transceivers, the
@@ -80,19 +81,24 @@ void PeerConnection::on_pad_added(GstPad* pad) {
     if (auto* factory = branch_factory(transceiver->media_type()))
       branch = factory->create_receive_branch(encoding, transceiver->receiver()->track());
   }
-  GstElement* element = branch ? branch->element() : gst_element_factory_make("fakesink", nullptr);
+  auto gate = ReceiveGate::attach(pad);
+  {
+    std::lock_guard lock(mutex_);
+    receive_gates_.push_back(gate);
+  }
   if (!branch) {
     logging::log(LoggingSeverity::Warning, kFile, "Received {} {} is dropped: it cannot be decoded here", media,
                  encoding);
-    g_object_set(element, "sync", FALSE, "async", FALSE, nullptr);
+    return;
   }
+  GstElement* element = branch->element();
   gst_bin_add(GST_BIN(pipeline_), element);
   gst_element_sync_state_with_parent(element);
-  GstPad* sink = gst_element_get_static_pad(element, "sink");
-  if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
-    logging::log(LoggingSeverity::Error, kFile, "Received {} {} cannot be linked", media, encoding);
-  gst_object_unref(sink);
-  if (branch) transceiver->receiver()->set_branch(std::move(branch));
+  gate->feed(pipeline_, element);
+  // A new pad for a receiver means a new stream (a reused section, a new
+  // SSRC): the branch of its old pad goes.
+  if (auto previous = transceiver->receiver()->attach(gate, std::move(branch)))
+    previous->detach(factory_->network_thread());
 }
 
 void PeerConnection::adopt_offered_sections() {
@@ -149,6 +155,7 @@ void PeerConnection::sync_transceivers() {
     auto receiver = transceiver->receiver();
     if (remote_sends && !transceiver->receiving_announced) {
       transceiver->receiving_announced = true;
+      receiver->set_receiving(true);
       receiver->track()->set_state(TrackState::Live);
       std::vector<std::shared_ptr<MediaStream>> streams;
       for (const auto& id : section->stream_ids()) {
@@ -163,6 +170,7 @@ void PeerConnection::sync_transceivers() {
       }
     } else if (!remote_sends && transceiver->receiving_announced) {
       transceiver->receiving_announced = false;
+      receiver->set_receiving(false);
       receiver->track()->set_state(TrackState::Ended);
       if (observer_) observer_->on_remove_track(receiver);
     }
@@ -181,6 +189,7 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std:
     logging::log(LoggingSeverity::Warning, kFile,
                  "Simulcast is not supported by webrtcbin 1.22: only the first of {} encodings is sent",
                  init.send_encodings.size());
+  if (auto reused = reuse_sender(track, init); !reused || *reused) return reused;
   auto codecs = factory->codecs();
   if (codecs.empty()) return rtc_error(RtcErrorType::UnsupportedParameter, "No codec can send " + track->kind());
   auto branch = factory->create_send_branch(codecs.front());
@@ -217,6 +226,54 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std:
   }
   request_negotiation();
   return transceiver;
+}
+
+RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::reuse_sender(const std::shared_ptr<MediaStreamTrack>& track,
+                                                                         const RtpTransceiverInit& init) {
+  std::shared_ptr<RtpTransceiver> reused;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& t : transceivers_) {
+      auto sender = t->sender();
+      bool linked = std::none_of(unlinked_senders_.begin(), unlinked_senders_.end(),
+                                 [&](const auto& entry) { return entry.first == sender; });
+      if (t->media_type() == track->media_type() && sender->branch() && !sender->track() && linked) {
+        reused = t;
+        break;
+      }
+    }
+  }
+  if (!reused) return nullptr;
+  auto sender = reused->sender();
+  if (!init.send_encodings.empty())
+    if (auto set = sender->branch()->set_encoding(init.send_encodings.front()); !set)
+      return std::unexpected(set.error());
+  sender->set_stream_ids(init.stream_ids);
+  if (GstPad* pad = send_pad(reused->native())) {
+    g_object_set(pad, "msid", init.stream_ids.empty() ? nullptr : init.stream_ids.front().c_str(), nullptr);
+    gst_object_unref(pad);
+  }
+  sender->set_track(track);
+  reused->set_direction(init.direction);
+  request_negotiation();
+  return reused;
+}
+
+GstPad* PeerConnection::send_pad(GstWebRTCRTPTransceiver* native) const {
+  GstPad* found = nullptr;
+  GstIterator* pads = gst_element_iterate_sink_pads(webrtcbin_);
+  GValue item = G_VALUE_INIT;
+  while (!found && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+    auto* pad = GST_PAD(g_value_get_object(&item));
+    GstWebRTCRTPTransceiver* owner = nullptr;
+    g_object_get(pad, "transceiver", &owner, nullptr);
+    if (owner == native) found = GST_PAD(gst_object_ref(pad));
+    if (owner) gst_object_unref(owner);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(pads);
+  return found;
 }
 
 RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(MediaType kind,
@@ -300,6 +357,13 @@ void PeerConnection::link_new_senders() {
     gst_object_unref(pad);
     gst_element_sync_state_with_parent(element);
   }
+}
+
+uint64_t PeerConnection::dropped_packets() const {
+  std::lock_guard lock(mutex_);
+  uint64_t dropped = 0;
+  for (const auto& gate : receive_gates_) dropped += gate->dropped();
+  return dropped;
 }
 
 std::vector<std::shared_ptr<RtpTransceiver>> PeerConnection::transceivers() const {

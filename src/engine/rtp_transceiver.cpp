@@ -236,10 +236,27 @@ bool RtpReceiver::request_key_frame() {
   return true;
 }
 
-void RtpReceiver::set_branch(std::unique_ptr<ReceiveBranch> branch) {
+std::shared_ptr<ReceiveGate> RtpReceiver::attach(std::shared_ptr<ReceiveGate> gate,
+                                                 std::unique_ptr<ReceiveBranch> branch) {
   std::lock_guard lock(mutex_);
   branch_ = std::move(branch);
   if (branch_ && transformer_) branch_->set_frame_transformer(transformer_);
+  std::swap(gate_, gate);
+  return gate;
+}
+
+void RtpReceiver::set_receiving(bool receiving) {
+  std::lock_guard lock(mutex_);
+  if (!gate_) return;
+  if (receiving)
+    gate_->open();
+  else
+    gate_->close();
+}
+
+uint64_t RtpReceiver::received_packets() const {
+  std::lock_guard lock(mutex_);
+  return gate_ ? gate_->received() : 0;
 }
 
 void RtpReceiver::set_mid(std::string mid) {

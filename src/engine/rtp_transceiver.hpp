@@ -11,6 +11,7 @@
 #include "engine/frame_transformer.hpp"
 #include "engine/media_branch.hpp"
 #include "engine/media_stream.hpp"
+#include "engine/receive_gate.hpp"
 #include "engine/rtp_parameters.hpp"
 
 typedef struct _GstWebRTCRTPTransceiver GstWebRTCRTPTransceiver;
@@ -72,8 +73,15 @@ class RtpReceiver {
   // Asks the remote sender for a keyframe; false before media has arrived.
   bool request_key_frame();
 
-  // Set by the connection when media for this receiver arrives.
-  void set_branch(std::unique_ptr<ReceiveBranch> branch);
+  // Set by the connection when media for this receiver arrives on a new
+  // receive pad: the gate of that pad and the branch it feeds. Answers the
+  // gate it replaces (null if none).
+  std::shared_ptr<ReceiveGate> attach(std::shared_ptr<ReceiveGate> gate, std::unique_ptr<ReceiveBranch> branch);
+  // Whether the remote side sends now: packets of a removed receiver are
+  // dropped and counted at its gate.
+  void set_receiving(bool receiving);
+  // Packets that reached the decoder since the receiver's last receive pad.
+  uint64_t received_packets() const;
   void set_mid(std::string mid);
 
  private:
@@ -83,6 +91,7 @@ class RtpReceiver {
   std::weak_ptr<PeerConnection> connection_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<MediaStream>> streams_;
+  std::shared_ptr<ReceiveGate> gate_;
   std::unique_ptr<ReceiveBranch> branch_;
   std::shared_ptr<FrameTransformerInterface> transformer_;
   std::string mid_;

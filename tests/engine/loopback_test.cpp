@@ -139,8 +139,62 @@ TEST_F(LoopbackTest, RenegotiationAddsThenRemovesATrack) {
   EXPECT_EQ(b->removed[0], second_receiver);
   EXPECT_EQ(second_remote->state(), TrackState::Ended);
   EXPECT_EQ(first_remote->state(), TrackState::Live);
+  // The remaining stream keeps arriving over the shared transport.
+  int before = 0;
+  first_sink.waiter.update([&] { before = first_sink.frames; });
+  ASSERT_TRUE(first_sink.wait_frames(before + 10)) << "frames after the removal: " << first_sink.frames - before;
+
+  // A late packet of the removed sender (its encoder fed once more) is
+  // dropped and counted at the removed receiver; nothing else stops.
+  ASSERT_TRUE((*second)->set_track(video_track("late", second_source)));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->pc->dropped_packets() > 0; }, 20s));
+  ASSERT_TRUE((*second)->set_track(nullptr));
+  first_sink.waiter.update([&] { before = first_sink.frames; });
+  ASSERT_TRUE(first_sink.wait_frames(before + 10)) << "frames after the late packet: " << first_sink.frames - before;
   first_remote->remove_sink(&first_sink);
   second_remote->remove_sink(&second_sink);
+}
+
+TEST_F(LoopbackTest, PublishingAgainReusesTheSectionOfARemovedTrack) {
+  auto first_source = std::make_shared<VideoTrackSource>();
+  auto first = a->pc->add_track(video_track("first", first_source), {"s1"});
+  ASSERT_TRUE(first);
+  FrameGenerator red(first_source, 160, 120, 81, 90, 240);
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 1; }));
+  auto receiver = b->tracks[0]->receiver();
+  FrameSink sink;
+  auto remote = std::dynamic_pointer_cast<VideoTrack>(receiver->track());
+  remote->add_or_update_sink(&sink, {});
+  ASSERT_TRUE(sink.wait_frames(5));
+
+  ASSERT_TRUE(a->pc->remove_track(*first));
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->removed.size() == 1; }));
+
+  // Published again, on the same section, with a new track and stream.
+  auto second_source = std::make_shared<VideoTrackSource>();
+  FrameGenerator green(second_source, 160, 120, 145, 54, 34);
+  auto second = a->pc->add_track(video_track("second", second_source), {"s2"});
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, *first);
+  ASSERT_FALSE(negotiate(*a, *b));
+  EXPECT_EQ(a->pc->transceivers().size(), 1u);
+  EXPECT_EQ(b->pc->remote_description()->media().size(), 1u);
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 2; }));
+  EXPECT_EQ(b->tracks[1]->receiver(), receiver);
+  EXPECT_EQ(receiver->streams()[0]->id(), "s2");
+  EXPECT_EQ(remote->state(), TrackState::Live);
+  ASSERT_TRUE(sink.waiter.wait_for([&] { return near(sink.centre_y, 145) && near(sink.centre_u, 54); }))
+      << sink.centre_y << "/" << sink.centre_u << "/" << sink.centre_v;
+
+  // A track replaced on the live sender needs no renegotiation.
+  auto third_source = std::make_shared<VideoTrackSource>();
+  FrameGenerator blue(third_source, 160, 120, 41, 240, 110);
+  ASSERT_TRUE((*second)->set_track(video_track("third", third_source)));
+  ASSERT_TRUE(sink.waiter.wait_for([&] { return near(sink.centre_y, 41) && near(sink.centre_u, 240); }))
+      << sink.centre_y << "/" << sink.centre_u << "/" << sink.centre_v;
+  remote->remove_sink(&sink);
 }
 
 TEST_F(LoopbackTest, RefusedOperationsAnswerWithErrorValues) {

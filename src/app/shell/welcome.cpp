@@ -1,10 +1,7 @@
 #include "app/shell/welcome.hpp"
 
-#include <QPainter>
-#include <QSvgRenderer>
-
-#include "app/ui/assets.hpp"
 #include "app/ui/builders.hpp"
+#include "app/ui/logo.hpp"
 #include "core/version.hpp"
 
 namespace kest::app {
@@ -20,34 +17,6 @@ ui::Label* text_line(const QString& text, double px, QColor color) {
   return label;
 }
 
-// The embedded logo, drawn in one colour inside a fixed box, in its own
-// proportions (centred, as large as fits).
-class Logo : public QWidget {
- public:
-  Logo(QColor color, QSize size) : color_(color) { setFixedSize(size); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const auto bytes = assets::Assets::get("img/logo.svg");
-    if (!bytes) return;
-    QSvgRenderer renderer(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
-    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
-    QPixmap picture(size() * devicePixelRatioF());
-    picture.setDevicePixelRatio(devicePixelRatioF());
-    picture.fill(Qt::transparent);
-    QPainter tint(&picture);
-    renderer.render(&tint, QRectF(QPointF(0, 0), QSizeF(size())));
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(QRectF(QPointF(0, 0), QSizeF(size())), color_);
-    tint.end();
-    QPainter(this).drawPixmap(0, 0, picture);
-  }
-
- private:
-  QColor color_;
-};
-
 }  // namespace
 
 QWidget* build_welcome(const palette::Palette& palette, WelcomeActions actions, QWidget* parent) {
@@ -57,7 +26,7 @@ QWidget* build_welcome(const palette::Palette& palette, WelcomeActions actions, 
   screen->set_text_color(palette.text);
   screen->box_layout()->addStretch(1);
 
-  screen->add(new Logo(palette.accent, QSize(209, 44)), Qt::AlignHCenter);
+  screen->add(new ui::Logo(palette.accent, QSize(209, 44)), Qt::AlignHCenter);
 
   screen->add(text_line("Self-hosted video meetings", 15, palette.text_secondary), Qt::AlignHCenter);
   // The layout puts one gap beside a spacing item, so each margin is added

@@ -88,10 +88,11 @@ TEST_F(AppTest, JoinOpensADialogThatABackdropPressClosesButACardPressDoesNot) {
 TEST_F(AppTest, EscapeClosesTheDialogAndItsCloseButtonEmitsItsResult) {
   KestApp* app = make_app();
   click(find(app, "welcome-join"));
-  // Nothing else held the focus, so the backdrop took it.
-  QWidget* backdrop = find(app, "modal-backdrop");
-  EXPECT_EQ(app->focusWidget(), backdrop);
-  QTest::keyClick(backdrop, Qt::Key_Escape, Qt::ShiftModifier);
+  // The dialog gave the focus to its meeting input; Escape there reaches the backdrop.
+  QWidget* focused = app->focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->objectName(), "join-link");
+  QTest::keyClick(focused, Qt::Key_Escape, Qt::ShiftModifier);
   settle();
   EXPECT_TRUE(std::holds_alternative<dialog::None>(app->modal()));
 

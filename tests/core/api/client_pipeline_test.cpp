@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "core/api/api_client.hpp"
+#include "core/json/json.hpp"
 #include "client_fixture.hpp"
+#include "core/json/generated_json.hpp"
 
 namespace kest::api::testing {
 namespace {
@@ -71,6 +73,8 @@ TEST_F(ClientTest, AnswersAreClassifiedByStatusAndBody) {
       {"empty 200", Reply::json(""), std::unexpected(ApiError::WrongServer{})},
       {"trailing text", Reply::json("{} x"), std::unexpected(ApiError::WrongServer{})},
       {"redirect", Reply::text("<html>moved</html>", 302), std::unexpected(ApiError::WrongServer{})},
+      {"too many members", Reply::json(json::testing::object_of_keys(json::Limits{}.members + 1)),
+       std::unexpected(ApiError::WrongServer{})},
       {"html 404", Reply::text("<html>gone</html>", 404),
        std::unexpected(ApiError::Server{404, "There is nothing at this address."})},
       {"json 404", Reply::json(R"({"error":"no such meeting"})", 404),
