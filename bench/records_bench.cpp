@@ -2,7 +2,9 @@
 // against nlohmann-json's bare parse of the same text. The ratio counter is
 // our throughput over nlohmann's (1.0 = as fast as the bare parse).
 // Beside it, parsing one object of 10k, 100k and 1M members, which must take
-// time linear in the member count (the fitted complexity and ns_per_member).
+// time linear in the member count (the fitted complexity and ns_per_member);
+// its ratio counter compares it with nlohmann-json's parse into a sorted map
+// (n log n), so that figures from a loaded machine can still be judged.
 #include <chrono>
 #include <string>
 
@@ -90,18 +92,29 @@ void BM_ThroughputRatio(benchmark::State& state) {
 BENCHMARK(BM_ThroughputRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ParseObjectOfManyMembers(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const auto members = static_cast<std::size_t>(state.range(0));
   const std::string source = kest::json::testing::object_of_keys(members);
   // Far past the default caps, which refuse such an object at once.
   const kest::json::Limits limits{.members = members, .values = members + 1};
+  Clock::duration ours{}, map{};
   for (auto _ : state) {
+    const auto start = Clock::now();
     auto value = kest::json::parse(source, limits);
+    ours += Clock::now() - start;
     if (!value || value->size() != members) state.SkipWithError("the object did not parse");
     benchmark::DoNotOptimize(value);
+    state.PauseTiming();
+    const auto map_start = Clock::now();
+    benchmark::DoNotOptimize(nlohmann::json::parse(source));
+    map += Clock::now() - map_start;
+    state.ResumeTiming();
   }
   state.SetComplexityN(state.range(0));
   state.counters["ns_per_member"] = benchmark::Counter(
       static_cast<double>(members) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ours_over_map_parse"] =
+      std::chrono::duration<double>(map).count() / std::chrono::duration<double>(ours).count();
 }
 BENCHMARK(BM_ParseObjectOfManyMembers)
     ->Arg(10'000)

@@ -53,7 +53,7 @@ bool enter_loopback_only_network() {
   return up;
 }
 
-WebDriver::WebDriver() {
+WebDriver::WebDriver(const std::vector<std::string>& extra_args) {
   port_ = free_port();
   char profile_template[] = "/tmp/kest-chromium-XXXXXX";
   if (!mkdtemp(profile_template)) {
@@ -89,6 +89,7 @@ WebDriver::WebDriver() {
                          "--allow-loopback-in-peer-connection",
                          "--disable-features=WebRtcHideLocalIpsWithMdns",
                          "--autoplay-policy=no-user-gesture-required"};
+  for (const auto& arg : extra_args) args.push_back(arg);
   nlohmann::json body = {
       {"capabilities",
        {{"alwaysMatch",
@@ -138,6 +139,12 @@ nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::jso
   auto answer = request("POST", "/session/" + session_ + "/execute/sync", &body);
   if (!answer) return {{"error", "no answer"}};
   return (*answer)["value"];
+}
+
+bool WebDriver::navigate(const std::string& url) {
+  nlohmann::json body = {{"url", url}};
+  auto answer = request("POST", "/session/" + session_ + "/url", &body);
+  return answer && (*answer)["value"].is_null();
 }
 
 nlohmann::json WebDriver::execute_async(const std::string& script, const nlohmann::json& args) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,8 +13,9 @@ namespace kest::engine::testing {
 
 class WebDriver {
  public:
-  // Starts chromedriver and a headless Chromium session; check ok().
-  WebDriver();
+  // Starts chromedriver and a headless Chromium session, with `extra_args`
+  // on Chromium's command line; check ok().
+  explicit WebDriver(const std::vector<std::string>& extra_args = {});
   ~WebDriver();
 
   bool ok() const { return !session_.empty(); }
@@ -23,6 +25,8 @@ class WebDriver {
   nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // The same for a script that calls arguments[arguments.length - 1] with its result.
   nlohmann::json execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // Loads `url` in the session's window; false when it does not load.
+  bool navigate(const std::string& url);
 
  private:
   std::optional<nlohmann::json> request(const std::string& method, const std::string& path, const nlohmann::json* body);

@@ -15,7 +15,7 @@
 #include "app/portal/join_dialog.hpp"
 #include "app/portal/portal_placeholder.hpp"
 #include "app/portal/schedule_dialog_placeholder.hpp"
-#include "app/settings/settings_page_placeholder.hpp"
+#include "app/settings/settings_page.hpp"
 #include "app/sign_in/sign_in.hpp"
 #include "app/store/store.hpp"
 #include "app/ui/view.hpp"

@@ -1,0 +1,95 @@
+#pragma once
+// A LiveKit media server for tests, on 127.0.0.1: signalling on the WebSocket
+// `/rtc`, access tokens checked with its key and secret, publisher and
+// subscriber peer connections on webrtcbin (ICE on loopback only), RTP
+// forwarded without decoding, data relayed with the sender's identity, bots,
+// and events scripted by the test.
+//
+//   FakeMediaServer server;                       // a free port
+//   server.add_bot("room", {.identity = "bot", .microphone = true});
+//   auto token = server.token("room", "alice");
+//   connect(server.url(), token);                 // ws://127.0.0.1:<port>
+//   server.send_data("room", {.payload = "hi", .topic = "chat"});
+//   ASSERT_TRUE(server.wait_for([](const Records& r) { return r.contains("alice"); }, 10s));
+//
+// Every method may be called from any thread; scripted events return once the
+// server has carried them out.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_media_server/access_token.hpp"
+#include "fake_media_server/record.hpp"
+#include "fake_media_server/room.hpp"
+
+namespace kest::test {
+
+using media::AccessGrant;
+using media::BotSpec;
+using media::ClientRecord;
+using media::Records;
+using media::ServerData;
+using media::TrackState;
+
+struct FakeMediaServerOptions {
+  std::string api_key = "devkey";
+  std::string api_secret = "fake-media-server-secret";
+  std::uint16_t port = 0;  // 0: a free port
+  int ping_interval_s = 5;
+  int ping_timeout_s = 15;
+  // A subscriber offer not answered by then drops the participant.
+  std::chrono::milliseconds answer_timeout{10000};
+  // A participant whose signal connection dropped may resume within this.
+  std::chrono::milliseconds departure_timeout{10000};
+};
+
+class FakeMediaServer {
+ public:
+  explicit FakeMediaServer(FakeMediaServerOptions options = {});
+  ~FakeMediaServer();
+  FakeMediaServer(const FakeMediaServer&) = delete;
+  FakeMediaServer& operator=(const FakeMediaServer&) = delete;
+
+  std::uint16_t port() const;
+  std::string url() const;  // "ws://127.0.0.1:<port>"
+  // A token signed with the server's key: full grants in `room`.
+  std::string token(const std::string& room, const std::string& identity, const std::string& name = {}) const;
+  std::string token(const AccessGrant& grant, std::chrono::seconds lifetime = std::chrono::hours(6)) const;
+
+  // Scripted events. A bot joins with the tracks it names (the room is made
+  // when missing); its participant SID is returned.
+  std::string add_bot(const std::string& room, const BotSpec& bot);
+  // A bot leaves; a client is removed (told to leave, "participant removed").
+  bool remove_participant(const std::string& room, const std::string& identity);
+  bool set_participant_metadata(const std::string& room, const std::string& identity, const std::string& metadata);
+  void set_room_metadata(const std::string& room, const std::string& metadata);
+  // Active speakers with their levels (0..1); an empty list: nobody speaks.
+  void set_speakers(const std::string& room, const std::vector<std::pair<std::string, float>>& levels);
+  bool set_track_muted(const std::string& room, const std::string& identity, livekit::TrackSource source, bool muted);
+  // A data packet from the server itself: no sender identity.
+  void send_data(const std::string& room, const ServerData& data);
+  bool send_leave(const std::string& room, const std::string& identity, livekit::DisconnectReason reason,
+                  livekit::LeaveRequest::Action action = livekit::LeaveRequest::DISCONNECT);
+  // The signal connection dropped without a closing handshake.
+  bool close_abruptly(const std::string& room, const std::string& identity);
+
+  // Who is in the room, in order of joining.
+  std::vector<std::string> participants(const std::string& room) const;
+  std::vector<TrackState> tracks(const std::string& room) const;
+  // What clients sent, by identity.
+  Records records() const;
+  bool wait_for(const std::function<bool(const Records&)>& ready, std::chrono::milliseconds within) const;
+  bool wait_for_participants(const std::string& room, std::size_t count, std::chrono::milliseconds within) const;
+  // RTP packets forwarded to subscribers so far by every server of the process.
+  std::uint64_t forwarded_packets() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kest::test

@@ -1,0 +1,329 @@
+// The room's two peer connections per participant: the publisher connection
+// (the client offers, the server answers) and the subscriber connection (the
+// server offers). webrtcbin never sees a transceiver change direction (it
+// cannot turn an m-line back on): the client is offered an unused sender as
+// inactive while webrtcbin keeps it sending, and the descriptions are
+// translated both ways.
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_media_server/room.hpp"
+#include "fake_media_server/sdp_text.hpp"
+#include "fake_media_server/server_log.hpp"
+
+namespace kest::test::media {
+
+namespace {
+
+// A callback that runs only while the room and the participant are alive.
+template <class Function>
+auto bound(std::weak_ptr<Room> room, std::weak_ptr<Participant> participant, Function function) {
+  return [room, participant, function](auto&&... args) {
+    auto self = room.lock();
+    auto p = participant.lock();
+    if (self && p && p->publisher) function(*self, p, std::forward<decltype(args)>(args)...);
+  };
+}
+
+bool is_media(const SdpText::Media& m) { return m.kind() == "audio" || m.kind() == "video"; }
+
+std::uint32_t new_ssrc() {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::uint32_t>(1, 0xFFFFFFF0u)(generator);
+}
+
+}  // namespace
+
+bool Room::open_connections(const ParticipantPtr& p) {
+  WebrtcConnection::Handlers publisher;
+  publisher.candidate = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, int mline, std::string c) {
+    room.send_candidate(q, livekit::PUBLISHER, mline, c);
+  });
+  publisher.data_channel =
+      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::shared_ptr<DataChannel> channel) {
+        const bool reliable = channel->label() != "_lossy";
+        channel->on_message(bound(
+            room.weak_from_this(), q,
+            [reliable](Room& r, const ParticipantPtr& from, std::string bytes) { r.relay(from, bytes, reliable); }));
+        q->client_channels.push_back(std::move(channel));
+      });
+  publisher.media = bound(weak_from_this(), p,
+                          [](Room& room, const ParticipantPtr& q, std::string mid, std::shared_ptr<RtpSource> source) {
+                            room.media_arrived(q, mid, std::move(source));
+                          });
+  publisher.failed = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::string reason) {
+    room.drop(q, "publisher connection failed: " + reason, true);
+  });
+  WebrtcConnection::Handlers subscriber;
+  subscriber.candidate = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, int mline, std::string c) {
+    room.send_candidate(q, livekit::SUBSCRIBER, mline, c);
+  });
+  subscriber.failed = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::string reason) {
+    room.drop(q, "subscriber connection failed: " + reason, true);
+  });
+  p->publisher = WebrtcConnection::create(executor_, p->identity() + "-publisher", std::move(publisher));
+  p->subscriber = WebrtcConnection::create(executor_, p->identity() + "-subscriber", std::move(subscriber));
+  if (!p->publisher || !p->subscriber) return false;
+  p->reliable = p->subscriber->create_data_channel("_reliable", true);
+  p->lossy = p->subscriber->create_data_channel("_lossy", false);
+  return p->reliable && p->lossy;
+}
+
+void Room::answer_publisher(const ParticipantPtr& p, const livekit::SessionDescription& offer) {
+  auto sdp = SdpText::parse(offer.sdp());
+  std::map<std::string, std::string> track_ids;  // mid → the client's track id
+  std::set<std::string> inactive;
+  for (auto& m : sdp.media) {
+    if (!is_media(m)) continue;
+    const std::string mid = m.mid();
+    if (!m.keep_codec(m.kind() == "video" ? "VP8" : "opus"))
+      server_log("{}: m-line {} offers neither VP8 nor Opus", p->identity(), mid);
+    // One layer, no header extensions: what the subscribers are offered.
+    m.remove_attributes([](std::string_view name, std::string_view) {
+      return name == "rid" || name == "simulcast" || name == "extmap" || name == "ssrc-group" ||
+             name == "extmap-allow-mixed";
+    });
+    if (auto msid = m.attribute("msid")) {
+      auto space = msid->find(' ');
+      if (space != std::string::npos) track_ids[mid] = msid->substr(space + 1);
+    }
+    if (m.direction() == "inactive") {
+      inactive.insert(mid);
+      m.set_direction("sendonly");
+    }
+  }
+  p->publishing.busy = true;
+  p->publishing.offer_id = offer.id();
+  auto on_error = [](Room& room, const ParticipantPtr& q, const std::string& what, const std::string& error) {
+    room.drop(q, fmt::format("publisher {}: {}", what, error), true);
+  };
+  p->publisher->set_remote(
+      GST_WEBRTC_SDP_TYPE_OFFER, sdp.str(),
+      bound(weak_from_this(), p, [on_error, track_ids, inactive](Room& room, const ParticipantPtr& q, auto result) {
+        if (!result) return on_error(room, q, "offer refused", result.error());
+        q->publishing.has_remote = true;
+        room.flush_candidates(q, livekit::PUBLISHER);
+        q->publisher->create_answer(
+            bound(room.weak_from_this(), q,
+                  [on_error, track_ids, inactive](Room& room, const ParticipantPtr& q, auto answer) {
+                    if (!answer) return on_error(room, q, "answer not made", answer.error());
+                    q->publisher->set_local(GST_WEBRTC_SDP_TYPE_ANSWER, *answer,
+                                            bound(room.weak_from_this(), q,
+                                                  [on_error, track_ids, inactive, text = *answer](
+                                                      Room& room, const ParticipantPtr& q, auto result) {
+                                                    if (!result)
+                                                      return on_error(room, q, "answer refused", result.error());
+                                                    auto out = SdpText::parse(text);
+                                                    for (auto& m : out.media)
+                                                      if (inactive.contains(m.mid())) m.set_direction("inactive");
+                                                    q->publishing.local_sdp = out.str();
+                                                    q->publishing.busy = false;
+                                                    livekit::SignalResponse response;
+                                                    response.mutable_answer()->set_type("answer");
+                                                    response.mutable_answer()->set_id(q->publishing.offer_id);
+                                                    response.mutable_answer()->set_sdp(q->publishing.local_sdp);
+                                                    room.send(q, response);
+                                                    // Tracks on m-lines turned off are gone; new ones are matched by
+                                                    // their track id (the request's cid).
+                                                    std::vector<std::string> gone;
+                                                    for (const auto& track : q->tracks)
+                                                      if (!track->mid.empty() && inactive.contains(track->mid))
+                                                        gone.push_back(track->info.sid());
+                                                    for (const auto& sid : gone) room.unpublish(q, sid);
+                                                    for (const auto& [mid, track_id] : track_ids) {
+                                                      if (inactive.contains(mid)) continue;
+                                                      for (const auto& track : q->tracks) {
+                                                        if (track->cid != track_id || track->mid == mid) continue;
+                                                        track->mid = mid;
+                                                        track->info.set_mid(mid);
+                                                        auto media = q->media_by_mid.find(mid);
+                                                        if (media != q->media_by_mid.end())
+                                                          room.media_arrived(q, mid, media->second);
+                                                      }
+                                                    }
+                                                  }));
+                  }));
+      }));
+}
+
+void Room::media_arrived(const ParticipantPtr& p, const std::string& mid, std::shared_ptr<RtpSource> source) {
+  p->media_by_mid[mid] = source;
+  for (const auto& track : p->tracks) {
+    if (track->mid != mid || track->source == source) continue;
+    track->source = source;
+    track_ready(p, track);
+  }
+}
+
+void Room::update_subscriptions(const ParticipantPtr& p) {
+  if (p->bot || !p->subscriber) return;
+  std::vector<std::pair<ParticipantPtr, std::shared_ptr<PublishedTrack>>> wanted;
+  for (const auto& owner : participants_) {
+    if (owner == p) continue;
+    for (const auto& track : owner->tracks)
+      if (track->source && track->source->has_media() && p->grant.can_subscribe && p->wants(track->info.sid()))
+        wanted.emplace_back(owner, track);
+  }
+  bool changed = false;
+  for (auto& slot : p->slots) {
+    if (slot.track_sid.empty()) continue;
+    if (std::ranges::any_of(wanted, [&](const auto& w) { return w.second->info.sid() == slot.track_sid; })) continue;
+    if (auto source = slot.attached.lock()) source->detach(slot.sender.sink.get());
+    slot.sender.sink->set_source({}, 0);
+    slot.attached.reset();
+    slot.track_sid.clear();
+    changed = true;
+  }
+  for (const auto& [owner, track] : wanted) {
+    if (std::ranges::any_of(p->slots, [&](const auto& slot) { return slot.track_sid == track->info.sid(); })) continue;
+    const auto kind = track->info.type() == livekit::VIDEO ? MediaKind::Video : MediaKind::Audio;
+    auto slot = std::ranges::find_if(
+        p->slots, [&](const auto& slot) { return slot.track_sid.empty() && slot.sender.kind == kind; });
+    if (slot == p->slots.end()) {
+      p->slots.push_back({.sender = p->subscriber->add_sender(kind)});
+      slot = p->slots.end() - 1;
+    }
+    slot->track_sid = track->info.sid();
+    slot->stream_id = owner->sid + "|" + track->info.sid();
+    slot->ssrc = new_ssrc();
+    changed = true;
+  }
+  if (changed) offer_subscriber(p);
+}
+
+void Room::offer_subscriber(const ParticipantPtr& p) {
+  auto& negotiation = p->subscribing;
+  if (negotiation.busy) {
+    negotiation.again = true;
+    return;
+  }
+  negotiation.busy = true;
+  auto on_error = [](Room& room, const ParticipantPtr& q, const std::string& what, const std::string& error) {
+    room.drop(q, fmt::format("subscriber {}: {}", what, error), true);
+  };
+  p->subscriber->create_offer(bound(weak_from_this(), p, [on_error](Room& room, const ParticipantPtr& q, auto offer) {
+    if (!offer) return on_error(room, q, "offer not made", offer.error());
+    q->subscriber->set_local(
+        GST_WEBRTC_SDP_TYPE_OFFER, *offer,
+        bound(room.weak_from_this(), q, [on_error, text = *offer](Room& room, const ParticipantPtr& q, auto result) {
+          if (!result) return on_error(room, q, "offer refused", result.error());
+          auto sdp = SdpText::parse(text);
+          // webrtcbin names a transceiver's m-line only after the answer: new
+          // senders take the m-lines no older one holds, in the order they were made.
+          std::vector<std::string> new_mids;
+          for (const auto& m : sdp.media)
+            if (is_media(m) && std::ranges::none_of(q->slots, [&](const auto& s) { return s.mid == m.mid(); }))
+              new_mids.push_back(m.mid());
+          auto next_mid = new_mids.begin();
+          for (auto& slot : q->slots)
+            if (slot.mid.empty() && next_mid != new_mids.end()) slot.mid = *next_mid++;
+          q->subscribing.offered.clear();
+          for (auto& m : sdp.media) {
+            if (!is_media(m)) continue;
+            m.remove_attributes([](std::string_view name, std::string_view) {
+              return name == "msid" || name == "ssrc" || name == "ssrc-group";
+            });
+            auto slot = std::ranges::find_if(q->slots, [&](const auto& s) { return s.mid == m.mid(); });
+            if (slot == q->slots.end() || slot->track_sid.empty()) {
+              m.set_direction("inactive");
+              continue;
+            }
+            // The stream id "<participant sid>|<track sid>" tells the client whose track it is.
+            m.set_direction("sendonly");
+            m.add_attribute("msid", slot->stream_id + " " + slot->track_sid);
+            m.add_attribute("ssrc", fmt::format("{} cname:{}", slot->ssrc, slot->stream_id));
+            m.add_attribute("ssrc", fmt::format("{} msid:{} {}", slot->ssrc, slot->stream_id, slot->track_sid));
+            q->subscribing.offered[slot->mid] = slot->track_sid;
+          }
+          q->subscribing.local_sdp = sdp.str();
+          livekit::SignalResponse response;
+          response.mutable_offer()->set_id(++q->subscribing.offer_id);
+          for (const auto& [mid, track_sid] : q->subscribing.offered)
+            (*response.mutable_offer()->mutable_mid_to_track_id())[mid] = track_sid;
+          response.mutable_offer()->set_type("offer");
+          response.mutable_offer()->set_sdp(q->subscribing.local_sdp);
+          room.send(q, response);
+          q->answer_timer.expires_after(room.settings_.answer_timeout);
+          q->answer_timer.async_wait(
+              bound(room.weak_from_this(), q, [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
+                if (!error && q->subscribing.busy) room.drop(q, "never answered the subscriber offer", true);
+              }));
+        }));
+  }));
+}
+
+void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDescription& answer) {
+  if (!p->subscribing.busy || p->subscribing.local_sdp.empty() ||
+      (answer.id() != 0 && answer.id() != p->subscribing.offer_id)) {
+    server_log("{}: an answer to no pending offer ignored", p->identity());
+    return;
+  }
+  p->answer_timer.cancel();
+  auto sdp = SdpText::parse(answer.sdp());
+  for (auto& m : sdp.media)
+    if (is_media(m) && m.direction() == "inactive") m.set_direction("recvonly");
+  p->subscriber->set_remote(
+      GST_WEBRTC_SDP_TYPE_ANSWER, sdp.str(),
+      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, auto result) {
+        if (!result) return room.drop(q, "subscriber answer refused: " + result.error(), true);
+        q->subscribing.has_remote = true;
+        room.flush_candidates(q, livekit::SUBSCRIBER);
+        for (auto& slot : q->slots) {
+          auto offered = q->subscribing.offered.find(slot.mid);
+          if (slot.track_sid.empty() || offered == q->subscribing.offered.end() || offered->second != slot.track_sid)
+            continue;
+          auto track = room.track_by_sid(slot.track_sid);
+          if (!track || !track->source || slot.attached.lock() == track->source) continue;
+          if (auto old = slot.attached.lock()) old->detach(slot.sender.sink.get());
+          track->source->attach(slot.sender.sink);
+          slot.sender.sink->set_source(track->source, slot.ssrc);
+          slot.attached = track->source;
+          track->source->request_keyframe();
+        }
+        if (q->state != livekit::ParticipantInfo::ACTIVE) {
+          q->state = livekit::ParticipantInfo::ACTIVE;
+          room.broadcast_update(q, false);
+        }
+        q->subscribing.busy = false;
+        room.record_.changed();
+        if (q->subscribing.again) {
+          q->subscribing.again = false;
+          room.offer_subscriber(q);
+        }
+      }));
+}
+
+void Room::send_candidate(const ParticipantPtr& p, livekit::SignalTarget target, int mline,
+                          const std::string& candidate) {
+  nlohmann::json init = {{"candidate", candidate}, {"sdpMLineIndex", mline}};
+  const auto& local = (target == livekit::PUBLISHER ? p->publishing : p->subscribing).local_sdp;
+  auto sdp = SdpText::parse(local);
+  if (mline >= 0 && static_cast<std::size_t>(mline) < sdp.media.size()) init["sdpMid"] = sdp.media[mline].mid();
+  livekit::SignalResponse response;
+  response.mutable_trickle()->set_candidateinit(init.dump());
+  response.mutable_trickle()->set_target(target);
+  send(p, response);
+}
+
+void Room::add_remote_candidate(const ParticipantPtr& p, livekit::SignalTarget target, int mline,
+                                const std::string& candidate) {
+  auto& negotiation = target == livekit::PUBLISHER ? p->publishing : p->subscribing;
+  if (!negotiation.has_remote) {
+    negotiation.held_candidates.emplace_back(mline, candidate);
+    return;
+  }
+  (target == livekit::PUBLISHER ? p->publisher : p->subscriber)->add_candidate(mline, candidate);
+}
+
+void Room::flush_candidates(const ParticipantPtr& p, livekit::SignalTarget target) {
+  auto& negotiation = target == livekit::PUBLISHER ? p->publishing : p->subscribing;
+  auto held = std::move(negotiation.held_candidates);
+  negotiation.held_candidates.clear();
+  for (const auto& [mline, candidate] : held) add_remote_candidate(p, target, mline, candidate);
+}
+
+}  // namespace kest::test::media

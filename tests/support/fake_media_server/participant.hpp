@@ -1,0 +1,89 @@
+#pragma once
+// What the server keeps of one participant of a room: its tracks, its two peer
+// connections and their negotiation state. Lives on the server thread.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "fake_media_server/access_token.hpp"
+#include "fake_media_server/bot_track.hpp"
+#include "fake_media_server/data_channel.hpp"
+#include "fake_media_server/signal_session.hpp"
+#include "fake_media_server/webrtc_connection.hpp"
+#include "livekit/protocol/livekit_models.pb.h"
+
+namespace kest::test::media {
+
+struct PublishedTrack {
+  livekit::TrackInfo info;
+  std::string cid;                    // the publisher's own id of the track (its msid track id)
+  std::string mid;                    // the publisher connection's m-line carrying it
+  std::shared_ptr<RtpSource> source;  // once media arrives
+  std::unique_ptr<BotTrack> bot;      // a bot's own media
+};
+
+// A sending transceiver on the subscriber connection; free ones (no track)
+// are offered inactive and given to the next track of their kind.
+struct SubscriberSlot {
+  WebrtcConnection::Sender sender;
+  std::string mid;
+  std::string track_sid;              // empty when free
+  std::string stream_id;              // "<participant sid>|<track sid>"
+  std::uint32_t ssrc = 0;             // the SSRC this subscriber receives the track with
+  std::weak_ptr<RtpSource> attached;  // the source feeding it once the client accepted it
+};
+
+// One side's negotiation: the offer in flight and candidates held until the
+// remote description is set.
+struct Negotiation {
+  bool has_remote = false;
+  bool busy = false;
+  bool again = false;  // a change arrived while busy
+  std::vector<std::pair<int, std::string>> held_candidates;
+  std::string local_sdp;                       // as sent to the client
+  std::map<std::string, std::string> offered;  // subscriber: track SID offered on each m-line
+  std::uint32_t offer_id = 0;                  // subscriber: the last offer's; publisher: the one answered
+};
+
+struct Participant {
+  Participant(boost::asio::any_io_executor executor) : answer_timer(executor), departure_timer(executor) {}
+
+  std::string sid;
+  AccessGrant grant;
+  bool bot = false;
+  bool auto_subscribe = true;
+  std::int64_t joined_at_ms = 0;
+  std::uint32_t version = 1;
+  livekit::ParticipantInfo::State state = livekit::ParticipantInfo::JOINED;
+
+  std::shared_ptr<SignalSession> session;  // none for bots and while awaiting a resume
+  std::shared_ptr<WebrtcConnection> publisher;
+  std::shared_ptr<WebrtcConnection> subscriber;
+  std::shared_ptr<DataChannel> reliable, lossy;  // the server's, on the subscriber connection
+  std::vector<std::shared_ptr<DataChannel>> client_channels;
+  Negotiation publishing, subscribing;
+  boost::asio::steady_timer answer_timer;
+  boost::asio::steady_timer departure_timer;
+
+  std::vector<std::shared_ptr<PublishedTrack>> tracks;
+  std::map<std::string, std::shared_ptr<RtpSource>> media_by_mid;  // what arrives on each publisher m-line
+  std::vector<SubscriberSlot> slots;
+  std::set<std::string> subscribed;    // track SIDs asked for (without auto-subscribe)
+  std::set<std::string> unsubscribed;  // track SIDs turned down (with auto-subscribe)
+
+  const std::string& identity() const { return grant.identity; }
+  bool wants(const std::string& track_sid) const {
+    return auto_subscribe ? !unsubscribed.contains(track_sid) : subscribed.contains(track_sid);
+  }
+  livekit::ParticipantInfo info() const;
+};
+
+}  // namespace kest::test::media

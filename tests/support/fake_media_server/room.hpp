@@ -1,0 +1,130 @@
+#pragma once
+// One room of the fake media server: joins and leaves, publications and
+// subscriptions, forwarding, data relay, and the events tests script. Lives
+// on the server thread.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "fake_media_server/participant.hpp"
+#include "fake_media_server/record.hpp"
+#include "livekit/protocol/livekit_rtc.pb.h"
+
+namespace kest::test::media {
+
+struct RoomSettings {
+  int ping_interval_s = 5;
+  int ping_timeout_s = 15;
+  std::chrono::milliseconds answer_timeout{10000};
+  std::chrono::milliseconds departure_timeout{10000};
+};
+
+struct BotSpec {
+  std::string identity;
+  std::string name;
+  std::string metadata;
+  bool camera = true;
+  bool microphone = false;
+  bool screen_share = false;
+  bool screen_share_audio = false;
+  std::uint32_t colour = 0;  // 0xRRGGBB of the camera
+  BotVideoSize camera_size;
+};
+
+struct ServerData {
+  std::string payload;
+  std::string topic;
+  std::vector<std::string> destination_identities;  // empty: everyone
+  bool reliable = true;
+};
+
+// A published track as the server sees it.
+struct TrackState {
+  std::string identity;
+  std::string sid;
+  livekit::TrackSource source = livekit::UNKNOWN;
+  livekit::TrackType type = livekit::AUDIO;
+  bool muted = false;
+  bool receiving = false;       // its RTP reaches the server
+  std::uint64_t forwarded = 0;  // packets sent on to subscribers
+};
+
+class Room : public std::enable_shared_from_this<Room> {
+ public:
+  Room(boost::asio::any_io_executor executor, std::string name, RoomSettings settings, Record& record);
+  ~Room();
+
+  const std::string& name() const { return name_; }
+  bool empty() const { return participants_.empty(); }
+
+  // A client whose token was accepted; `resume_sid` names the participant a
+  // resumed connection belongs to.
+  void join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool auto_subscribe,
+            const std::string& resume_sid);
+  std::string add_bot(const BotSpec& spec);
+
+  // Scripted events; false when the participant is unknown.
+  bool remove(const std::string& identity);
+  bool set_participant_metadata(const std::string& identity, const std::string& metadata);
+  void set_metadata(const std::string& metadata);
+  void set_speakers(const std::vector<std::pair<std::string, float>>& levels);
+  bool set_track_muted(const std::string& identity, livekit::TrackSource source, bool muted);
+  void send_data(const ServerData& data);
+  bool send_leave(const std::string& identity, livekit::DisconnectReason reason, livekit::LeaveRequest::Action action);
+  bool close_abruptly(const std::string& identity);
+  std::vector<std::string> identities() const;
+  std::vector<TrackState> tracks() const;
+
+ private:
+  using ParticipantPtr = std::shared_ptr<Participant>;
+
+  // Signalling.
+  void attach_session(const ParticipantPtr& p, std::shared_ptr<SignalSession> session);
+  void send(const ParticipantPtr& p, const livekit::SignalResponse& response);
+  void handle(const ParticipantPtr& p, const std::string& frame);
+  void handle_request(const ParticipantPtr& p, const livekit::SignalRequest& request);
+  void handle_trickle(const ParticipantPtr& p, const livekit::TrickleRequest& trickle);
+  void signal_lost(const ParticipantPtr& p, const std::string& why);
+  void drop(const ParticipantPtr& p, const std::string& why, bool close_signal);
+
+  // Room state.
+  ParticipantPtr find(const std::string& identity) const;
+  ParticipantPtr find_sid(const std::string& sid) const;
+  livekit::Room room_info() const;
+  void broadcast_update(const ParticipantPtr& changed, bool to_itself);
+  void add_track(const ParticipantPtr& p, const livekit::AddTrackRequest& request);
+  void set_muted(const ParticipantPtr& p, const std::string& track_sid, bool muted);
+  void unpublish(const ParticipantPtr& p, const std::string& track_sid);
+  void track_ready(const ParticipantPtr& owner, const std::shared_ptr<PublishedTrack>& track);
+  void relay(const ParticipantPtr& from, const std::string& bytes, bool reliable);
+  void deliver_data(const ParticipantPtr& to, const livekit::DataPacket& packet, bool reliable);
+
+  // Peer connections (negotiation.cpp).
+  bool open_connections(const ParticipantPtr& p);
+  void answer_publisher(const ParticipantPtr& p, const livekit::SessionDescription& offer);
+  void media_arrived(const ParticipantPtr& p, const std::string& mid, std::shared_ptr<RtpSource> source);
+  void update_subscriptions(const ParticipantPtr& p);
+  void offer_subscriber(const ParticipantPtr& p);
+  void subscriber_answered(const ParticipantPtr& p, const livekit::SessionDescription& answer);
+  void send_candidate(const ParticipantPtr& p, livekit::SignalTarget target, int mline, const std::string& candidate);
+  void add_remote_candidate(const ParticipantPtr& p, livekit::SignalTarget target, int mline,
+                            const std::string& candidate);
+  void flush_candidates(const ParticipantPtr& p, livekit::SignalTarget target);
+  std::shared_ptr<PublishedTrack> track_by_sid(const std::string& sid, ParticipantPtr* owner = nullptr) const;
+
+  const boost::asio::any_io_executor executor_;
+  const std::string name_;
+  const std::string sid_;
+  const RoomSettings settings_;
+  Record& record_;
+  std::string metadata_;
+  std::int64_t created_at_;
+  std::vector<ParticipantPtr> participants_;  // in order of joining
+};
+
+}  // namespace kest::test::media

@@ -1,0 +1,110 @@
+#include "fake_media_server/rtp_fanout.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtpbuffer.h>
+
+#include <algorithm>
+
+namespace kest::test::media {
+
+namespace {
+
+std::atomic<std::uint64_t> total_forwarded{0};
+
+GstFlowReturn sample_arrived(GstAppSink* appsink, gpointer source) {
+  GstSample* sample = gst_app_sink_pull_sample(appsink);
+  if (!sample) return GST_FLOW_OK;
+  if (GstBuffer* buffer = gst_sample_get_buffer(sample)) static_cast<RtpSource*>(source)->push(buffer);
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+}  // namespace
+
+std::uint64_t forwarded_packets() { return total_forwarded.load(); }
+
+RtpSink::RtpSink(GstElement* appsrc, int payload_type)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), payload_type_(payload_type) {}
+
+RtpSink::~RtpSink() { gst_object_unref(appsrc_); }
+
+void RtpSink::deliver(GstBuffer* packet) {
+  // The payload is copied once per subscriber: its header gets this
+  // subscriber's SSRC and payload type; the publisher pipeline's timestamps go.
+  GstBuffer* copy = gst_buffer_copy_deep(packet);
+  GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+  GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (gst_rtp_buffer_map(copy, GST_MAP_READWRITE, &rtp)) {
+    gst_rtp_buffer_set_payload_type(&rtp, static_cast<guint8>(payload_type_));
+    gst_rtp_buffer_set_ssrc(&rtp, ssrc_.load());
+    gst_rtp_buffer_unmap(&rtp);
+  }
+  gst_app_src_push_buffer(GST_APP_SRC(appsrc_), copy);
+}
+
+void RtpSink::set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc) {
+  ssrc_ = ssrc;
+  std::lock_guard guard(lock_);
+  source_ = std::move(source);
+}
+
+void RtpSink::request_keyframe() {
+  std::shared_ptr<RtpSource> source;
+  {
+    std::lock_guard guard(lock_);
+    source = source_.lock();
+  }
+  if (source) source->request_keyframe();
+}
+
+RtpSource::RtpSource(std::function<void()> request_keyframe, std::function<void(RtpSource&)> first_packet)
+    : request_keyframe_(std::move(request_keyframe)), first_packet_(std::move(first_packet)) {}
+
+void RtpSource::push(GstBuffer* packet) {
+  if (!seen_.load()) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp)) return;
+    ssrc_ = gst_rtp_buffer_get_ssrc(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    seen_ = true;
+    if (first_packet_) first_packet_(*this);
+  }
+  std::vector<std::shared_ptr<RtpSink>> sinks;
+  {
+    std::lock_guard guard(lock_);
+    sinks = sinks_;
+  }
+  for (const auto& sink : sinks) sink->deliver(packet);
+  forwarded_ += sinks.size();
+  total_forwarded += sinks.size();
+}
+
+void RtpSource::feed_from(GstElement* appsink) {
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = &sample_arrived;
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, this, nullptr);
+}
+
+void RtpSource::attach(const std::shared_ptr<RtpSink>& sink) {
+  std::lock_guard guard(lock_);
+  if (std::ranges::find(sinks_, sink) == sinks_.end()) sinks_.push_back(sink);
+}
+
+void RtpSource::detach(const RtpSink* sink) {
+  std::lock_guard guard(lock_);
+  std::erase_if(sinks_, [&](const auto& held) { return held.get() == sink; });
+}
+
+void RtpSource::request_keyframe() {
+  {
+    std::lock_guard guard(lock_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_keyframe_request_ < std::chrono::milliseconds(250)) return;
+    last_keyframe_request_ = now;
+  }
+  if (request_keyframe_) request_keyframe_();
+}
+
+}  // namespace kest::test::media

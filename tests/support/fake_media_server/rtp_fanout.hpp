@@ -1,0 +1,81 @@
+#pragma once
+// Selective forwarding: the RTP of one published track goes, undecoded, to
+// the senders of every subscriber; subscribers' keyframe requests go back to
+// the publisher. Packets move on GStreamer streaming threads; sinks are
+// attached and detached on the server thread.
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kest::test::media {
+
+class RtpSource;
+
+// The sending end on a subscriber's connection: an appsrc linked to one of
+// its transceivers, fed by at most one source at a time. As a real SFU does,
+// packets leave with the sink's own SSRC for that source, so that a client
+// sees a new stream when a transceiver is reused.
+class RtpSink {
+ public:
+  // Takes a reference to `appsrc`; packets leave with `payload_type`.
+  RtpSink(GstElement* appsrc, int payload_type);
+  ~RtpSink();
+  RtpSink(const RtpSink&) = delete;
+  RtpSink& operator=(const RtpSink&) = delete;
+
+  void deliver(GstBuffer* packet);
+  void set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc);
+  // A keyframe request from the subscriber, passed to the current source.
+  void request_keyframe();
+  GstElement* appsrc() const { return appsrc_; }
+
+ private:
+  GstElement* appsrc_;
+  const int payload_type_;
+  std::atomic<std::uint32_t> ssrc_{0};
+  std::mutex lock_;
+  std::weak_ptr<RtpSource> source_;  // under lock_
+};
+
+class RtpSource : public std::enable_shared_from_this<RtpSource> {
+ public:
+  // `request_keyframe` asks the publisher for a keyframe (any thread);
+  // `first_packet` runs once, on the streaming thread, when the SSRC is known.
+  RtpSource(std::function<void()> request_keyframe, std::function<void(RtpSource&)> first_packet);
+
+  void push(GstBuffer* packet);  // streaming thread; borrows the packet
+  // Feeds this source from an appsink's samples; the source must outlive the
+  // appsink's streaming.
+  void feed_from(GstElement* appsink);
+  void attach(const std::shared_ptr<RtpSink>& sink);
+  void detach(const RtpSink* sink);
+  // At most one request per quarter second reaches the publisher, as
+  // subscribers ask together when they start.
+  void request_keyframe();
+
+  std::uint32_t ssrc() const { return ssrc_.load(); }
+  bool has_media() const { return seen_.load(); }
+  std::uint64_t forwarded() const { return forwarded_.load(); }
+
+ private:
+  const std::function<void()> request_keyframe_;
+  const std::function<void(RtpSource&)> first_packet_;
+  std::atomic<bool> seen_{false};
+  std::atomic<std::uint32_t> ssrc_{0};
+  std::atomic<std::uint64_t> forwarded_{0};
+  std::mutex lock_;
+  std::vector<std::shared_ptr<RtpSink>> sinks_;                  // under lock_
+  std::chrono::steady_clock::time_point last_keyframe_request_;  // under lock_
+};
+
+// Packets forwarded by every source of the process (for benchmarks).
+std::uint64_t forwarded_packets();
+
+}  // namespace kest::test::media

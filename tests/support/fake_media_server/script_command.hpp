@@ -1,0 +1,30 @@
+#pragma once
+// The fake_media_server executable's commands, one a line, from its script
+// file and then its standard input:
+//
+//   bot <room> <identity> [camera] [microphone] [screen] [screen-audio] [colour=RRGGBB] [name=<name>]
+//   remove <room> <identity>
+//   metadata <room> <identity> <text>
+//   room-metadata <room> <text>
+//   speakers <room> [<identity>=<level>]...
+//   mute <room> <identity> camera|microphone|screen|screen-audio on|off
+//   data <room> <topic> <payload>            (from the server, to everyone)
+//   leave <room> <identity> <reason number> [<action number>]
+//   cut <room> <identity>                    (the signal connection drops)
+//   token <room> <identity> [<name>]         (prints "token <jwt>")
+//
+// Blank lines and lines starting with # are skipped.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "fake_media_server/fake_media_server.hpp"
+
+namespace kest::test::media {
+
+// Carries out one line; answers what to print (possibly nothing) or why the
+// line is refused.
+std::expected<std::string, std::string> run_script_command(FakeMediaServer& server, std::string_view line);
+
+}  // namespace kest::test::media

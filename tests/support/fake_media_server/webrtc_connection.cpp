@@ -1,0 +1,281 @@
+#include "fake_media_server/webrtc_connection.hpp"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+
+#include <sstream>
+
+#include <boost/asio/post.hpp>
+
+#include "fake_media_server/server_log.hpp"
+
+namespace kest::test::media {
+
+namespace {
+
+struct PromiseContext {
+  std::weak_ptr<WebrtcConnection> self;
+  boost::asio::any_io_executor executor;
+  WebrtcConnection::Done done;
+  const char* description_field;  // "offer", "answer", or null for set_*
+};
+
+std::expected<std::string, std::string> promise_result(GstPromise* promise, const char* description_field) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return std::unexpected("no reply from webrtcbin");
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (reply && gst_structure_has_field(reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string text = error ? error->message : "webrtcbin refused";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  if (!description_field) return std::string();
+  GstWebRTCSessionDescription* description = nullptr;
+  if (!reply ||
+      !gst_structure_get(reply, description_field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr) ||
+      !description)
+    return std::unexpected("webrtcbin made no description");
+  gchar* text = gst_sdp_message_as_text(description->sdp);
+  std::string out = text;
+  g_free(text);
+  gst_webrtc_session_description_free(description);
+  return out;
+}
+
+void promise_changed(GstPromise* promise, gpointer data) {
+  auto* context = static_cast<PromiseContext*>(data);
+  auto result = promise_result(promise, context->description_field);
+  boost::asio::post(context->executor, [self = context->self, done = context->done, result = std::move(result)] {
+    if (self.lock()) done(result);
+  });
+}
+
+GstCaps* sender_caps(MediaKind kind) {
+  if (kind == MediaKind::Video)
+    return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+                               "VP8", "payload", G_TYPE_INT, vp8_payload_type, "clock-rate", G_TYPE_INT, 90000,
+                               "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, nullptr);
+  return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING,
+                             "OPUS", "payload", G_TYPE_INT, opus_payload_type, "clock-rate", G_TYPE_INT, 48000,
+                             "encoding-params", G_TYPE_STRING, "2", nullptr);
+}
+
+// A subscriber's keyframe request arrives as an upstream force-key-unit event.
+GstPadProbeReturn keyframe_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (gst_video_event_is_force_key_unit(event)) static_cast<RtpSink*>(data)->request_keyframe();
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+std::shared_ptr<WebrtcConnection> WebrtcConnection::create(boost::asio::any_io_executor executor, std::string name,
+                                                           Handlers handlers) {
+  std::shared_ptr<WebrtcConnection> connection(
+      new WebrtcConnection(std::move(executor), std::move(name), std::move(handlers)));
+  if (!connection->start()) return nullptr;
+  return connection;
+}
+
+WebrtcConnection::WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers)
+    : executor_(std::move(executor)), name_(std::move(name)), handlers_(std::move(handlers)) {}
+
+bool WebrtcConnection::start() {
+  pipeline_ = gst_pipeline_new(name_.c_str());
+  webrtcbin_ = gst_element_factory_make("webrtcbin", nullptr);
+  if (!pipeline_ || !webrtcbin_) {
+    server_log("{}: webrtcbin is not available", name_);
+    return false;
+  }
+  gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
+  g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  GstWebRTCICE* agent = nullptr;
+  g_object_get(webrtcbin_, "ice-agent", &agent, nullptr);
+  if (agent) {
+    g_object_set(agent, "ice-tcp", FALSE, nullptr);
+    gboolean added = FALSE;
+    g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &added);
+    gst_object_unref(agent);
+  }
+  g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(&WebrtcConnection::on_ice_candidate), this);
+  g_signal_connect(webrtcbin_, "on-data-channel", G_CALLBACK(&WebrtcConnection::on_data_channel), this);
+  g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&WebrtcConnection::on_pad_added), this);
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+  gst_bus_set_sync_handler(bus, &WebrtcConnection::on_bus_message, this, nullptr);
+  gst_object_unref(bus);
+  return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+WebrtcConnection::~WebrtcConnection() {
+  if (pipeline_) {
+    // Stops the streaming threads and webrtcbin's own before anything they use goes.
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
+  if (webrtcbin_) g_signal_handlers_disconnect_by_data(webrtcbin_, this);
+  channels_.clear();
+  if (pipeline_) gst_object_unref(pipeline_);
+}
+
+void WebrtcConnection::post(std::function<void(WebrtcConnection&)> work) {
+  boost::asio::post(executor_, [weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+void WebrtcConnection::call_with_promise(const char* signal, GstWebRTCSessionDescription* description, Done done,
+                                         bool make) {
+  const char* field = nullptr;
+  if (make) field = std::string_view(signal) == "create-offer" ? "offer" : "answer";
+  auto* context = new PromiseContext{weak_from_this(), executor_, std::move(done), field};
+  GstPromise* promise = gst_promise_new_with_change_func(
+      &promise_changed, context, [](gpointer data) { delete static_cast<PromiseContext*>(data); });
+  if (make)
+    g_signal_emit_by_name(webrtcbin_, signal, nullptr, promise);
+  else
+    g_signal_emit_by_name(webrtcbin_, signal, description, promise);
+  gst_promise_unref(promise);
+}
+
+void WebrtcConnection::create_offer(Done done) { call_with_promise("create-offer", nullptr, std::move(done), true); }
+
+void WebrtcConnection::create_answer(Done done) { call_with_promise("create-answer", nullptr, std::move(done), true); }
+
+void WebrtcConnection::set_local(GstWebRTCSDPType type, const std::string& sdp, Done done) {
+  GstSDPMessage* message = nullptr;
+  gst_sdp_message_new_from_text(sdp.c_str(), &message);
+  if (!message) return done(std::unexpected("unreadable SDP"));
+  auto* description = gst_webrtc_session_description_new(type, message);
+  call_with_promise("set-local-description", description, std::move(done), false);
+  gst_webrtc_session_description_free(description);
+}
+
+void WebrtcConnection::set_remote(GstWebRTCSDPType type, const std::string& sdp, Done done) {
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || !message ||
+      gst_sdp_message_medias_len(message) == 0) {
+    if (message) gst_sdp_message_free(message);
+    return done(std::unexpected("unreadable SDP"));
+  }
+  auto* description = gst_webrtc_session_description_new(type, message);
+  call_with_promise("set-remote-description", description, std::move(done), false);
+  gst_webrtc_session_description_free(description);
+}
+
+void WebrtcConnection::add_candidate(int mline, const std::string& candidate) {
+  std::istringstream fields(candidate.starts_with("a=") ? candidate.substr(2) : candidate);
+  std::string field, address;
+  for (int i = 0; i < 5 && fields >> field; ++i) address = field;
+  if (address != "127.0.0.1") return;
+  g_signal_emit_by_name(webrtcbin_, "add-ice-candidate", static_cast<guint>(mline), candidate.c_str());
+}
+
+std::shared_ptr<DataChannel> WebrtcConnection::create_data_channel(const std::string& label, bool reliable) {
+  GstStructure* options = reliable
+                              ? gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr)
+                              : gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, FALSE,
+                                                  "max-retransmits", G_TYPE_INT, 0, nullptr);
+  GstWebRTCDataChannel* channel = nullptr;
+  g_signal_emit_by_name(webrtcbin_, "create-data-channel", label.c_str(), options, &channel);
+  gst_structure_free(options);
+  if (!channel) return nullptr;
+  auto wrapped = DataChannel::wrap(channel, executor_);
+  g_object_unref(channel);
+  channels_.push_back(wrapped);
+  return wrapped;
+}
+
+WebrtcConnection::Sender WebrtcConnection::add_sender(MediaKind kind) {
+  GstCaps* caps = sender_caps(kind);
+  GstElement* appsrc = gst_element_factory_make("appsrc", nullptr);
+  g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, "max-bytes",
+               static_cast<guint64>(4 << 20), "leaky-type", GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
+  gst_bin_add(GST_BIN(pipeline_), appsrc);
+  GstPad* sink_pad = gst_element_request_pad_simple(webrtcbin_, "sink_%u");
+  GstPad* src_pad = gst_element_get_static_pad(appsrc, "src");
+  gst_pad_link(src_pad, sink_pad);
+  Sender sender;
+  sender.kind = kind;
+  sender.sink = std::make_shared<RtpSink>(appsrc, kind == MediaKind::Video ? vp8_payload_type : opus_payload_type);
+  // The sink outlives the probe: it is removed with the pipeline, which stops first.
+  gst_pad_add_probe(src_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &keyframe_probe, sender.sink.get(), nullptr);
+  g_object_get(sink_pad, "transceiver", &sender.transceiver, nullptr);
+  g_object_set(sender.transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
+               caps, nullptr);
+  g_object_unref(sender.transceiver);  // webrtcbin keeps it
+  gst_object_unref(src_pad);
+  gst_object_unref(sink_pad);
+  gst_caps_unref(caps);
+  gst_element_sync_state_with_parent(appsrc);
+  return sender;
+}
+
+void WebrtcConnection::on_ice_candidate(GstElement*, guint mline, gchar* candidate, WebrtcConnection* self) {
+  self->post([mline, text = std::string(candidate)](WebrtcConnection& connection) {
+    if (connection.handlers_.candidate) connection.handlers_.candidate(static_cast<int>(mline), text);
+  });
+}
+
+void WebrtcConnection::on_data_channel(GstElement*, GstWebRTCDataChannel* channel, WebrtcConnection* self) {
+  auto wrapped = DataChannel::wrap(channel, self->executor_);
+  self->post([wrapped](WebrtcConnection& connection) {
+    connection.channels_.push_back(wrapped);
+    if (connection.handlers_.data_channel) connection.handlers_.data_channel(wrapped);
+  });
+}
+
+void WebrtcConnection::on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* self) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(pad, "transceiver", &transceiver, nullptr);
+  gchar* mid_text = nullptr;
+  if (transceiver) g_object_get(transceiver, "mid", &mid_text, nullptr);
+  const std::string mid = mid_text ? mid_text : "";
+  g_free(mid_text);
+  if (transceiver) gst_object_unref(transceiver);
+
+  GstElement* appsink = gst_element_factory_make("appsink", nullptr);
+  g_object_set(appsink, "sync", FALSE, "async", FALSE, "max-buffers", 64u, "drop", TRUE, nullptr);
+  std::shared_ptr<GstElement> keyframe_target(GST_ELEMENT(gst_object_ref(appsink)), gst_object_unref);
+  auto source = std::make_shared<RtpSource>(
+      [keyframe_target] {
+        gst_element_send_event(keyframe_target.get(),
+                               gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+      },
+      [weak = self->weak_from_this(), executor = self->executor_, mid](RtpSource& arrived) {
+        // Announced with its first packet, so that its SSRC is known.
+        boost::asio::post(executor, [weak, mid, source = arrived.shared_from_this()] {
+          auto connection = weak.lock();
+          if (connection && connection->handlers_.media) connection->handlers_.media(mid, source);
+        });
+      });
+  {
+    std::lock_guard guard(self->sources_lock_);
+    self->sources_.push_back(source);
+  }
+  source->feed_from(appsink);
+  gst_bin_add(GST_BIN(self->pipeline_), appsink);
+  gst_element_sync_state_with_parent(appsink);
+  GstPad* sink_pad = gst_element_get_static_pad(appsink, "sink");
+  gst_pad_link(pad, sink_pad);
+  gst_object_unref(sink_pad);
+}
+
+GstBusSyncReply WebrtcConnection::on_bus_message(GstBus*, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    std::string reason = error ? error->message : "pipeline error";
+    if (error) g_error_free(error);
+    static_cast<WebrtcConnection*>(data)->post([reason](WebrtcConnection& connection) {
+      if (connection.handlers_.failed) connection.handlers_.failed(reason);
+    });
+  }
+  return GST_BUS_DROP;
+}
+
+}  // namespace kest::test::media
