@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/api/api_client.hpp"
+#include "peak_memory.hpp"
 #include "support/fake_kest_server.hpp"
 
 namespace {
@@ -16,14 +17,6 @@ namespace {
 using namespace kest;
 
 constexpr std::uint64_t size = 200ull * 1000 * 1000;
-
-// A field of /proc/self/status in kB.
-long status_kb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
 
 void BM_Download200MB(benchmark::State& state) {
   test::FakeKestServer server;
@@ -37,12 +30,12 @@ void BM_Download200MB(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("kest-bench-download-" + std::to_string(::getpid()) + ".webm");
 
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // peak RSS starts again from the current RSS
-    const long before = status_kb("VmRSS");
+    bench::reset_peak();
+    const long before = bench::status_kb("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     const auto saved = test::run_io(client.download("/r/big.webm", target));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long peak = status_kb("VmHWM");
+    const long peak = bench::status_kb("VmHWM");
     if (!saved || std::filesystem::file_size(target) != size) state.SkipWithError("download failed");
     state.counters["peak_increase_MB"] = (peak - before) / 1024.0;
     state.counters["MB_per_s"] = size / 1e6 / seconds;

@@ -5,10 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
-#include <sys/resource.h>
 
-#include <cmath>
-
+#include "call_pictures.hpp"
 #include "engine/test_peer.hpp"
 
 namespace kest::engine::testing {
@@ -17,27 +15,8 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720, kFps = 30;
 constexpr auto kDuration = std::chrono::seconds(6);
 
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Thirty moving pictures, so that the encoder has real work.
-std::vector<std::shared_ptr<I420Buffer>> pictures() {
-  std::vector<std::shared_ptr<I420Buffer>> out;
-  for (int n = 0; n < kFps; ++n) {
-    auto picture = I420Buffer::create(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
-        picture->mutable_data_y()[y * picture->stride_y() + x] =
-            static_cast<uint8_t>(128 + 100 * std::sin((x + 8 * n) / 23.0) * std::cos((y - 5 * n) / 31.0));
-    std::fill_n(picture->mutable_data_u(), picture->stride_u() * picture->chroma_height(), 100 + n);
-    std::fill_n(picture->mutable_data_v(), picture->stride_v() * picture->chroma_height(), 150 - n);
-    out.push_back(std::move(picture));
-  }
-  return out;
-}
+auto pictures() { return bench::moving_pictures(kWidth, kHeight, kFps); }
 
 // Calls `push(i)` at 30 fps for the benchmark's duration.
 template <typename F>
@@ -78,7 +57,7 @@ Measure bare_pipeline(const std::vector<std::shared_ptr<I420Buffer>>& frames) {
   };
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &decoded, nullptr);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  double cpu = process_cpu_seconds();
+  double cpu = bench::process_cpu_seconds();
   paced([&](int i) {
     const auto& picture = frames[i % frames.size()];
     size_t size = picture->stride_y() * kHeight + 2 * picture->stride_u() * picture->chroma_height();
@@ -86,7 +65,7 @@ Measure bare_pipeline(const std::vector<std::shared_ptr<I420Buffer>>& frames) {
                                                     size, 0, size, nullptr, nullptr);
     gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
   });
-  Measure out{process_cpu_seconds() - cpu, decoded.load()};
+  Measure out{bench::process_cpu_seconds() - cpu, decoded.load()};
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(src);
   gst_object_unref(sink);
@@ -119,9 +98,9 @@ Measure engine_call(const std::vector<std::shared_ptr<I420Buffer>>& frames, std:
     return {};
   }
   int before = sink.frames;
-  double cpu = process_cpu_seconds();
+  double cpu = bench::process_cpu_seconds();
   paced([&](int i) { source->on_frame(VideoFrame{frames[i % frames.size()], time_micros()}); });
-  Measure out{process_cpu_seconds() - cpu, 0};
+  Measure out{bench::process_cpu_seconds() - cpu, 0};
   sink.wait_frames(before + static_cast<int>(kDuration.count() * kFps) - 2, std::chrono::seconds(2));
   out.frames = sink.frames - before;
   remote->remove_sink(&sink);

@@ -1,6 +1,6 @@
 # The real services the tests run against, private to one test run:
 # a D-Bus session with an unlocked gnome-keyring (the credential store),
-# PulseAudio with a null sink and source, and an Xvfb display.
+# PulseAudio with two null sinks and sources, and an Xvfb display.
 # Sourced by scripts/test; kest_services_start exports their addresses,
 # kest_services_stop ends them (registered as an exit trap).
 
@@ -33,11 +33,14 @@ kest_services_start() {
     sleep 0.05
   done
 
-  # PulseAudio with null devices.
+  # PulseAudio with two null sinks and two null sources, so that choosing a
+  # device by index or by id shows which one was taken.
   pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
     --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse/native auth-anonymous=1" \
     --load="module-null-sink sink_name=kest_null_sink" \
     --load="module-null-source source_name=kest_null_source" \
+    --load="module-null-sink sink_name=kest_null_sink_2" \
+    --load="module-null-source source_name=kest_null_source_2" \
     --load="module-always-sink" >/dev/null 2>&1 || echo "warning: pulseaudio did not start" >&2
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
 

@@ -95,6 +95,7 @@ RtcErrorOr<void> PeerConnection::initialize(const RtcConfiguration& configuratio
   }
 
   connect_signals();
+  watch_receiving();
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     logging::log(LoggingSeverity::Error, kFile, "Failed to create peer connection: the pipeline does not start");
@@ -267,6 +268,11 @@ void PeerConnection::teardown() {
   for (const auto& t : transceivers()) {
     t->sender()->set_track(nullptr);
     t->receiver()->track()->set_state(TrackState::Ended);
+  }
+  if (receive_watch_) {
+    gst_clock_id_unschedule(receive_watch_);
+    gst_clock_id_unref(receive_watch_);
+    receive_watch_ = nullptr;
   }
   // Stops webrtcbin's threads and the streaming threads: no callback runs
   // after this returns.

@@ -4,6 +4,7 @@
 // webrtcbin's callbacks only post work there and never wait for it.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -212,6 +213,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void on_pad_added(GstPad* pad);
   void on_new_transceiver(GstWebRTCRTPTransceiver* native);
   void report_states();
+  // Once a second: a receiver whose remote side says it sends but from which
+  // nothing arrived for a while on a connected transport is logged.
+  void watch_receiving();
+  void check_receiving();
   void teardown();
   void apply_ice_configuration(const RtcConfiguration& configuration);
 
@@ -229,6 +234,13 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::atomic<bool> closed_{false};
   const std::string cname_ = create_random_uuid();
   uint32_t negotiation_event_id_ = 0;
+  GstClockID receive_watch_ = nullptr;
+  struct Quiet {
+    uint64_t packets = 0;
+    std::chrono::steady_clock::time_point since;
+    bool logged = false;
+  };
+  std::map<const RtpReceiver*, Quiet> quiet_;  // signaling thread only
   // Last states told to the observer (signaling thread only).
   std::optional<SignalingState> told_signaling_;
   std::optional<IceConnectionState> told_ice_;

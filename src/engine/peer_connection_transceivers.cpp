@@ -359,6 +359,48 @@ void PeerConnection::link_new_senders() {
   }
 }
 
+void PeerConnection::watch_receiving() {
+  GstClock* clock = gst_system_clock_obtain();
+  receive_watch_ = gst_clock_new_periodic_id(clock, gst_clock_get_time(clock) + GST_SECOND, GST_SECOND);
+  gst_object_unref(clock);
+  gst_clock_id_wait_async(
+      receive_watch_,
+      [](GstClock*, GstClockTime, GstClockID, gpointer data) -> gboolean {
+        if (auto pc = static_cast<std::weak_ptr<PeerConnection>*>(data)->lock())
+          pc->post([](PeerConnection& pc) { pc.check_receiving(); });
+        return TRUE;
+      },
+      new std::weak_ptr<PeerConnection>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<PeerConnection>*>(data); });
+}
+
+void PeerConnection::check_receiving() {
+  constexpr auto kQuietLimit = std::chrono::seconds(5);
+  if (closed_ || peer_connection_state() != PeerConnectionState::Connected) {
+    quiet_.clear();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& t : transceivers()) {
+    const RtpReceiver* receiver = t->receiver().get();
+    if (!t->receiving_announced) {
+      quiet_.erase(receiver);
+      continue;
+    }
+    const uint64_t packets = t->receiver()->received_packets();
+    auto [entry, added] = quiet_.try_emplace(receiver, Quiet{packets, now, false});
+    Quiet& quiet = entry->second;
+    if (packets != quiet.packets) {
+      quiet = Quiet{packets, now, false};
+    } else if (!quiet.logged && now - quiet.since >= kQuietLimit) {
+      quiet.logged = true;
+      logging::log(LoggingSeverity::Warning, kFile,
+                   "Connected, but nothing received for {} s on section {} while the remote side says it sends",
+                   std::chrono::duration_cast<std::chrono::seconds>(now - quiet.since).count(), t->mid().value_or("?"));
+    }
+  }
+}
+
 uint64_t PeerConnection::dropped_packets() const {
   std::lock_guard lock(mutex_);
   uint64_t dropped = 0;

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/fatal.hpp"
-#include "rtc/fallible.hpp"
 #include "rtc/handle.hpp"
 #include "core/text/utf8.hpp"
 
@@ -25,9 +24,8 @@ std::expected<SdpType, std::string> sdp_type_from_string(std::string_view text) 
 std::string_view to_string(SdpType type) { return kSdpTypeTexts[static_cast<std::size_t>(type)]; }
 
 std::expected<SessionDescription, SdpParseError> SessionDescription::parse(std::string_view sdp, SdpType type) {
-  auto created = call_fallible(
-      [&] { return bridge::SessionDescription::create(std::string(sdp), static_cast<std::int32_t>(type)); });
-  if (!created) return std::unexpected(sdp_parse_error_from_failure(created.error()));
+  auto created = bridge::SessionDescription::create(std::string(sdp), static_cast<std::int32_t>(type));
+  if (!created) return std::unexpected(std::move(created.error()));
   return SessionDescription(std::move(*created));
 }
 
@@ -43,9 +41,8 @@ SessionDescription SessionDescription::clone() const { return SessionDescription
 
 std::expected<IceCandidate, SdpParseError> IceCandidate::parse(std::string_view sdp_mid, std::int32_t sdp_mline_index,
                                                                std::string_view candidate) {
-  auto created = call_fallible(
-      [&] { return bridge::IceCandidate::create(std::string(sdp_mid), sdp_mline_index, std::string(candidate)); });
-  if (!created) return std::unexpected(sdp_parse_error_from_failure(created.error()));
+  auto created = bridge::IceCandidate::create(std::string(sdp_mid), sdp_mline_index, std::string(candidate));
+  if (!created) return std::unexpected(std::move(created.error()));
   return IceCandidate(std::move(*created));
 }
 

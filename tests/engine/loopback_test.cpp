@@ -197,6 +197,33 @@ TEST_F(LoopbackTest, PublishingAgainReusesTheSectionOfARemovedTrack) {
   remote->remove_sink(&sink);
 }
 
+TEST_F(LoopbackTest, AConnectedReceiverThatGetsNothingIsLogged) {
+  struct Lines : LogSink {
+    void on_log_message(std::string_view message, LoggingSeverity) override {
+      waiter.update([&] { lines.emplace_back(message); });
+    }
+    Waiter waiter;
+    std::vector<std::string> lines;
+  } log;
+  logging::add_log_sink(&log, LoggingSeverity::Warning);
+  // The sender's source never gives a frame: the remote side says it sends,
+  // nothing arrives.
+  ASSERT_TRUE(a->pc->add_track(video_track("silent", std::make_shared<VideoTrackSource>()), {"s"}));
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->connection == PeerConnectionState::Connected; }));
+  auto mid = b->pc->transceivers().front()->mid().value_or("");
+  bool logged = log.waiter.wait_for(
+      [&] {
+        return std::any_of(log.lines.begin(), log.lines.end(), [&](const std::string& line) {
+          return line.find("Connected, but nothing received for 5 s on section " + mid +
+                           " while the remote side says it sends") != std::string::npos;
+        });
+      },
+      15s);
+  logging::remove_log_sink(&log);
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(LoopbackTest, RefusedOperationsAnswerWithErrorValues) {
   OfferAnswerOptions restart;
   restart.ice_restart = true;

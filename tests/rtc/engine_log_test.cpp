@@ -52,9 +52,11 @@ TEST(ForwardEngineLog, RespectsTheFacadeLevel) {
 }
 
 TEST(EngineLogForwarding, SetUpOnceEveryLineReachesTheLogOnce) {
-  ensure_engine_log_forwarding();
-  ensure_engine_log_forwarding();
+  // The program's log is installed before the engine is first used: the sink
+  // is registered for what that log keeps.
   auto& capture = LogCapture::fresh();
+  ensure_engine_log_forwarding();
+  ensure_engine_log_forwarding();
   testing::internal::CaptureStderr();
   kest::engine::logging::write(kest::engine::LoggingSeverity::Warning, "probe.cpp", "engine warning");
   kest::engine::logging::write(kest::engine::LoggingSeverity::Verbose, "probe.cpp", "engine detail");

@@ -12,7 +12,7 @@
 #include <QMetaObject>
 
 #include "app/meeting/meeting_placeholder.hpp"
-#include "app/portal/portal_placeholder.hpp"
+#include "app/portal/login.hpp"
 #include "app/ui/view.hpp"
 
 class QLineEdit;

@@ -8,12 +8,6 @@
 namespace kest::settings {
 namespace {
 
-ui::Label* wrapped_hint(const Palette& p, const QString& text) {
-  auto* hint = ui::hint(p, text);
-  hint->set_wrap(true);
-  return hint;
-}
-
 // The web app's Security settings on the signed-in server.
 QString security_address(const SettingsPage& page) {
   std::string_view base = page.login()->client.base();
@@ -61,17 +55,11 @@ QWidget* security_section(SettingsPage& page, const Palette& p) {
                             "Adds a Cloudflare challenge to the sign-in and sign-up pages, which stops most automated "
                             "password guessing and sign-up spam. The app signs in without it; the sign-in throttle "
                             "still applies."));
-  auto* state = new ui::Box;
-  state->set_row(8);
-  state->add(on_off(p, turnstile.on), Qt::AlignVCenter);
   const char* state_text = from_environment
                                ? "From the TURNSTILE_SITE_KEY and TURNSTILE_SECRET_KEY environment variables."
                            : turnstile.on ? "Sign-in and sign-up show a challenge."
                                           : "Sign-in and sign-up have no challenge.";
-  auto* state_hint = ui::hint(p, state_text);
-  state_hint->setObjectName("ts-state");
-  state->add(state_hint, Qt::AlignVCenter, 1);
-  section->add(state);
+  section->add(state_row(p, turnstile.on, "ts-state", state_text));
   if (!turnstile.site_key.empty()) {
     QString line = QStringLiteral("Site key ") + QString::fromStdString(turnstile.site_key);
     if (!turnstile.secret_hint.empty()) {

@@ -16,12 +16,6 @@ QWidget* pair(QWidget* left, QWidget* right) {
   return row;
 }
 
-ui::Label* wrapped_hint(const Palette& p, const QString& text) {
-  auto* hint = ui::hint(p, text);
-  hint->set_wrap(true);
-  return hint;
-}
-
 }  // namespace
 
 QWidget* email_section(SettingsPage& page, const Palette& p) {
@@ -38,14 +32,10 @@ QWidget* email_section(SettingsPage& page, const Palette& p) {
                             "With a mail server set, people who forget their password can have a link emailed from "
                             "the sign-in page, on the web and in the app, that sets a new one. Without one, Kest sends "
                             "no email, and an admin sets new passwords in Users."));
-  auto* state = new ui::Box;
-  state->set_row(8);
+  auto* state = state_row(p, mail.on, "mail-links",
+                          mail.on ? QStringLiteral("Links in emails point at %1.").arg(QString::fromStdString(mail.links))
+                                  : QStringLiteral("Nothing is sent."));
   state->setContentsMargins(0, 12, 0, 16);
-  state->add(on_off(p, mail.on), Qt::AlignVCenter);
-  auto* links = ui::hint(p, mail.on ? QStringLiteral("Links in emails point at %1.").arg(QString::fromStdString(mail.links))
-                                    : QStringLiteral("Nothing is sent."));
-  links->setObjectName("mail-links");
-  state->add(links, Qt::AlignVCenter, 1);
   section->add(state);
 
   auto* form = stack(12);

@@ -47,11 +47,9 @@ std::string current_default(const api::Settings& document, const char* key) {
 QWidget* meetings_section(SettingsPage& page, const Palette& p) {
   auto* section = stack(0);
   section->setObjectName("meetings-section");
-  auto* intro = ui::hint(p,
-                         "How new meetings start out. Each meeting can still be changed when it is scheduled, and the "
-                         "host can change most of these during the meeting.");
-  intro->set_wrap(true);
-  section->add(intro);
+  section->add(wrapped_hint(p,
+                            "How new meetings start out. Each meeting can still be changed when it is scheduled, and "
+                            "the host can change most of these during the meeting."));
   section->add(spaced_caption(p, "Joining", 18, 6));
   for (const char* key : toggles_joining) section->add(toggle_row(page, p, "defaults", key));
   section->add(spaced_caption(p, "In the meeting", 18, 6));

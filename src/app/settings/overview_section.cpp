@@ -51,11 +51,9 @@ QWidget* overview_section(SettingsPage& page, const Palette& p) {
   section->add(tiles);
   section->add(spaced_caption(p, "Live now", 18, 6));
   if (overview->live.empty()) {
-    auto* none = ui::hint(p,
-                          "No meetings running. Meetings in progress on this server show here, with how many people "
-                          "are in each.");
-    none->set_wrap(true);
-    section->add(none);
+    section->add(wrapped_hint(p,
+                              "No meetings running. Meetings in progress on this server show here, with how many "
+                              "people are in each."));
   } else {
     auto* rows = stack(0);
     for (const auto& meeting : overview->live) rows->add(live_row(page, p, meeting));

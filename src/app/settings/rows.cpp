@@ -101,6 +101,22 @@ QWidget* on_off(const Palette& p, bool on) {
   return pill;
 }
 
+ui::Box* state_row(const Palette& p, bool on, const char* hint_id, const QString& text) {
+  auto* row = new ui::Box;
+  row->set_row(8);
+  row->add(on_off(p, on), Qt::AlignVCenter);
+  auto* hint = ui::hint(p, text);
+  hint->setObjectName(hint_id);
+  row->add(hint, Qt::AlignVCenter, 1);
+  return row;
+}
+
+ui::Label* wrapped_hint(const Palette& p, const QString& text) {
+  auto* hint = ui::hint(p, text);
+  hint->set_wrap(true);
+  return hint;
+}
+
 QWidget* waiting_line(const SettingsPage& page, const Palette& p) {
   auto* line = new ui::Label(page.error() ? QString() : QStringLiteral("Loading…"));
   line->setObjectName("settings-waiting");

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "app/ui/box.hpp"
+#include "app/ui/label.hpp"
 #include "app/ui/palette.hpp"
 
 namespace kest::settings {
@@ -38,6 +39,10 @@ QWidget* choice_row(SettingsPage& page, const Palette& p, const QString& key, co
 
 // The small On/Off pill of the server sections.
 QWidget* on_off(const Palette& p, bool on);
+// The pill followed by a hint (element id `hint_id`) telling what it means.
+ui::Box* state_row(const Palette& p, bool on, const char* hint_id, const QString& text);
+// A hint that wraps at the pane's width.
+ui::Label* wrapped_hint(const Palette& p, const QString& text);
 
 // "Loading…" in the muted colour, blank once the error line is set.
 QWidget* waiting_line(const SettingsPage& page, const Palette& p);

@@ -21,7 +21,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "app/portal/portal_placeholder.hpp"
+#include "app/portal/login.hpp"
 #include "app/settings/devices.hpp"
 #include "app/settings/inputs.hpp"
 #include "app/settings/section.hpp"

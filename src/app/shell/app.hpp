@@ -13,8 +13,8 @@
 
 #include "app/meeting/meeting_placeholder.hpp"
 #include "app/portal/join_dialog.hpp"
-#include "app/portal/portal_placeholder.hpp"
-#include "app/portal/schedule_dialog_placeholder.hpp"
+#include "app/portal/portal.hpp"
+#include "app/portal/schedule_dialog.hpp"
 #include "app/settings/settings_page.hpp"
 #include "app/sign_in/sign_in.hpp"
 #include "app/store/store.hpp"

@@ -9,7 +9,7 @@
 
 #include <QObject>
 
-#include "app/portal/portal_placeholder.hpp"
+#include "app/portal/login.hpp"
 #include "app/store/store.hpp"
 #include "core/api/api_client.hpp"
 

@@ -18,7 +18,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/portal/portal_placeholder.hpp"
+#include "app/portal/login.hpp"
 #include "app/sign_in/sign_in_requests.hpp"
 #include "app/sign_in/warp.hpp"
 #include "app/sign_in/warp_clock.hpp"

@@ -233,16 +233,23 @@ Result<std::string> ApiClient::get_bytes_task(ApiClient self, std::string addres
   co_return std::move(response.body);
 }
 
-Result<std::filesystem::path> ApiClient::download(std::string address, std::filesystem::path target) const {
-  return download_task(*this, std::move(address), std::move(target));
+Result<std::filesystem::path> ApiClient::download(std::string address, std::filesystem::path target,
+                                                  DownloadProgress progress) const {
+  return download_task(*this, std::move(address), std::move(target), std::move(progress));
 }
 
 Result<std::filesystem::path> ApiClient::download_task(ApiClient self, std::string address,
-                                                       std::filesystem::path target) {
+                                                       std::filesystem::path target, DownloadProgress progress) {
   auto file = PartialFile::create(target);
   if (!file) co_return std::unexpected(ApiError::Server{0, file::error_text(file.error())});
   net::Request request = self.file_request(std::move(address));
-  request.sink = [out = &*file](std::string_view bytes) { return out->write(bytes); };
+  request.sink = [out = &*file, progress = std::move(progress), received = std::uint64_t{0}](
+                     std::string_view bytes) mutable {
+    if (!out->write(bytes)) return false;
+    received += bytes.size();
+    if (progress) progress(received);
+    return true;
+  };
   const net::Response response = co_await self.state_->http.async_perform(std::move(request), asio::use_awaitable);
   if (response.status >= 200 && response.status <= 299 && file->error() != 0)
     co_return std::unexpected(ApiError::Server{0, file::error_text(file->error())});

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ namespace kest::api {
 
 template <class T>
 using Result = boost::asio::awaitable<std::expected<T, ApiError>>;
+
+// Told the bytes of a download received so far.
+using DownloadProgress = std::function<void(std::uint64_t received)>;
 
 // A JSON value read as R; a value the reader refuses is WrongServer.
 template <class R>
@@ -98,8 +102,10 @@ class ApiClient {
   // A file streamed to `target`: written beside it under a temporary name and
   // renamed into place when whole, so a failure leaves no partial file and an
   // earlier file unchanged. Gives the target's path; a file-system failure is
-  // ApiError::Server with status 0 and the system's text.
-  Result<std::filesystem::path> download(std::string address, std::filesystem::path target) const;
+  // ApiError::Server with status 0 and the system's text. `progress`, when
+  // given, is called on the I/O runtime with the bytes written so far.
+  Result<std::filesystem::path> download(std::string address, std::filesystem::path target,
+                                         DownloadProgress progress = {}) const;
 
   // ---- session ----
   Result<Hello> hello() const;
@@ -140,7 +146,8 @@ class ApiClient {
   static Result<Json> send_task(ApiClient self, net::Request request);
   static Result<Json> post_json_task(ApiClient self, std::string path, Json body);
   static Result<std::string> get_bytes_task(ApiClient self, std::string address);
-  static Result<std::filesystem::path> download_task(ApiClient self, std::string address, std::filesystem::path target);
+  static Result<std::filesystem::path> download_task(ApiClient self, std::string address, std::filesystem::path target,
+                                                     DownloadProgress progress);
   static Result<Hello> hello_task(ApiClient self);
 
   void set_csrf(std::string token) const;

@@ -163,11 +163,24 @@ class Encoder final : public VideoSink,
       if (!picture) return;
       frame.buffer = picture;
     }
+    bool report_rates = rates_changed;
+    // A selector installed while the encoder runs learns the current format
+    // first, as one installed before the start does.
+    if (selector != told_selector_) {
+      told_selector_ = selector;
+      if (initialized_ && selector) {
+        selector->on_current_encoder(format_);
+        report_rates = true;
+      }
+    }
     if (!initialized_ || frame.width() != codec_.width || frame.height() != codec_.height) {
       if (initialized_ && selector)
         if (auto format = selector->on_resolution_change(frame.width(), frame.height())) switch_encoder(*format);
       if (!start_encoder(frame.width(), frame.height(), encoding, selector.get())) return;
-    } else if (rates_changed) {
+      // A started encoder is told its rate, and its selector may still switch on it.
+      report_rates = true;
+    }
+    if (report_rates) {
       VideoEncoder::RateControlParameters rates;
       rates.target_bitrate_bps = encoding.max_bitrate_bps ? *encoding.max_bitrate_bps
                                                           : default_bitrate_kbps(codec_.width, codec_.height) * 1000;
@@ -268,6 +281,8 @@ class Encoder final : public VideoSink,
   std::atomic<bool> key_frame_requested_{true};
   std::weak_ptr<MediaStreamTrack> track_;
   std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector_;
+  // The selector last told the current format (encoding thread only).
+  std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> told_selector_;
   // Worker thread only.
   VideoCodec codec_;
   bool initialized_ = false;

@@ -26,8 +26,14 @@ class LogSink final : public engine::LogSink {
   LogFunction function_;
 };
 
-// Switches the engine's standard-error and debugger output off and puts a new
-// sink at the head of the engine's log streams for every severity.
+// The least engine severity whose lines the program's log keeps at its
+// present level (KEST_LOG_LEVEL): engine verbose, info, warning and error
+// lines are kept at trace, debug, warn and error.
+engine::LoggingSeverity engine_severity_for_log_level();
+
+// Switches the engine's standard-error and debugger output off and registers
+// a new sink for the lines the program's log keeps, so that the engine
+// formats no line only to have it dropped.
 std::unique_ptr<LogSink> new_log_sink(LogFunction function);
 
 }  // namespace kest::rtc::bridge

@@ -78,6 +78,15 @@ RtcError to_rtc_error(const engine::RtcError& error) {
   return record;
 }
 
+std::expected<void, RtcError> to_result(const engine::RtcErrorOr<void>& result) {
+  if (result) return {};
+  return std::unexpected(to_rtc_error(result.error()));
+}
+
+RtcError to_completion_error(const engine::RtcErrorOr<void>& result) {
+  return result ? RtcError{} : to_rtc_error(result.error());
+}
+
 namespace {
 
 // The fields codec capabilities and codec parameters share.

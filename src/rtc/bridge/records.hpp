@@ -4,6 +4,7 @@
 // unchecked; an absent optional travels toward the typed side as no value.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,6 +119,10 @@ struct RtpTransceiverInit {
 };
 
 RtcError to_rtc_error(const engine::RtcError& error);
+// An engine answer as the result of a synchronous operation: nothing, or the error.
+std::expected<void, RtcError> to_result(const engine::RtcErrorOr<void>& result);
+// An engine answer as a completion hands it on: type NONE for success.
+RtcError to_completion_error(const engine::RtcErrorOr<void>& result);
 
 // Toward the engine: every field of the record, optional ones only when
 // present; a repeated parameter key keeps its first value; mime types are

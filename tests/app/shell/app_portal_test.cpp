@@ -1,6 +1,6 @@
 // The root view's page switching on the events of the portal, its dialogs
-// and the settings page. Servers are closed loopback ports: the placeholder
-// views' requests fail at once and never leave the machine.
+// and the settings page. Servers are closed loopback ports: the views'
+// requests fail at once and never leave the machine.
 
 #include "app/app_test_support.hpp"
 
@@ -118,31 +118,6 @@ TEST_F(PortalTest, JoinWithTextWhenThePortalIsNotThePageOpensTheDialogWithoutLog
   EXPECT_TRUE(meeting_windows().empty());
 }
 
-TEST_F(PortalTest, ScheduleDialogCarriesTheTheaterFlagAndOnlyASaveReloadsTheLists) {
-  struct Case {
-    bool theater;
-    schedule_dialog::ScheduleDialogEvent outcome;
-    int reloads;
-  };
-  using Event = schedule_dialog::ScheduleDialogEvent;
-  int expected_reloads = 0;
-  for (const Case& c : {Case{false, Event::Closed, 0}, Case{true, Event::Saved, 1}, Case{false, Event::Saved, 1}}) {
-    if (c.theater) {
-      send(portal::portal_event::ScheduleTheater{portal_->login()});
-    } else {
-      send(portal::portal_event::Schedule{portal_->login()});
-    }
-    const auto* schedule = std::get_if<dialog::Schedule>(&app_->modal());
-    ASSERT_NE(schedule, nullptr);
-    EXPECT_EQ(schedule->view->theater(), c.theater);
-    emit schedule->view->schedule_event(c.outcome);
-    settle();
-    EXPECT_TRUE(std::holds_alternative<dialog::None>(app_->modal()));
-    expected_reloads += c.reloads;
-    EXPECT_EQ(portal_->reload_count(), expected_reloads);
-  }
-}
-
 TEST_F(PortalTest, SignedOutForgetsTheServerAndKeepsAnOpenDialog) {
   send(portal::portal_event::Join{});
   send(portal::portal_event::SignedOut{"http://127.0.0.1:1"});
@@ -165,7 +140,7 @@ TEST_F(PortalTest, SettingsOverlayHidesThePortalUntilClosed) {
   EXPECT_EQ(app_->settings(), nullptr);
   EXPECT_TRUE(portal_->isVisible());
   EXPECT_EQ(portal_->login().user.name, "Ann Lee");
-  EXPECT_FALSE(portal_->avatar_address());
+  EXPECT_EQ(portal_->login().user.avatar, "/avatars/7.png");
 }
 
 TEST_F(PortalTest, SignOutFromTheSettingsPageShowsTheWelcomeScreen) {

@@ -66,7 +66,10 @@ TEST_F(AppTest, ClosingSettingsHandsTheLoadedAccountToThePortal) {
     EXPECT_EQ(portal->login().user.name, "Ann New");
     EXPECT_EQ(portal->login().user.email, "new@example.org");
     EXPECT_EQ(portal->login().user.avatar, c.avatar);
-    EXPECT_EQ(portal->avatar_address().has_value(), c.reloads_avatar);
+    // The picture is fetched once at opening, and again only for a new address.
+    QTRY_COMPARE_WITH_TIMEOUT(server.count("GET", c.avatar), std::size_t{1}, 20000);
+    settle();
+    EXPECT_EQ(server.count("GET", "/avatars/old.png"), 1u);
     delete app;
   }
 }

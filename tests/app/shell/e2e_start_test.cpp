@@ -175,6 +175,13 @@ TEST_F(KestStart, AValidSavedSessionOpensThePortalAndRewritesTheSavedEntry) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].path(), "/api/v1/hello");
   EXPECT_EQ(requests[0].header("Cookie"), "sid=saved-session");
+  // The portal then loads its home page and the user's picture with the renewed session.
+  ASSERT_TRUE(server.wait_for_requests(3, 20s));
+  for (const auto& request : server.requests()) {
+    if (request.path() == "/api/v1/hello") continue;
+    EXPECT_TRUE(request.target == "/api/v1/home" || request.target == "/a/12.png") << request.target;
+    EXPECT_EQ(request.header("Cookie"), "sid=renewed") << request.target;
+  }
 
   const store::Store after = saved_store_once(
       [](const store::Saved& saved) { return !saved.servers.empty() && saved.servers[0].name == "Fresh Server"; });

@@ -155,7 +155,7 @@ void SignInEndToEnd::finish_sign_in(bool create) {
     click("choose");
   }
   ASSERT_TRUE(wait_until([&] { return std::holds_alternative<app::page::Portal>(app_->page()); }, 15s));
-  const auto requests = server.requests();
+  const auto requests = sign_in_requests(server.requests());
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/api/v1/hello");
   EXPECT_EQ(requests[1].target, create ? "/api/v1/sign-up" : "/api/v1/sign-in");

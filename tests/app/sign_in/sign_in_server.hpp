@@ -3,6 +3,7 @@
 // a sign-in or sign-up answers with.
 
 #include <string>
+#include <vector>
 
 #include "support/fake_kest_server.hpp"
 
@@ -25,6 +26,15 @@ inline void script_sign_in(test::FakeKestServer& server, bool temporary_password
   signed_in.set_cookies = {"sid=session-1; Path=/; HttpOnly"};
   server.on("POST", "/api/v1/sign-in", signed_in);
   server.on("POST", "/api/v1/sign-up", signed_in);
+}
+
+// The requests of the sign-in itself: once the portal opens it loads its
+// home page and the user's picture too.
+inline std::vector<test::RecordedRequest> sign_in_requests(const std::vector<test::RecordedRequest>& all) {
+  std::vector<test::RecordedRequest> own;
+  for (const auto& request : all)
+    if (request.path() != "/api/v1/home" && !request.path().starts_with("/a/")) own.push_back(request);
+  return own;
 }
 
 }  // namespace kest::sign_in::testing

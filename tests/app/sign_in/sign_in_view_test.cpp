@@ -141,7 +141,7 @@ TEST_F(SignInView, ASignInPlaysTheWarpThenOpensThePortal) {
   EXPECT_FALSE(login.user.temporary_password);
   EXPECT_EQ(login.client.base(), server.base());
   EXPECT_EQ(login.client.cookies(), (api::CookieJar{{"sid", "session-1"}}));
-  const auto requests = server.requests();
+  const auto requests = sign_in_requests(server.requests());
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/api/v1/hello");
   EXPECT_EQ(requests[1].body, R"({"email":"ann@example.org","password":"pw"})");
@@ -225,7 +225,7 @@ TEST_F(SignInView, ATemporaryPasswordLeadsToChoosingANewOne) {
   const portal::Login& login = std::get<app::page::Portal>(app_->page()).view->login();
   EXPECT_FALSE(login.user.temporary_password);
   EXPECT_EQ(login.client.cookies(), (api::CookieJar{{"sid", "session-1"}}));
-  const auto requests = server.requests();
+  const auto requests = sign_in_requests(server.requests());
   ASSERT_EQ(requests.back().target, "/account/password");
   EXPECT_EQ(requests.back().body, R"({"current":" first pw","new":"second pw"})");
   EXPECT_EQ(requests.back().header("Cookie"), "sid=session-1");

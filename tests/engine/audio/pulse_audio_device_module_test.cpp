@@ -243,18 +243,6 @@ class CountingObserver final : public AudioDeviceObserver {
   int changes = 0;
 };
 
-// Runs a pactl command of the test's own making; answers its first output line.
-std::string pactl(const std::string& arguments) {
-  std::string line;
-  if (FILE* out = ::popen(("pactl " + arguments).c_str(), "r")) {
-    char buffer[64] = {};
-    if (std::fgets(buffer, sizeof buffer, out) != nullptr) line = buffer;
-    ::pclose(out);
-  }
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-  return line;
-}
-
 TEST(PulseAudioDeviceModule, TellsItsObserverWhenADeviceComesAndGoes) {
   PulseAudioDeviceModule module;
   ASSERT_EQ(module.init(), 0);
@@ -262,11 +250,11 @@ TEST(PulseAudioDeviceModule, TellsItsObserverWhenADeviceComesAndGoes) {
   module.set_observer(&observer);
   const int16_t before = module.playout_devices();
   const std::string sink = "kest_observed_sink_" + std::to_string(::getpid());
-  const std::string loaded = pactl("load-module module-null-sink sink_name=" + sink);
+  const std::string loaded = testing::pactl("load-module module-null-sink sink_name=" + sink);
   ASSERT_FALSE(loaded.empty()) << "pactl could not add a sink";
   EXPECT_TRUE(observer.wait_for_changes(1));
   EXPECT_EQ(module.playout_devices(), before + 1);
-  pactl("unload-module " + loaded);
+  testing::pactl("unload-module " + loaded);
   EXPECT_TRUE(observer.wait_for_changes(2));
   EXPECT_EQ(module.playout_devices(), before);
   module.set_observer(nullptr);

@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,18 @@
 #include <vector>
 
 namespace kest::engine::testing {
+
+// Runs a pactl command of the test's own making; answers its first output line.
+inline std::string pactl(const std::string& arguments) {
+  std::string line;
+  if (FILE* out = ::popen(("pactl " + arguments).c_str(), "r")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, out) != nullptr) line = buffer;
+    ::pclose(out);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  return line;
+}
 
 class PulseRecorder {
  public:

@@ -49,6 +49,7 @@ int32_t answer(T* out, V value) {
 // Disconnects a stream and drops it; called under the server lock.
 void release_stream(pa_stream* stream) {
   pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
   pa_stream_set_write_callback(stream, nullptr, nullptr);
   pa_stream_set_read_callback(stream, nullptr, nullptr);
   pa_stream_disconnect(stream);
@@ -313,8 +314,22 @@ int32_t PulseAudioDeviceModule::set_observer(AudioDeviceObserver* observer) {
 
 // --- streams ----------------------------------------------------------------------
 
-void PulseAudioDeviceModule::on_stream_state(pa_stream*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseAudioDeviceModule*>(self)->loop_, 0);
+void PulseAudioDeviceModule::on_stream_state(pa_stream* stream, void* self) {
+  auto* module = static_cast<PulseAudioDeviceModule*>(self);
+  // A source taken away mid-call ends the recording stream; the playout
+  // thread reports its own stream's end.
+  if (stream == module->recording_.stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+    logging::log(LoggingSeverity::Error, kFile, "PulseAudio: the recording stream failed: {}",
+                 pa_strerror(pa_context_errno(module->context_)));
+  pa_threaded_mainloop_signal(module->loop_, 0);
+}
+
+void PulseAudioDeviceModule::on_stream_moved(pa_stream* stream, void* self) {
+  // The server moves the streams of a device taken away to its default one.
+  const char* device = pa_stream_get_device_name(stream);
+  logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: the {} stream moved to {}",
+               stream == static_cast<PulseAudioDeviceModule*>(self)->recording_.stream ? "recording" : "playout",
+               device ? device : "another device");
 }
 
 void PulseAudioDeviceModule::on_stream_writable(pa_stream*, std::size_t, void* self) {
@@ -374,6 +389,7 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
     return -1;
   }
   pa_stream_set_state_callback(stream, &on_stream_state, this);
+  pa_stream_set_moved_callback(stream, &on_stream_moved, this);
   const uint32_t block = static_cast<uint32_t>(kFramesPerBlock * spec.channels * kBytesPerSample);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);

@@ -148,6 +148,7 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
   static void on_context_state(pa_context* context, void* self);
   static void on_context_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self);
   static void on_stream_state(pa_stream* stream, void* self);
+  static void on_stream_moved(pa_stream* stream, void* self);
   static void on_stream_writable(pa_stream* stream, std::size_t bytes, void* self);
   static void on_stream_readable(pa_stream* stream, std::size_t bytes, void* self);
 

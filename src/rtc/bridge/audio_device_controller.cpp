@@ -1,0 +1,121 @@
+#include "rtc/bridge/audio_device_controller.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <algorithm>
+
+#include "rtc/bridge/adm_proxy.hpp"
+
+namespace kest::rtc::bridge {
+
+namespace {
+
+constexpr std::string_view kIndexPrefix = "index:";
+
+// The number after "index:" as strtol reads it (white space, one sign,
+// digits), only when nothing follows it and it fits.
+std::optional<long> index_of_id(const std::string& id) {
+  const char* digits = id.c_str() + kIndexPrefix.size();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(digits, &end, 10);
+  if (end == digits || errno == ERANGE || *end != '\0') return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::int16_t AudioDeviceController::count(Direction direction) const {
+  return direction == Direction::Playout ? device_->playout_devices() : device_->recording_devices();
+}
+
+AudioDeviceController::Named AudioDeviceController::device_name(Direction direction, std::uint16_t index) const {
+  char name[engine::kAdmMaxDeviceNameSize] = {};
+  char guid[engine::kAdmMaxGuidSize] = {};
+  const std::int32_t code = direction == Direction::Playout ? device_->playout_device_name(index, name, guid)
+                                                            : device_->recording_device_name(index, name, guid);
+  return {code, std::string(name, strnlen(name, sizeof name)), std::string(guid, strnlen(guid, sizeof guid))};
+}
+
+std::string AudioDeviceController::device_id(Direction direction, std::uint16_t index) const {
+  auto named = device_name(direction, index);
+  if (!named.unique_id.empty()) return named.unique_id;
+  return std::string(kIndexPrefix) + std::to_string(index);
+}
+
+bool AudioDeviceController::select(Direction direction, std::uint16_t index) {
+  return (direction == Direction::Playout ? device_->set_playout_device(index)
+                                          : device_->set_recording_device(index)) == 0;
+}
+
+bool AudioDeviceController::select_by_id(Direction direction, const std::string& id) {
+  const std::int16_t devices = count(direction);
+  if (id.empty()) return false;
+  if (id.size() >= kIndexPrefix.size() && id.starts_with(kIndexPrefix)) {
+    const auto index = index_of_id(id);
+    if (!index || *index < 0 || *index >= devices) return false;
+    return select(direction, static_cast<std::uint16_t>(*index));
+  }
+  // A unique id wins over a name; among equal names the lowest index.
+  for (std::uint16_t i = 0; i < static_cast<std::uint16_t>(std::max<std::int16_t>(devices, 0)); ++i) {
+    auto named = device_name(direction, i);
+    if (named.code == 0 && !named.unique_id.empty() && named.unique_id == id) return select(direction, i);
+  }
+  for (std::uint16_t i = 0; i < static_cast<std::uint16_t>(std::max<std::int16_t>(devices, 0)); ++i) {
+    auto named = device_name(direction, i);
+    if (named.code == 0 && named.name == id) return select(direction, i);
+  }
+  return false;
+}
+
+std::int16_t AudioDeviceController::playout_devices() const { return count(Direction::Playout); }
+std::int16_t AudioDeviceController::recording_devices() const { return count(Direction::Recording); }
+std::string AudioDeviceController::playout_device_name(std::uint16_t index) const {
+  auto named = device_name(Direction::Playout, index);
+  return named.code == 0 ? named.name : std::string();
+}
+std::string AudioDeviceController::playout_device_id(std::uint16_t index) const {
+  return device_id(Direction::Playout, index);
+}
+std::string AudioDeviceController::recording_device_name(std::uint16_t index) const {
+  auto named = device_name(Direction::Recording, index);
+  return named.code == 0 ? named.name : std::string();
+}
+std::string AudioDeviceController::recording_device_id(std::uint16_t index) const {
+  return device_id(Direction::Recording, index);
+}
+bool AudioDeviceController::set_playout_device(std::uint16_t index) { return select(Direction::Playout, index); }
+bool AudioDeviceController::set_recording_device(std::uint16_t index) { return select(Direction::Recording, index); }
+bool AudioDeviceController::set_playout_device_by_id(const std::string& id) {
+  return select_by_id(Direction::Playout, id);
+}
+bool AudioDeviceController::set_recording_device_by_id(const std::string& id) {
+  return select_by_id(Direction::Recording, id);
+}
+
+bool AudioDeviceController::init_playout() { return device_->init_playout() == 0; }
+bool AudioDeviceController::start_playout() { return device_->start_playout() == 0; }
+bool AudioDeviceController::stop_playout() { return device_->stop_playout() == 0; }
+bool AudioDeviceController::playout_is_initialised() const { return device_->playout_is_initialized(); }
+bool AudioDeviceController::init_recording() { return device_->init_recording() == 0; }
+bool AudioDeviceController::start_recording() { return device_->start_recording() == 0; }
+bool AudioDeviceController::stop_recording() { return device_->stop_recording() == 0; }
+bool AudioDeviceController::recording_is_initialised() const { return device_->recording_is_initialized(); }
+
+bool AudioDeviceController::builtin_aec_available() const { return device_->built_in_aec_is_available(); }
+bool AudioDeviceController::builtin_agc_available() const { return device_->built_in_agc_is_available(); }
+bool AudioDeviceController::builtin_ns_available() const { return device_->built_in_ns_is_available(); }
+bool AudioDeviceController::enable_builtin_aec(bool enable) { return device_->enable_built_in_aec(enable) == 0; }
+bool AudioDeviceController::enable_builtin_agc(bool enable) { return device_->enable_built_in_agc(enable) == 0; }
+bool AudioDeviceController::enable_builtin_ns(bool enable) { return device_->enable_built_in_ns(enable) == 0; }
+
+bool AudioDeviceController::acquire_platform_adm() { return device_->acquire_platform_adm(); }
+void AudioDeviceController::release_platform_adm() { device_->release_platform_adm(); }
+std::int32_t AudioDeviceController::platform_adm_ref_count() const { return device_->platform_ref_count(); }
+void AudioDeviceController::set_playout_enabled(bool enabled) { device_->set_playout_enabled(enabled); }
+void AudioDeviceController::set_recording_enabled(bool enabled) { device_->set_recording_enabled(enabled); }
+
+}  // namespace kest::rtc::bridge

@@ -1,0 +1,28 @@
+#include "rtc/bridge/media_stream.hpp"
+
+#include "rtc/bridge/rtc_runtime.hpp"
+
+namespace kest::rtc::bridge {
+
+namespace {
+
+template <typename Track>
+std::vector<std::shared_ptr<Track>> tracks_of(RtcRuntime& runtime, const engine::MediaStream& stream,
+                                              engine::MediaType kind) {
+  std::vector<std::shared_ptr<Track>> out;
+  for (auto& track : stream.tracks_of(kind))
+    out.push_back(std::static_pointer_cast<Track>(runtime.get_or_create_media_stream_track(std::move(track))));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<AudioTrack>> MediaStream::audio_tracks() const {
+  return tracks_of<AudioTrack>(*runtime_, *stream_, engine::MediaType::Audio);
+}
+
+std::vector<std::shared_ptr<VideoTrack>> MediaStream::video_tracks() const {
+  return tracks_of<VideoTrack>(*runtime_, *stream_, engine::MediaType::Video);
+}
+
+}  // namespace kest::rtc::bridge
