@@ -1,7 +1,5 @@
 // Entering the call (the connect, the set-up once joined, the joining
 // choices applied to the call), the preview camera and leaving.
-#include <boost/asio/co_spawn.hpp>
-
 #include "app/meeting/leave_tasks.hpp"
 #include "app/meeting/local_media.hpp"
 #include "app/meeting/meeting_view.hpp"
@@ -55,14 +53,6 @@ boost::asio::awaitable<std::expected<void, std::string>> publish_task(std::share
   co_return co_await call->publish_camera(std::move(camera));
 }
 
-void report_presence(api::ApiClient client, std::string code) {
-  // Nobody applies its answer.
-  boost::asio::co_spawn(rt::runtime().executor(), client.presence(std::move(code), true),
-                        [](std::exception_ptr failure, const std::expected<void, api::ApiError>&) {
-                          if (failure) rt::task_panicked(failure);
-                        });
-}
-
 }  // namespace
 
 void MeetingView::connect_call(std::string url, std::string token) {
@@ -88,7 +78,8 @@ void MeetingView::call_joined(call::JoinOutcome outcome) {
   std::unique_ptr<call::Camera> camera = std::move(state_.camera);
   if (!state_.cam_on) camera.reset();
   start_call_media(std::move(camera));
-  report_presence(state_.target.client, state_.target.code);
+  // Nobody applies the presence report's answer.
+  rt::spawn(state_.target.client.presence(state_.target.code, true));
   load_chat_history();
   notify();
 }

@@ -1,7 +1,5 @@
 // Chat (the history once a call is joined, the user's own messages) and
 // reactions (the user's own, and the theater's particles and banners).
-#include <boost/asio/co_spawn.hpp>
-
 #include <QLineEdit>
 
 #include "app/meeting/meeting_view.hpp"
@@ -17,13 +15,6 @@ boost::asio::awaitable<void> reaction_task(std::shared_ptr<call::Call> call, std
   co_await call->send_data("reaction", std::move(value), false);
 }
 
-void send_reaction_data(std::shared_ptr<call::Call> call, std::string emoji) {
-  // A reaction may be lost: nobody waits for it.
-  boost::asio::co_spawn(rt::runtime().executor(), reaction_task(std::move(call), std::move(emoji)),
-                        [](std::exception_ptr failure) {
-                          if (failure) rt::task_panicked(failure);
-                        });
-}
 
 }  // namespace
 
@@ -63,7 +54,8 @@ void MeetingView::send_reaction(std::string emoji) {
   }
   state_.reactions[state_.identity] = RecentReaction{emoji, services_.clock->now()};
   if (pref_flag(state_.meta, "theater")) spawn_reaction(state_.identity, emoji);
-  if (state_.call) send_reaction_data(state_.call, emoji);
+  // A reaction may be lost: nobody waits for it.
+  if (state_.call) rt::spawn(reaction_task(state_.call, emoji));
   notify();
 }
 

@@ -2,7 +2,6 @@
 // channel on the UI thread, and what each event and server message does.
 #include <algorithm>
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include "app/meeting/leave_tasks.hpp"
@@ -44,17 +43,12 @@ EndScreen end_screen(std::string_view reason) {
 void MeetingView::pump_call_events(std::shared_ptr<call::EventReceiver> events, std::uint64_t generation) {
   pumps_.push_back(events);
   // The waker runs on the sending thread; it only schedules a drain here.
-  std::weak_ptr<call::EventReceiver> weak = events;
-  QPointer<MeetingView> guard(this);
-  events->set_waker([guard, weak, generation] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, weak, generation] {
-          if (!guard) return;
-          if (const auto events = weak.lock()) guard->drain(events, generation);
-        },
-        Qt::QueuedConnection);
-  });
+  events->set_waker(
+      [guard = QPointer<QObject>(this), weak = std::weak_ptr<call::EventReceiver>(events), this, generation] {
+        rt::post_ui(guard, [weak, this, generation] {
+          if (const auto events = weak.lock()) drain(events, generation);
+        });
+      });
 }
 
 void MeetingView::drain(const std::shared_ptr<call::EventReceiver>& events, std::uint64_t generation) {
@@ -73,15 +67,9 @@ void MeetingView::drain(const std::shared_ptr<call::EventReceiver>& events, std:
       return;
     }
     if (std::chrono::steady_clock::now() - started > drain_budget) {
-      QPointer<MeetingView> guard(this);
-      std::weak_ptr<call::EventReceiver> weak = events;
-      QMetaObject::invokeMethod(
-          this,
-          [guard, weak, generation] {
-            if (!guard) return;
-            if (const auto events = weak.lock()) guard->drain(events, generation);
-          },
-          Qt::QueuedConnection);
+      rt::post_ui(this, [weak = std::weak_ptr<call::EventReceiver>(events), this, generation] {
+        if (const auto events = weak.lock()) drain(events, generation);
+      });
       return;
     }
   }

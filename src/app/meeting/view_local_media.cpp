@@ -1,7 +1,5 @@
 // The microphone, camera and share controls, the change of camera, the film
 // stop, the invite link and the device menus.
-#include <boost/asio/co_spawn.hpp>
-
 #include "app/meeting/local_media.hpp"
 #include "app/meeting/meeting_view.hpp"
 #include "app/store/store.hpp"
@@ -44,17 +42,14 @@ boost::asio::awaitable<Outcome> stop_film_job(std::shared_ptr<call::Call> call) 
   co_return Outcome{};
 }
 
-// Runs a device selection on the I/O runtime; its outcome is dropped.
-template <class Select>
-void select_device(std::shared_ptr<call::Call> call, std::string device, Select select) {
-  auto task = [](std::shared_ptr<call::Call> call, std::string device, Select select) -> boost::asio::awaitable<void> {
-    (void)select(*call, device);
-    co_return;
-  };
-  boost::asio::co_spawn(rt::runtime().executor(), task(std::move(call), std::move(device), select),
-                        [](std::exception_ptr failure) {
-                          if (failure) rt::task_panicked(failure);
-                        });
+using DeviceSelection = std::expected<void, std::string> (*)(const call::Call&, const std::string&);
+
+// A device selection waits on the audio layer: it runs on the I/O runtime and
+// its outcome is dropped.
+boost::asio::awaitable<void> select_device(std::shared_ptr<call::Call> call, std::string device,
+                                           DeviceSelection select) {
+  (void)select(*call, device);
+  co_return;
 }
 
 }  // namespace
@@ -131,11 +126,11 @@ void MeetingView::film_started(std::optional<std::string> error) {
 }
 
 void MeetingView::select_speaker(std::string device) {
-  if (state_.call) select_device(state_.call, std::move(device), &set_speaker_device);
+  if (state_.call) rt::spawn(select_device(state_.call, std::move(device), &set_speaker_device));
 }
 
 void MeetingView::select_microphone(std::string device) {
-  if (state_.call) select_device(state_.call, std::move(device), &set_microphone_device);
+  if (state_.call) rt::spawn(select_device(state_.call, std::move(device), &set_microphone_device));
 }
 
 }  // namespace kest::meeting

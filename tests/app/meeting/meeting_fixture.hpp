@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,18 @@ class MeetingTest : public ::testing::Test {
   MeetingServices services() {
     MeetingServices made;
     made.clock = clock_;
-    made.join_call = call_->joiner();
+    // Each join takes the next scripted call; the last one serves the rest.
+    made.join_call = [this](std::string url, std::string token,
+                            std::shared_ptr<call::VideoFeed> preview) -> boost::asio::awaitable<call::JoinOutcome> {
+      std::shared_ptr<test::ScriptedCall> next;
+      {
+        std::lock_guard lock(calls_mutex_);
+        next = joins_ < next_calls_.size() ? next_calls_[joins_] : call_;
+        ++joins_;
+      }
+      call::Joiner joiner = next->joiner();
+      co_return co_await joiner(std::move(url), std::move(token), std::move(preview));
+    };
     made.start_camera = [this](std::optional<std::string> device, std::shared_ptr<call::VideoFeed>, bool mirror,
                                bool hd) -> std::expected<std::unique_ptr<call::Camera>, std::string> {
       camera_starts_.fetch_add(1);
@@ -165,6 +177,10 @@ class MeetingTest : public ::testing::Test {
   FakeKestServer server_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<test::ScriptedCall> call_ = test::ScriptedCall::create();
+  // The calls the joins hand out in turn, before `call_`; empty: `call_` only.
+  std::vector<std::shared_ptr<test::ScriptedCall>> next_calls_;
+  std::mutex calls_mutex_;
+  std::size_t joins_ = 0;
   std::atomic<int> camera_starts_{0};
   std::string camera_error_;
   std::vector<std::string> copied_;
