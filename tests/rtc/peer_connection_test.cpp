@@ -27,6 +27,8 @@ struct SdpCase {
   std::optional<RtcError> error;  // none: success
 };
 
+void PrintTo(const SdpCase& c, std::ostream* os) { *os << c.name; }
+
 asio::awaitable<Outcome> offer_then(PeerConnection pc, std::function<Outcome(SessionDescription&)> check) {
   auto offer = co_await pc.create_offer({});
   if (!offer) co_return std::unexpected(offer.error());
