@@ -18,14 +18,13 @@ std::optional<std::vector<std::uint8_t>> open_packet(AesGcm& key, const Encrypte
 
 }  // namespace
 
-std::expected<EncryptedPacket, std::string> DataPacketCryptor::encrypt(const std::string& participant_id,
-                                                                       std::uint8_t key_index,
+std::expected<EncryptedPacket, std::string> DataPacketCryptor::encrypt(const std::string& participant_id, int key_index,
                                                                        std::span<const std::uint8_t> data) {
   if (algorithm_ != FrameCryptorAlgorithm::AesGcm) return std::unexpected(kUnsupported);
   const auto key = key_provider_->key_handler(participant_id)->key_set(key_index);
   if (!key) return std::unexpected(fmt::format("no key at index {}", key_index));
   EncryptedPacket packet;
-  packet.key_index = key_index;
+  packet.key_index = static_cast<std::uint8_t>(key_index);
   packet.iv.resize(kGcmIvSize);
   if (RAND_bytes(packet.iv.data(), static_cast<int>(kGcmIvSize)) != 1)
     return std::unexpected("no random bytes for the IV");

@@ -29,7 +29,8 @@ class DataPacketCryptor {
       : algorithm_(algorithm), key_provider_(std::move(key_provider)) {}
 
   // Errors are plain messages that name no key material.
-  std::expected<EncryptedPacket, std::string> encrypt(const std::string& participant_id, std::uint8_t key_index,
+  // An index outside the key ring is an error, not cut to a byte.
+  std::expected<EncryptedPacket, std::string> encrypt(const std::string& participant_id, int key_index,
                                                       std::span<const std::uint8_t> data);
   std::expected<std::vector<std::uint8_t>, std::string> decrypt(const std::string& participant_id,
                                                                 const EncryptedPacket& packet);

@@ -46,7 +46,7 @@ ParticipantKeyHandler::ParticipantKeyHandler(KeyProviderOptions options)
       failures_(static_cast<std::size_t>(options_.key_ring_size), 0) {}
 
 bool ParticipantKeyHandler::set_key(int index, std::span<const std::uint8_t> material) {
-  if (!valid_index(index)) return false;
+  if (!valid_index(index) || material.empty()) return false;
   auto key_set = KeySet::derive(secret_copy(material), options_);
   if (!key_set) {
     logging::log(LoggingSeverity::Error, kFile, "deriving the key at index {} failed", index);

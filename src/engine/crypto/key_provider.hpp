@@ -72,7 +72,7 @@ class ParticipantKeyHandler {
 
   // Derives the key of `material` into the ring at `index`, which becomes
   // the current index, and clears its failure count. False when the index is
-  // outside the ring or derivation fails.
+  // outside the ring, the material is empty or derivation fails.
   bool set_key(int index, std::span<const std::uint8_t> material);
   // Moves the key at `index` one ratchet step on and answers its new
   // material; none without a key there.
