@@ -2,6 +2,7 @@
 
 #include "core/fatal.hpp"
 #include "rtc/fallible.hpp"
+#include "rtc/guard.hpp"
 #include "rtc/handle.hpp"
 
 namespace kest::rtc {
@@ -13,7 +14,9 @@ class StateObserver final : public bridge::RtcFrameCryptorObserverWrapper {
  public:
   explicit StateObserver(std::shared_ptr<HandlerSlot<std::string, FrameCryptionState>> slot) : slot_(std::move(slot)) {}
   void on_frame_cryption_state_change(std::string participant_id, std::int32_t state) override {
-    slot_->deliver([&] { return std::tuple{std::move(participant_id), frame_cryption_state(state)}; });
+    guarded("rtc_sys::frame_cryptor::ffi::RtcFrameCryptorObserverWrapper::on_frame_cryption_state_change", [&] {
+      slot_->deliver([&] { return std::tuple{std::move(participant_id), frame_cryption_state(state)}; });
+    });
   }
 
  private:

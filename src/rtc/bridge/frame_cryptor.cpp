@@ -3,7 +3,6 @@
 #include "rtc/bridge/peer_connection_factory.hpp"
 #include "rtc/bridge/rtc_runtime.hpp"
 #include "rtc/bridge/rtp.hpp"
-#include "rtc/guard.hpp"
 
 namespace kest::rtc::bridge {
 
@@ -25,8 +24,8 @@ class FrameCryptor::NativeObserver final : public engine::crypto::FrameCryptorTr
 
   void on_frame_cryption_state_changed(const std::string& participant_id,
                                        engine::crypto::FrameCryptionState state) override {
-    guarded("rtc_sys::frame_cryptor::ffi::RtcFrameCryptorObserverWrapper::on_frame_cryption_state_change",
-            [&] { wrapper_->on_frame_cryption_state_change(participant_id, static_cast<std::int32_t>(state)); });
+    // The typed side guards its own work.
+    wrapper_->on_frame_cryption_state_change(participant_id, static_cast<std::int32_t>(state));
   }
 
  private:
