@@ -1,7 +1,6 @@
 // Joining: the computer's audio, the media session, the call with its event
 // channel, the meeting state as the first event, and the pump.
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -22,9 +21,7 @@ boost::asio::awaitable<JoinOutcome> join_with(session::Client& client, std::stri
   auto call = std::make_shared<EngineCall>(std::move(sender), session, std::move(audio), std::move(preview));
   call->send({CallEvent::MetaChanged{Meta::parse(session->metadata())}});
   const auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::co_spawn(executor, pump_events(call), [](std::exception_ptr failure) {
-    if (failure) rt::task_panicked(failure);
-  });
+  rt::spawn(executor, pump_events(call));
   co_return Joined{std::move(call), std::move(receiver)};
 }
 

@@ -1,9 +1,6 @@
 // The event pump: session events into CallEvents, and the call's tables of
 // received media kept up to date on the way.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "call/engine_call.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -14,7 +11,6 @@ namespace kest::call {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace s = session;
 
 constexpr std::string_view target = "kest_core::call";
@@ -101,10 +97,7 @@ std::optional<CallEvent> EngineCall::subscribed(session::TrackSubscribed e) {
   auto feed = std::make_shared<VideoFeed>();
   std::shared_ptr<s::FrameStream> stream = video->frames(1);
   auto task = std::make_shared<FrameTask>(stream);
-  asio::co_spawn(rt::runtime().executor(), watch_remote_video(e.sid, stream, task, feed, width),
-                 [](std::exception_ptr failure) {
-                   if (failure) rt::task_panicked(failure);
-                 });
+  rt::spawn(watch_remote_video(e.sid, stream, task, feed, width));
   store_remote_video(e.sid, RemoteVideo{std::move(feed), std::move(task)});
   return participants_changed();
 }
