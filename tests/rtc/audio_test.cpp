@@ -73,6 +73,14 @@ class Speaker {
   bool selected_ = false;
 };
 
+// Pushes 10 ms blocks of a 440 Hz tone, paced by the source's queue.
+asio::awaitable<void> play_tone(NativeAudioSource source, const std::atomic<bool>& stop) {
+  Tone tone(440, 48000);
+  while (!stop) {
+    if (!co_await source.capture_frame(tone_block(tone, 48000, 2, 480))) co_return;
+  }
+}
+
 class AudioPair : public LoopbackPair {};
 
 TEST_F(AudioPair, ASourcesToneIsHeardThroughThePlayoutMixer) {
@@ -87,19 +95,12 @@ TEST_F(AudioPair, ASourcesToneIsHeardThroughThePlayoutMixer) {
                                     {.direction = RtpTransceiverDirection::SendOnly, .stream_ids = {"film"}}));
   std::atomic<bool> stop{false};
   Executor producer;
-  asio::co_spawn(
-      producer.io(),
-      [&]() -> asio::awaitable<void> {
-        Tone tone(440, 48000);
-        while (!stop) {
-          if (!co_await source.capture_frame(tone_block(tone, 48000, 2, 480))) co_return;
-        }
-      },
-      asio::detached);
+  auto played = asio::co_spawn(producer.io(), play_tone(source, stop), asio::use_future);
   ASSERT_EQ(negotiate(*a, *b), std::nullopt);
   ensure_playout();
   EXPECT_NEAR(heard_on(sink.name), 440, 10);
   stop = true;
+  EXPECT_EQ(played.wait_for(5s), std::future_status::ready);
 }
 
 // A playout source of the program's own, played as the mixer asks.
