@@ -85,7 +85,8 @@ class MeetingTest : public ::testing::Test {
         ++joins_;
       }
       call::Joiner joiner = next->joiner();
-      co_return co_await joiner(std::move(url), std::move(token), std::move(preview));
+      auto joining = joiner(std::move(url), std::move(token), std::move(preview));
+      co_return co_await std::move(joining);
     };
     made.start_camera = [this](std::optional<std::string> device, std::shared_ptr<call::VideoFeed>, bool mirror,
                                bool hd) -> std::expected<std::unique_ptr<call::Camera>, std::string> {
