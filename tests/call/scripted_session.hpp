@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 template <typename T>
 class ScriptedQueue {
  public:
-  ScriptedQueue() : channel_(rt::runtime().executor(), 10'000) {}
+  ScriptedQueue() : channel_(rt::runtime().executor(), 1'000'000) {}
   void push(T value) { channel_.try_send(boost::system::error_code{}, std::optional<T>(std::move(value))); }
   // The end comes after what is queued (closing the channel would drop it).
   void end() { channel_.try_send(boost::system::error_code{}, std::nullopt); }
