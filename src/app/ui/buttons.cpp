@@ -53,14 +53,18 @@ Box* field(const Palette& p, const QString& label, QLineEdit* input) {
   auto* box = new Box;
   box->set_column(7);
   box->add(caption(p, label));
+  box->add(style_input(p, input));
+  return box;
+}
+
+QLineEdit* style_input(const Palette& p, QLineEdit* input) {
   input->setFixedHeight(44);
   QFont font = input->font();
   set_font_px(font, 15);
   input->setFont(font);
   input->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
                            .arg(palette::css(p.field_fill)));
-  box->add(input);
-  return box;
+  return input;
 }
 
 Label* caption(const Palette& p, const QString& text) {
