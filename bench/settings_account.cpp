@@ -2,8 +2,9 @@
 // - decoding a 4000 × 3000 JPEG avatar and cutting its middle square (the
 //   work of every picture fetch, done on the I/O runtime): time, and the
 //   peak resident memory it adds, against a target of 150 MB;
-// - drawing the Users section of a server with 5,000 accounts: UI-thread
-//   time of one render and layout, against a frame of 16 ms.
+// - drawing the Users section of a server with 5,000 accounts (and with 3,
+//   for comparison): UI-thread time of one render and layout, against a
+//   frame of 16 ms.
 
 #include <chrono>
 
@@ -88,9 +89,9 @@ void run_until(Done done) {
   while (!done() && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents();
 }
 
-void BM_RenderUsersSection5000(benchmark::State& state) {
+void BM_RenderUsersSection(benchmark::State& state) {
   kest::test::FakeKestServer server;
-  server.on("GET", "/api/v1/settings", kest::test::Reply::json(document_with_users(5000)));
+  server.on("GET", "/api/v1/settings", kest::test::Reply::json(document_with_users(static_cast<int>(state.range(0)))));
   auto* page = new SettingsPage(
       kest::portal::Login{.server_name = "Bench", .user = {}, .client = kest::api::ApiClient(server.base(), {})},
       nullptr, std::make_shared<NoDevices>());
@@ -120,7 +121,8 @@ void BM_RenderUsersSection5000(benchmark::State& state) {
   state.counters["mean_to_16ms_target"] = mean_ms / 16.0;
   delete page;
 }
-BENCHMARK(BM_RenderUsersSection5000)->Unit(benchmark::kMillisecond);
+// 5,000 accounts; 3, and 30 (more than a screenful), for the ratios.
+BENCHMARK(BM_RenderUsersSection)->Arg(3)->Arg(30)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
