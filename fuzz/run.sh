@@ -36,3 +36,4 @@ for target in packet_trailer av1_obu error_text json; do
   run "$out" "$target"
 done
 run "$out/gcc" sdp -use_value_profile=1
+run "$out/gcc" signal_response -use_value_profile=1
