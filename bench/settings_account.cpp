@@ -20,6 +20,7 @@
 #include "app/settings/settings_page.hpp"
 #include "app/store/store.hpp"
 #include "app/ui/palette.hpp"
+#include "frame_times.hpp"
 #include "peak_memory.hpp"
 #include "support/fake_kest_server.hpp"
 
@@ -100,25 +101,17 @@ void BM_RenderUsersSection(benchmark::State& state) {
   run_until([&] { return page->document().has_value() && page->devices().has_value(); });
   page->select_section(SettingsSection::Users);
   QCoreApplication::processEvents();
-  double total_ms = 0;
-  double worst_ms = 0;
-  std::int64_t renders = 0;
+  kest::bench::FrameTimes times;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    // A click's redraw: the flag flips and the section is drawn anew.
-    page->temporary = !page->temporary;
-    page->notify();
-    QCoreApplication::processEvents();
-    page->findChild<QScrollArea*>("settings-pane")->widget()->layout()->activate();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    worst_ms = std::max(worst_ms, ms);
-    total_ms += ms;
-    ++renders;
+    times.time([&] {
+      // A click's redraw: the flag flips and the section is drawn anew.
+      page->temporary = !page->temporary;
+      page->notify();
+      QCoreApplication::processEvents();
+      page->findChild<QScrollArea*>("settings-pane")->widget()->layout()->activate();
+    });
   }
-  const double mean_ms = total_ms / static_cast<double>(renders);
-  state.counters["ms_per_render"] = mean_ms;
-  state.counters["worst_ms"] = worst_ms;
-  state.counters["mean_to_16ms_target"] = mean_ms / 16.0;
+  times.report(state, "render");
   delete page;
 }
 // 5,000 accounts; 3, and 30 (more than a screenful), for the ratios.

@@ -1,8 +1,6 @@
 // The Account section: picture, name, time zone, personal meeting room,
 // password form and the footer with the sign-in and Sign out.
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 
 #include "app/settings/account_edits.hpp"
@@ -11,32 +9,13 @@
 #include "app/settings/sections.hpp"
 #include "app/settings/settings_page.hpp"
 #include "app/ui/builders.hpp"
+#include "app/ui/picture.hpp"
 #include "core/fatal.hpp"
 
 namespace kest::settings {
 namespace {
 
 constexpr int picture_side = 64;
-
-// The decoded face drawn round.
-class RoundPicture : public QWidget {
- public:
-  explicit RoundPicture(QImage face) : face_(std::move(face)) { setFixedSize(picture_side, picture_side); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath circle;
-    circle.addEllipse(QRectF(rect()));
-    painter.setClipPath(circle);
-    painter.drawImage(QRectF(rect()), face_);
-  }
-
- private:
-  QImage face_;
-};
 
 ui::Label* text(const QString& value, double px, int weight, std::optional<QColor> color = std::nullopt) {
   auto* label = new ui::Label(value);
@@ -61,7 +40,7 @@ QWidget* picture_row(SettingsPage& page, const Palette& p, const api::SettingsAc
   const auto& picture = page.avatar_picture();
   QWidget* face = nullptr;
   if (picture && !picture->face.isNull()) {
-    face = new RoundPicture(picture->face);
+    face = new ui::Picture(picture->face, picture_side, ui::round_radius);
     face->setObjectName("avatar-picture");
   } else {
     face = ui::avatar(QString::fromStdString(account.name), picture_side);

@@ -78,10 +78,7 @@ QWidget* live_row(SettingsPage& page, const Palette& p, const api::LiveMeeting& 
   }
   line->add(end, Qt::AlignVCenter);
   row->add(line);
-  auto* border = new ui::Box;
-  border->setFixedHeight(1);
-  border->set_fill(p.border);
-  row->add(border);
+  row->add(rule(p));
   return row;
 }
 

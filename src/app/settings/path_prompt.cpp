@@ -15,16 +15,14 @@ class SystemPathPrompt : public PathPrompt {
                         : options.multiple                    ? QFileDialog::ExistingFiles
                                                               : QFileDialog::ExistingFile);
     dialog->setLabelText(QFileDialog::Accept, options.prompt);
-    // Answered once: a choice, or nothing when the dialog closes without one.
-    auto pending = std::make_shared<PathAnswer>(std::move(answer));
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [pending](const QStringList& chosen) {
-      if (!*pending) return;
-      auto reply = std::exchange(*pending, {});
-      reply(std::vector<QString>(chosen.begin(), chosen.end()));
+    // Answered once, when the dialog finishes: the choice, or nothing. A
+    // dialog closed with its parent never answers, and nobody waits then.
+    auto chosen = std::make_shared<std::optional<std::vector<QString>>>();
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList& paths) {
+      *chosen = std::vector<QString>(paths.begin(), paths.end());
     });
-    QObject::connect(dialog, &QObject::destroyed, [pending] {
-      if (auto reply = std::exchange(*pending, {})) reply(std::nullopt);
-    });
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [chosen, answer = std::move(answer)] { answer(std::exchange(*chosen, std::nullopt)); });
     // open(), not exec(): the click that asked returns at once.
     dialog->open();
   }

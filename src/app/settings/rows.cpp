@@ -20,6 +20,13 @@ ui::Box* stack(int gap) {
   return box;
 }
 
+ui::Box* rule(const Palette& p) {
+  auto* line = new ui::Box;
+  line->setFixedHeight(1);
+  line->set_fill(p.border);
+  return line;
+}
+
 QWidget* spaced_caption(const Palette& p, const QString& text, int top, int bottom) {
   auto* caption = ui::caption(p, text);
   caption->setContentsMargins(0, top, 0, bottom);

@@ -25,6 +25,8 @@ using ChoiceHandler = std::function<void(SettingsPage& page, const std::string& 
 
 // A vertical stack with `gap` px between children.
 ui::Box* stack(int gap);
+// A 1 px line across, in the border colour: the separator under list rows.
+ui::Box* rule(const Palette& p);
 // A caption with the given margins above and below.
 QWidget* spaced_caption(const Palette& p, const QString& text, int top, int bottom);
 

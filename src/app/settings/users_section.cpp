@@ -99,10 +99,7 @@ QWidget* user_row(SettingsPage& page, const Palette& p, const api::AdminUser& us
   auto* row = stack(0);
   row->setObjectName(QStringLiteral("user-row-%1").arg(user.id));
   row->add(user_line(page, p, user));
-  auto* border = new ui::Box;
-  border->setFixedHeight(1);
-  border->set_fill(p.border);
-  row->add(border);
+  row->add(rule(p));
   if (page.reset_user == user.id) {
     auto* box = new ui::Box;
     box->set_row(8)->set_padding(0, 8);

@@ -196,6 +196,8 @@ TEST_F(AccountSectionTest, RemovingThePictureReloadsWithoutAStatusAndSignOutOnly
   EXPECT_EQ(posted("/account/avatar/delete"), "{}");
   EXPECT_TRUE(wait_until([&] { return count("GET", "/api/v1/settings") == 2u; }));
   EXPECT_EQ(page_->status().value_or(""), "earlier");
+  // The reload fetches the picture again; nothing else is on its way after it.
+  EXPECT_TRUE(wait_until([&] { return count("GET", "/avatars/7.png") == 2u; }));
 
   QSignalSpy events(page_, &SettingsPage::settings_event);
   const std::size_t requests = server_.requests().size();

@@ -6,10 +6,12 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileDialog>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include "app/settings/avatar_picture.hpp"
+#include "app/settings/path_prompt.hpp"
 
 namespace kest::settings::testing {
 namespace {
@@ -223,6 +225,36 @@ TEST_F(AvatarPictureTest, FilesThatAreNoPictureOrCannotBeSentAreRefusedWithAText
   QTest::qWait(50);
   EXPECT_EQ(count("POST", "/account/avatar"), 0u);
   EXPECT_EQ(count("GET", "/api/v1/hello"), 0u);
+}
+
+TEST_F(AvatarPictureTest, TheSystemDialogOffersOneExistingFileUnderThePromptAndAnswersOnce) {
+  const QString path = write_file("me.png", "x");
+  QWidget parent;
+  std::vector<std::optional<std::vector<QString>>> answers;
+  auto prompt = system_path_prompt();
+  const auto ask = [&] {
+    prompt->ask(&parent, {.prompt = "Choose a picture"}, [&](auto answer) { answers.push_back(std::move(answer)); });
+    auto* dialog = parent.findChild<QFileDialog*>();
+    EXPECT_NE(dialog, nullptr);
+    return dialog;
+  };
+  QFileDialog* dialog = ask();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose a picture");
+  EXPECT_TRUE(answers.empty());  // it answers later, not while asked
+  dialog->selectFile(path);
+  static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+  settle();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], std::vector<QString>{path});
+
+  dialog = ask();
+  ASSERT_NE(dialog, nullptr);
+  dialog->reject();
+  settle();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1], std::nullopt);
 }
 
 TEST_F(AvatarPictureTest, ACancelledDialogChangesNothingAndADoublePressOpensOneDialog) {

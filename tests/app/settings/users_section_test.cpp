@@ -119,6 +119,19 @@ TEST_F(UsersSectionTest, AddingAUserSendsTheFormThenAsksForANewPasswordAndReload
   }
 }
 
+TEST_F(UsersSectionTest, ADoublePressOnAddUserSendsOnce) {
+  Reply slow = Reply::json("{}");
+  slow.delay = 300ms;
+  server_.on("POST", "/admin/users", slow);
+  server_.on("GET", "/admin/password", Reply::json("{}"));
+  open_users();
+  page_->inputs().new_user_name->setText("Dee");
+  click_id("add-user");
+  click_id("add-user");
+  EXPECT_TRUE(wait_until([&] { return line_reads(page_->status(), "User added."); }));
+  EXPECT_EQ(count("POST", "/admin/users"), 1u);
+}
+
 TEST_F(UsersSectionTest, WithoutAMailServerDetailsAreNeverSentAndTheBoxIsDimmed) {
   server_.on("POST", "/admin/users", Reply::json("{}"));
   server_.on("GET", "/admin/password", Reply::json("{}"));
