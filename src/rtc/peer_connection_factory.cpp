@@ -41,6 +41,10 @@ std::expected<PeerConnection, RtcError> PeerConnectionFactory::create_peer_conne
   return PeerConnection::create(take(handle_), configuration);
 }
 
+RtcVideoTrack PeerConnectionFactory::create_video_track(std::string_view label, const NativeVideoSource& source) const {
+  return RtcVideoTrack(take(handle_).create_video_track(std::string(label), take(source.handle()).engine_source()));
+}
+
 RtcAudioTrack PeerConnectionFactory::create_device_audio_track(std::string_view label) const {
   return RtcAudioTrack(take(handle_).create_device_audio_track(std::string(label)));
 }

@@ -17,6 +17,7 @@
 #include "rtc/rtc_error.hpp"
 #include "rtc/rtp_parameters.hpp"
 #include "rtc/rtp_transceiver.hpp"
+#include "rtc/video_source.hpp"
 
 namespace kest::rtc {
 
@@ -31,6 +32,8 @@ class PeerConnectionFactory {
 
   // Internal "failed to initialize pc" when the engine refuses.
   std::expected<PeerConnection, RtcError> create_peer_connection(const RtcConfiguration& configuration) const;
+  // The label becomes the track's id; the track keeps the source alive.
+  RtcVideoTrack create_video_track(std::string_view label, const NativeVideoSource& source) const;
   // A track of the audio device's recording; a null track (whose use stops
   // the process) when the engine can make no source.
   RtcAudioTrack create_device_audio_track(std::string_view label) const;
