@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "livekit/room_model.hpp"
 #include "livekit/signal_codec.hpp"
@@ -12,6 +16,17 @@
 using namespace kest::livekit;
 
 namespace {
+
+std::string deterministic_bytes(const google::protobuf::MessageLite& message) {
+  std::string bytes;
+  {
+    google::protobuf::io::StringOutputStream stream(&bytes);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    message.SerializeToCodedStream(&coded);
+  }
+  return bytes;
+}
 
 class NoRequests : public detail::RequestSink {
  public:
@@ -25,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto response = decode_signal_response(frame);
   if (!response) return 0;
 
-  // What was read is written back and read again to the same message.
-  const std::string written = response->SerializeAsString();
+  // What was read is written back and read again to the same message (maps
+  // in key order: their default order is the hash table's).
+  const std::string written = deterministic_bytes(*response);
   auto again = decode_signal_response(written);
-  if (!again || again->SerializeAsString() != written) std::abort();
+  if (!again || deterministic_bytes(*again) != written) std::abort();
 
   static const auto sink = std::make_shared<NoRequests>();
   RoomModel model(
