@@ -1,6 +1,6 @@
 // One meeting running now, in the Overview: its topic and detail line, Join,
 // and End, which asks "End for all?" before it ends the meeting for everyone.
-#include "app/meeting/meeting_placeholder.hpp"
+#include "app/meeting/meeting_window.hpp"
 #include "app/settings/overview_figures.hpp"
 #include "app/settings/rows.hpp"
 #include "app/settings/sections.hpp"

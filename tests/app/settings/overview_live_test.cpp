@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QRegularExpression>
 
-#include "app/meeting/meeting_placeholder.hpp"
+#include "app/meeting/meeting_window.hpp"
 #include "app/settings/overview_figures.hpp"
 
 namespace kest::settings::testing {
