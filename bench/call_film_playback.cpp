@@ -32,7 +32,7 @@ bool ffmpeg(std::vector<std::string> args) {
 }
 
 struct CountingVideo final : call::VideoSink {
-  void capture_frame(const rtc::VideoFrame&) override { ++frames; }
+  void capture_frame(rtc::VideoFrame) override { ++frames; }
   std::atomic<long> frames{0};
 };
 // Takes the sound as fast as a real 100 ms queue drains it: 10 ms a block.

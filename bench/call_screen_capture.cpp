@@ -56,7 +56,7 @@ class CountingCapturer final : public engine::DesktopCapturer, public engine::De
 class EngineHandoff final : public call::VideoSink {
  public:
   explicit EngineHandoff(Tally& tally) : tally_(tally) {}
-  void capture_frame(const rtc::VideoFrame& frame) override {
+  void capture_frame(rtc::VideoFrame frame) override {
     const engine::VideoFrame handed = rtc::to_engine_frame(frame);
     auto* typed = frame.buffer->as<rtc::I420Buffer>();
     auto engine_i420 = std::dynamic_pointer_cast<engine::I420Buffer>(handed.buffer);

@@ -3,12 +3,21 @@
 
 #include "call/engine_call.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "call/bounded_wait.hpp"
 #include "call/media/camera.hpp"
+#include "call/media/engine_media_host.hpp"
 #include "call/media/film.hpp"
+#include "call/media/publish_caps.hpp"
 #include "core/log/log.hpp"
+#include "core/rt/runtime.hpp"
 
 namespace kest::call {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -17,8 +26,32 @@ constexpr std::string_view target = "kest_core::call";
 session::PublishOptions microphone_options() { return {.source = TrackSource::Microphone}; }
 
 session::PublishOptions camera_options() {
-  return {.source = TrackSource::Camera, .video_encoding = session::VideoEncodingCap{1'700'000, 30}};
+  return {.source = TrackSource::Camera, .video_encoding = VideoCap{1'700'000, 30}};
 }
+
+session::PublishOptions screen_options(bool theater) {
+  return {.source = TrackSource::ScreenShare,
+          .video_encoding = screen::publish_cap(theater),
+          .simulcast = false,
+          .maintain_framerate = theater};
+}
+
+session::PublishOptions film_picture_options(OutputSize size) {
+  return {.source = TrackSource::ScreenShare,
+          .video_encoding = film::picture_cap(size),
+          .simulcast_layers = film::simulcast_layers(size),
+          .maintain_framerate = true};
+}
+
+session::PublishOptions film_sound_options() {
+  return {.source = TrackSource::ScreenShareAudio,
+          .audio_max_bitrate = film::sound_max_bitrate,
+          .dtx = false,
+          .red = false};
+}
+
+// How often a screen share is checked for a capture that ended by itself.
+constexpr std::chrono::milliseconds screen_watch_interval{300};
 
 std::string wanted_text(const WantedVideos& wanted, const std::string& identity) {
   auto found = wanted.find(identity);
@@ -28,12 +61,15 @@ std::string wanted_text(const WantedVideos& wanted, const std::string& identity)
 
 }  // namespace
 
+MediaSources engine_media_sources() { return {engine_media_host(), screen::system_capturer}; }
+
 EngineCall::EngineCall(EventSender events, std::shared_ptr<session::Session> session,
-                       std::shared_ptr<PlatformAudio> audio, std::shared_ptr<VideoFeed> preview)
+                       std::shared_ptr<PlatformAudio> audio, std::shared_ptr<VideoFeed> preview, MediaSources sources)
     : events_(std::move(events)),
       session_(std::move(session)),
       platform_audio_(std::move(audio)),
-      preview_(std::move(preview)) {}
+      preview_(std::move(preview)),
+      sources_(std::move(sources)) {}
 
 EngineCall::~EngineCall() {
   // No frame task outlives the call that keeps its feed.
@@ -66,12 +102,13 @@ std::optional<CameraView> EngineCall::camera() const {
 
 bool EngineCall::screen_sharing() const {
   std::lock_guard lock(screen_mutex_);
-  return screen_;
+  return screen_.has_value();
 }
 
 std::optional<FilmView> EngineCall::film() const {
   std::lock_guard lock(film_mutex_);
-  return film_;
+  if (!film_) return std::nullopt;
+  return film_->view;
 }
 
 std::vector<std::string> EngineCall::speakers() const {
@@ -128,7 +165,7 @@ void EngineCall::set_playback_volume(float volume) {
   std::shared_ptr<Film> film;
   {
     std::lock_guard lock(film_mutex_);
-    if (film_) film = film_->film;
+    if (film_) film = film_->view.film;
   }
   if (film) film->set_volume(std::clamp(volume, 0.0f, 1.0f));
 }
@@ -197,36 +234,112 @@ Call::Task<void> EngineCall::send_data(std::string topic, Json value, bool relia
   co_await finish_within(session_->publish_data(std::move(packet)), engine_wait_limit);
 }
 
-// PLACEHOLDER until the screen and film sources publish through the media
-// session: the share is refused with a text and nothing changes.
-Call::Task<Call::Outcome> EngineCall::share_screen(bool) {
-  co_return std::unexpected(std::string("Screen sharing isn't available in this build yet."));
+Call::Task<Call::Outcome> EngineCall::share_screen(bool theater) {
+  co_await stop_film();
+  auto capture = screen::start_capture(*sources_.host, theater ? screen::theater_rate : screen::normal_rate,
+                                       sources_.screen_capturer);
+  auto ended = capture->ended();
+  auto publishing = session_->publish(session::VideoTrack{capture->video_source()}, "screen", screen_options(theater));
+  auto published = co_await std::move(publishing);
+  if (!published) co_return std::unexpected(std::move(published.error()));  // the capture stops with its release
+  std::optional<ScreenShare> replaced;
+  {
+    std::lock_guard lock(screen_mutex_);
+    replaced = std::exchange(screen_, ScreenShare{std::move(capture), published->sid});
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  rt::spawn(executor, watch_screen_share(shared_from_this(), std::move(ended)));
+  send({CallEvent::ParticipantsChanged{}});
+  co_return Outcome{};
 }
 
 Call::Task<bool> EngineCall::stop_screen_share() {
-  bool was_sharing = false;
+  std::optional<ScreenShare> share;
   {
     std::lock_guard lock(screen_mutex_);
-    was_sharing = std::exchange(screen_, false);
+    share = std::exchange(screen_, std::nullopt);
+  }
+  if (share) {
+    share->capture.reset();  // the capture stops before the track goes
+    co_await finish_within(session_->unpublish(share->sid), engine_wait_limit);
   }
   send({CallEvent::ParticipantsChanged{}});
-  co_return was_sharing;
+  co_return share.has_value();
 }
 
-// PLACEHOLDER until the screen and film sources publish through the media
-// session: the film is refused with a text and nothing changes.
-Call::Task<Call::Outcome> EngineCall::share_film(std::filesystem::path) {
-  co_return std::unexpected(std::string("Playing a video file isn't available in this build yet."));
+boost::asio::awaitable<void> watch_screen_share(std::shared_ptr<EngineCall> call,
+                                                std::shared_ptr<std::atomic<bool>> ended) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (call->screen_sharing()) {
+    if (ended->load()) {
+      co_await call->stop_screen_share();
+      call->send({CallEvent::ScreenShareEnded{}});
+      co_return;
+    }
+    timer.expires_after(screen_watch_interval);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+Call::Task<Call::Outcome> EngineCall::share_film(std::filesystem::path path) {
+  auto opened = Film::open(sources_.host, path);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  co_await stop_screen_share();
+  co_await stop_film();
+  auto starting = start_film(std::move(*opened));
+  auto started = co_await std::move(starting);
+  if (!started) co_return std::unexpected(std::move(started.error()));  // the film ends with its release
+  std::optional<FilmShare> replaced;
+  {
+    std::lock_guard lock(film_mutex_);
+    replaced = std::exchange(film_, std::move(*started));
+  }
+  send({CallEvent::ParticipantsChanged{}});
+  co_return Outcome{};
+}
+
+Call::Task<std::expected<EngineCall::FilmShare, std::string>> EngineCall::start_film(std::shared_ptr<Film> film) {
+  const std::string name = "film:" + film->title();
+  const OutputSize size{film->width(), film->height()};
+  auto publishing_picture = session_->publish(session::VideoTrack{film->video_source()}, name, film_picture_options(size));
+  auto picture = co_await std::move(publishing_picture);
+  if (!picture) co_return std::unexpected(std::move(picture.error()));
+  FilmShare share{{film, std::dynamic_pointer_cast<VideoFeed>(film->preview())}, picture->sid, std::nullopt};
+  if (film->has_sound()) {
+    auto publishing_sound = session_->publish(session::SoundTrack{film->audio_source()}, name, film_sound_options());
+    auto sound = co_await std::move(publishing_sound);
+    if (!sound) {
+      co_await finish_within(session_->unpublish(share.picture_sid), engine_wait_limit);
+      co_return std::unexpected(std::move(sound.error()));
+    }
+    share.sound_sid = sound->sid;
+  }
+  {
+    std::lock_guard lock(volume_mutex_);
+    film->set_volume(std::clamp(volume_, 0.0f, 1.0f));
+  }
+  if (auto played = film->play(); !played) {
+    co_await unpublish_film(share);
+    co_return std::unexpected(std::move(played.error()));
+  }
+  co_return share;
+}
+
+Call::Task<void> EngineCall::unpublish_film(const FilmShare& share) {
+  co_await finish_within(session_->unpublish(share.picture_sid), engine_wait_limit);
+  if (share.sound_sid) co_await finish_within(session_->unpublish(*share.sound_sid), engine_wait_limit);
 }
 
 Call::Task<void> EngineCall::stop_film() {
-  std::optional<FilmView> film;
+  std::optional<FilmShare> share;
   {
     std::lock_guard lock(film_mutex_);
-    film = std::exchange(film_, std::nullopt);
+    share = std::exchange(film_, std::nullopt);
   }
-  if (!film) co_return;
-  film->film->stop_decoders();
+  if (!share) co_return;
+  share->view.film->stop_decoders();
+  co_await unpublish_film(*share);
+  share.reset();
   send({CallEvent::ParticipantsChanged{}});
 }
 

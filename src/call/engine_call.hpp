@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "call/call.hpp"
+#include "call/media/media_host.hpp"
+#include "call/media/screen_capture.hpp"
 #include "call/session.hpp"
 
 namespace kest::call {
@@ -33,10 +35,19 @@ struct RemoteVideo {
   std::shared_ptr<FrameTask> task;
 };
 
+// Where the call's own screen and film pictures and sound come from: the
+// engine's sources and the system's screen in the program.
+struct MediaSources {
+  std::shared_ptr<MediaHost> host;
+  screen::CapturerFactory screen_capturer;
+};
+
+MediaSources engine_media_sources();
+
 class EngineCall final : public Call, public std::enable_shared_from_this<EngineCall> {
  public:
   EngineCall(EventSender events, std::shared_ptr<session::Session> session, std::shared_ptr<PlatformAudio> audio,
-             std::shared_ptr<VideoFeed> preview);
+             std::shared_ptr<VideoFeed> preview, MediaSources sources);
   ~EngineCall() override;
 
   // ---- the event pump's side ----
@@ -84,8 +95,21 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
     std::unique_ptr<Camera> camera;
     std::string sid;
   };
+  struct ScreenShare {
+    std::unique_ptr<ScreenCapture> capture;
+    std::string sid;
+  };
+  struct FilmShare {
+    FilmView view;
+    std::string picture_sid;
+    std::optional<std::string> sound_sid;
+  };
 
   std::optional<CallEvent> subscribed(session::TrackSubscribed subscribed);
+  // Publishes the opened film's picture and sound and starts it; on an
+  // error nothing of it stays published.
+  Task<std::expected<FilmShare, std::string>> start_film(std::shared_ptr<Film> film);
+  Task<void> unpublish_film(const FilmShare& share);
   void dropped(const std::string& sid);
   void store_remote_video(const std::string& sid, RemoteVideo video);
 
@@ -102,9 +126,9 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   mutable std::mutex camera_mutex_;
   std::optional<CameraShare> camera_;
   mutable std::mutex screen_mutex_;
-  bool screen_ = false;
+  std::optional<ScreenShare> screen_;
   mutable std::mutex film_mutex_;
-  std::optional<FilmView> film_;
+  std::optional<FilmShare> film_;
   mutable std::mutex remote_audio_mutex_;
   std::unordered_map<std::string, std::shared_ptr<session::RemoteAudioTrack>> remote_audio_;
   mutable std::mutex volume_mutex_;
@@ -114,7 +138,13 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   mutable std::mutex quality_mutex_;
   Quality quality_ = Quality::High;
   const std::shared_ptr<VideoFeed> preview_;
+  const MediaSources sources_;
 };
+
+// Watches a screen share for a capture that ended by itself: the share is
+// then withdrawn and the view told. Ends when the screen slot is empty.
+boost::asio::awaitable<void> watch_screen_share(std::shared_ptr<EngineCall> call,
+                                                std::shared_ptr<std::atomic<bool>> ended);
 
 // The pump: one task per call that turns the session's events into the
 // call's events until the session's events end or the view's receiver is
@@ -129,6 +159,7 @@ boost::asio::awaitable<void> watch_remote_video(std::string sid, std::shared_ptr
 
 // The join over a given client (the program's is the LiveKit client).
 boost::asio::awaitable<JoinOutcome> join_with(session::Client& client, std::string url, std::string token,
-                                              std::shared_ptr<VideoFeed> preview);
+                                              std::shared_ptr<VideoFeed> preview,
+                                              MediaSources sources = engine_media_sources());
 
 }  // namespace kest::call

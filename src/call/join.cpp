@@ -11,7 +11,7 @@
 namespace kest::call {
 
 boost::asio::awaitable<JoinOutcome> join_with(session::Client& client, std::string url, std::string token,
-                                              std::shared_ptr<VideoFeed> preview) {
+                                              std::shared_ptr<VideoFeed> preview, MediaSources sources) {
   auto audio = client.open_platform_audio();
   auto connecting = client.connect(std::move(url), std::move(token), session::ConnectOptions{});
   auto connected = co_await std::move(connecting);
@@ -19,7 +19,8 @@ boost::asio::awaitable<JoinOutcome> join_with(session::Client& client, std::stri
     co_return std::unexpected(fmt::format("Couldn't reach the meeting's media server ({}).", connected.error()));
   auto session = std::move(*connected);
   auto [sender, receiver] = make_event_channel();
-  auto call = std::make_shared<EngineCall>(std::move(sender), session, std::move(audio), std::move(preview));
+  auto call = std::make_shared<EngineCall>(std::move(sender), session, std::move(audio), std::move(preview),
+                                           std::move(sources));
   call->send({CallEvent::MetaChanged{Meta::parse(session->metadata())}});
   const auto executor = co_await boost::asio::this_coro::executor;
   rt::spawn(executor, pump_events(call));

@@ -1,9 +1,16 @@
 // The call engine's session roles played by the LiveKit client: events
-// mapped one for one, participants and publications read as views.
+// mapped one for one, participants and publications read as views, received
+// tracks read through the typed wrapper, and the call's own media published
+// from the engine host's sources.
 
 #include "call/livekit_client.hpp"
 
+#include "call/media/engine_media_host.hpp"
+#include "engine/rtp_parameters.hpp"
+#include "livekit/media_factory.hpp"
+#include "livekit/platform_audio.hpp"
 #include "livekit/session.hpp"
+#include "rtc/video_stream.hpp"
 
 namespace kest::call {
 
@@ -55,6 +62,13 @@ lk::VideoQuality video_quality(Quality quality) {
   return lk::VideoQuality::High;
 }
 
+rtc::VideoCodec video_codec_of(const std::string& name) {
+  if (name == "vp9") return rtc::VideoCodec::VP9;
+  if (name == "av1") return rtc::VideoCodec::AV1;
+  if (name == "h264") return rtc::VideoCodec::H264;
+  return rtc::VideoCodec::VP8;
+}
+
 PublicationView view_of(const lk::RemoteTrackPublication& publication) {
   return {.sid = publication.sid(),
           .name = publication.name(),
@@ -95,9 +109,49 @@ class Participant final : public s::RemoteParticipant {
   lk::RemoteParticipant participant_;
 };
 
-// PLACEHOLDER until the LiveKit client hands received tracks over: a
-// subscription reads as one that failed, so nothing is read from it.
-s::Event subscribed(ev::TrackSubscribed) { return s::TrackSubscriptionFailed{}; }
+// The frames of a received video, read through the typed wrapper's stream.
+class FrameStream final : public s::FrameStream {
+ public:
+  FrameStream(const rtc::RtcVideoTrack& track, std::size_t capacity) : stream_(track, capacity) {}
+  s::Task<std::optional<rtc::VideoFrame>> next() override { return stream_.next(); }
+  void close() override { stream_.close(); }
+
+ private:
+  rtc::NativeVideoStream stream_;
+};
+
+class VideoTrack final : public s::RemoteVideoTrack {
+ public:
+  explicit VideoTrack(lk::RemoteVideoTrack track) : track_(std::move(track)) {}
+  std::unique_ptr<s::FrameStream> frames(std::size_t capacity) override {
+    return std::make_unique<FrameStream>(track_.rtc_track(), capacity);
+  }
+
+ private:
+  lk::RemoteVideoTrack track_;
+};
+
+class AudioTrack final : public s::RemoteAudioTrack {
+ public:
+  explicit AudioTrack(lk::RemoteAudioTrack track) : track_(std::move(track)) {}
+  void set_volume(double volume) override { track_.rtc_track().set_volume(volume); }
+
+ private:
+  lk::RemoteAudioTrack track_;
+};
+
+s::Event subscribed(ev::TrackSubscribed e) {
+  s::TrackSubscribed converted{.sid = e.publication.sid(),
+                               .source = source_of(e.publication.source()),
+                               .participant = e.participant.identity(),
+                               .publication = std::make_shared<Publication>(e.publication),
+                               .track = {}};
+  if (auto* video = std::get_if<lk::RemoteVideoTrack>(&e.track))
+    converted.track = std::make_shared<VideoTrack>(std::move(*video));
+  else
+    converted.track = std::make_shared<AudioTrack>(std::get<lk::RemoteAudioTrack>(std::move(e.track)));
+  return converted;
+}
 
 s::Event convert(lk::SessionEvent event) {
   return std::visit(
@@ -167,10 +221,75 @@ s::Event convert(lk::SessionEvent event) {
       std::move(event));
 }
 
+lk::TrackPublishOptions publish_options_of(const s::PublishOptions& options) {
+  lk::TrackPublishOptions converted;
+  converted.source = static_cast<lk::TrackSource>(options.source);
+  if (options.video_encoding)
+    converted.video_encoding = lk::VideoEncoding{options.video_encoding->max_bitrate, options.video_encoding->max_framerate};
+  converted.audio_max_bitrate = options.audio_max_bitrate;
+  converted.simulcast = options.simulcast;
+  for (const auto& layer : options.simulcast_layers)
+    converted.simulcast_layers.push_back(
+        {layer.width, layer.height, lk::VideoEncoding{layer.cap.max_bitrate, layer.cap.max_framerate}});
+  converted.dtx = options.dtx;
+  converted.red = options.red;
+  converted.video_codec = video_codec_of(options.video_codec);
+  if (options.maintain_framerate)
+    converted.degradation_preference = static_cast<std::int32_t>(engine::DegradationPreference::MaintainFramerate);
+  return converted;
+}
+
+// The computer's audio as the LiveKit client opened it, with the engine's
+// device controller for choosing devices and the built-in effects.
+class LivekitPlatformAudio final : public PlatformAudio {
+ public:
+  explicit LivekitPlatformAudio(lk::PlatformAudio audio) : audio_(std::move(audio)) {}
+
+  std::expected<void, std::string> select_playout_device(const std::string& id) override {
+    if (controller().set_playout_device_by_id(id)) return {};
+    return std::unexpected(std::string("That speaker couldn't be chosen."));
+  }
+  std::expected<void, std::string> select_recording_device(const std::string& id) override {
+    if (controller().set_recording_device_by_id(id)) return {};
+    return std::unexpected(std::string("That microphone couldn't be chosen."));
+  }
+  bool effect_available(Effect effect) const override {
+    const auto devices = controller();
+    switch (effect) {
+      case Effect::NoiseSuppression:
+        return devices.builtin_ns_available();
+      case Effect::EchoCancellation:
+        return devices.builtin_aec_available();
+      case Effect::GainControl:
+        return devices.builtin_agc_available();
+    }
+    return false;
+  }
+  bool enable_effect(Effect effect, bool on) override {
+    const auto devices = controller();
+    switch (effect) {
+      case Effect::NoiseSuppression:
+        return devices.enable_builtin_ns(on);
+      case Effect::EchoCancellation:
+        return devices.enable_builtin_aec(on);
+      case Effect::GainControl:
+        return devices.enable_builtin_agc(on);
+    }
+    return false;
+  }
+
+  lk::LocalAudioTrack microphone_track(std::string name) const { return audio_.microphone_track(std::move(name)); }
+
+ private:
+  static rtc::AudioDeviceController controller() { return lk::media_factory()->audio_device_controller(); }
+
+  lk::PlatformAudio audio_;
+};
+
 class Session final : public s::Session {
  public:
-  explicit Session(lk::Connection connection)
-      : session_(std::move(connection.session)), events_(std::move(connection.events)) {}
+  Session(lk::Connection connection, std::shared_ptr<LivekitPlatformAudio> audio)
+      : session_(std::move(connection.session)), events_(std::move(connection.events)), audio_(std::move(audio)) {}
 
   s::Task<std::optional<s::Event>> next_event() override {
     auto event = co_await events_.next();
@@ -180,10 +299,16 @@ class Session final : public s::Session {
   std::string metadata() const override { return session_.metadata(); }
   ParticipantView local_participant() const override {
     const auto local = session_.local_participant();
-    return {.identity = local.identity(),
-            .name = local.name(),
-            .attributes = local.attributes(),
-            .quality = quality_of(local.connection_quality())};
+    ParticipantView view{.identity = local.identity(),
+                         .name = local.name(),
+                         .attributes = local.attributes(),
+                         .quality = quality_of(local.connection_quality())};
+    for (const auto& publication : local.track_publications())
+      view.publications.push_back({.sid = publication.sid(),
+                                   .name = publication.name(),
+                                   .source = source_of(publication.source()),
+                                   .muted = publication.muted()});
+    return view;
   }
   std::vector<std::shared_ptr<s::RemoteParticipant>> remote_participants() const override {
     std::vector<std::shared_ptr<s::RemoteParticipant>> participants;
@@ -192,28 +317,73 @@ class Session final : public s::Session {
     return participants;
   }
 
-  // PLACEHOLDER until the LiveKit client publishes media: a publish fails
-  // with a text, muting, unpublishing and data do nothing.
-  s::Task<std::expected<s::LocalPublication, std::string>> publish(s::LocalTrack, std::string,
-                                                                   s::PublishOptions) override {
-    co_return std::unexpected(std::string("this build can't publish media yet"));
+  s::Task<std::expected<s::LocalPublication, std::string>> publish(s::LocalTrack track, std::string name,
+                                                                   s::PublishOptions options) override {
+    auto converted = publish_options_of(options);
+    auto local = local_track(std::move(track), std::move(name), converted);
+    if (!local) co_return std::unexpected(std::move(local.error()));
+    auto publishing = session_.publish_track(std::move(*local), std::move(converted));
+    auto published = co_await std::move(publishing);
+    if (!published) co_return std::unexpected(published.error().display_text());
+    co_return s::LocalPublication{published->sid()};
   }
-  void set_muted(const std::string&, bool) override {}
-  s::Task<void> unpublish(std::string) override { co_return; }
-  s::Task<void> publish_data(s::DataPacket) override { co_return; }
-
+  void set_muted(const std::string& sid, bool muted) override {
+    for (const auto& publication : session_.local_participant().track_publications()) {
+      if (publication.sid() != sid) continue;
+      if (muted)
+        publication.mute();
+      else
+        publication.unmute();
+    }
+  }
+  s::Task<void> unpublish(std::string sid) override { (void)co_await session_.unpublish_track(std::move(sid)); }
+  s::Task<void> publish_data(s::DataPacket packet) override {
+    // Built before the await: GCC 12 destroys a braced temporary of a
+    // co_await expression twice.
+    lk::DataPacketOut out{.payload = std::move(packet.payload),
+                          .topic = std::move(packet.topic),
+                          .reliable = packet.reliable,
+                          .destination_identities = std::move(packet.destinations)};
+    auto sending = session_.publish_data(std::move(out));
+    (void)co_await std::move(sending);
+  }
   s::Task<void> close() override { co_await session_.close(); }
 
  private:
+  // The client's track for what the call publishes; the options learn the
+  // size a video source announces.
+  std::expected<lk::LocalTrack, std::string> local_track(s::LocalTrack track, std::string name,
+                                                          lk::TrackPublishOptions& options) const {
+    if (std::holds_alternative<s::MicrophoneTrack>(track)) {
+      if (!audio_) return std::unexpected(std::string("This computer's audio couldn't be opened."));
+      return audio_->microphone_track(std::move(name));
+    }
+    if (auto* video = std::get_if<s::VideoTrack>(&track)) {
+      auto source = native_video_source(*video->source);
+      if (!source) return std::unexpected(std::string("That picture can't be sent."));
+      const auto size = source->video_resolution();
+      options.width = size.width;
+      options.height = size.height;
+      return lk::create_video_track(std::move(name), *source);
+    }
+    auto source = native_audio_source(*std::get<s::SoundTrack>(track).source);
+    if (!source) return std::unexpected(std::string("That sound can't be sent."));
+    return lk::LocalAudioTrack(std::move(name), lk::media_factory()->create_audio_track(lk::new_track_cid(), *source));
+  }
+
   lk::Session session_;
   lk::EventStream events_;
+  const std::shared_ptr<LivekitPlatformAudio> audio_;
 };
 
 class Client final : public s::Client {
  public:
-  // PLACEHOLDER until the LiveKit client opens the computer's audio: the call
-  // goes without, as when the audio can't be opened.
-  std::shared_ptr<PlatformAudio> open_platform_audio() override { return nullptr; }
+  std::shared_ptr<PlatformAudio> open_platform_audio() override {
+    auto opened = lk::PlatformAudio::open();
+    if (!opened) return nullptr;
+    audio_ = std::make_shared<LivekitPlatformAudio>(std::move(*opened));
+    return audio_;
+  }
 
   s::Task<std::expected<std::shared_ptr<s::Session>, std::string>> connect(std::string url, std::string token,
                                                                            s::ConnectOptions options) override {
@@ -225,8 +395,11 @@ class Client final : public s::Client {
     auto connecting = lk::connect(std::move(url), std::move(token), std::move(lk_options));
     auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(connected.error().display_text());
-    co_return std::make_shared<Session>(std::move(*connected));
+    co_return std::make_shared<Session>(std::move(*connected), audio_);
   }
+
+ private:
+  std::shared_ptr<LivekitPlatformAudio> audio_;
 };
 
 }  // namespace

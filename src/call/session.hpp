@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "call/call.hpp"
+#include "call/media/publish_caps.hpp"
 #include "rtc/video_frame.hpp"
 
 namespace kest::call::session {
@@ -122,19 +123,19 @@ using Event = std::variant<ParticipantJoined, ParticipantActive, ParticipantLeft
                            ConnectionStateChanged, OtherEvent>;
 
 // ---- local tracks ----
-struct VideoEncodingCap {
-  std::uint64_t max_bitrate = 0;
-  double max_framerate = 0;
-};
-
 struct PublishOptions {
   TrackSource source = TrackSource::Unknown;
-  std::optional<VideoEncodingCap> video_encoding;
+  std::optional<VideoCap> video_encoding;
   std::optional<std::uint64_t> audio_max_bitrate;
   bool simulcast = true;
+  // Lower layers the server is told of besides the track's own.
+  std::vector<SimulcastLayer> simulcast_layers;
   bool dtx = true;
   bool red = true;
   std::string video_codec = "vp8";
+  // Keep the frame rate when the encoder must give way; otherwise the
+  // client chooses by source kind.
+  bool maintain_framerate = false;
 };
 
 struct LocalPublication {

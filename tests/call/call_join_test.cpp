@@ -3,44 +3,19 @@
 
 #include "fake_media_server/fake_media_server.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "call/call.hpp"
-#include "core/rt/runtime.hpp"
+#include "call/joined_call.hpp"
 
 namespace kest::call {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-JoinOutcome join_now(std::string url, std::string token) {
-  auto joining = join(std::move(url), std::move(token), std::make_shared<VideoFeed>());
-  auto future = asio::co_spawn(rt::runtime().executor(), std::move(joining), asio::use_future);
-  if (future.wait_for(60s) != std::future_status::ready) return std::unexpected(std::string("the join hung"));
-  return future.get();
-}
-
-void run(asio::awaitable<void> task) {
-  auto future = asio::co_spawn(rt::runtime().executor(), std::move(task), asio::use_future);
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
-  future.get();
-}
-
-template <typename E>
-std::optional<E> next_of(EventReceiver& events, std::chrono::milliseconds within = 20s) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < end) {
-    auto event =
-        events.receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-    if (!event) break;
-    if (auto* wanted = std::get_if<E>(&event->value)) return std::move(*wanted);
-  }
-  return std::nullopt;
-}
+using testing::join_now;
+using testing::next_of;
+using testing::run;
 
 TEST(CallJoin, TheFirstEventIsTheRoomsMetadata) {
   test::FakeMediaServer server;

@@ -65,7 +65,7 @@ class RecordingVideoSink final : public VideoSink {
 
   explicit RecordingVideoSink(bool keep_pictures = true) : keep_pictures_(keep_pictures) {}
 
-  void capture_frame(const rtc::VideoFrame& frame) override {
+  void capture_frame(rtc::VideoFrame frame) override {
     auto* buffer = frame.buffer->as<rtc::I420Buffer>();
     Frame seen{frame.buffer->width(), frame.buffer->height(), frame.timestamp_us,
                keep_pictures_ && buffer != nullptr ? std::make_shared<Picture>(to_picture(*buffer)) : nullptr};

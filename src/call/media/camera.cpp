@@ -41,7 +41,7 @@ void push_frame(const CameraOutput& output, rtc::I420Buffer frame, std::chrono::
   output.preview->show(frame, preview_width, output.mirror->load());
   rtc::VideoFrame sent{.timestamp_us = micros_since(start),
                        .buffer = std::make_unique<rtc::I420Buffer>(std::move(frame))};
-  output.video_source->capture_frame(sent);
+  output.video_source->capture_frame(std::move(sent));
 }
 
 std::expected<std::unique_ptr<Camera>, std::string> start_camera(MediaHost& host,

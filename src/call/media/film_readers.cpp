@@ -23,9 +23,8 @@ void read_pictures(PictureReader reader) {
       if (!reader.stop->load()) reader.ended->store(true);
       break;
     }
-    rtc::VideoFrame picture{.timestamp_us = micros_since(reader.created), .buffer = std::move(buffer)};
-    reader.video_source->capture_frame(picture);
-    reader.preview->show(*picture.buffer->as<rtc::I420Buffer>(), preview_width, false);
+    reader.preview->show(*buffer, preview_width, false);
+    reader.video_source->capture_frame({.timestamp_us = micros_since(reader.created), .buffer = std::move(buffer)});
   }
 }
 

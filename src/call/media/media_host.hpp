@@ -15,11 +15,12 @@ namespace kest::call {
 class FilmMixerSource;
 
 // A native video source: every frame pushed reaches the tracks made from it.
-// Called on the source's own thread.
+// Called on the source's own thread; the frame is the sink's from then on
+// (it may stamp it anew).
 class VideoSink {
  public:
   virtual ~VideoSink() = default;
-  virtual void capture_frame(const rtc::VideoFrame& frame) = 0;
+  virtual void capture_frame(rtc::VideoFrame frame) = 0;
 };
 
 // A native audio source with a queue.

@@ -1,0 +1,405 @@
+// A joined call's media end to end, on the LiveKit client against the fake
+// media server: what the call receives from bots into its feeds, which
+// cameras it asks for, data both ways, and the user's microphone, camera,
+// screen and film as the server receives them and as a second call sees them.
+// Xlib comes last: its macros (None, Status, Bool) clash with names of
+// GoogleTest and Qt.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// Before Qt, which defines "slots".
+#include "fake_media_server/fake_media_server.hpp"
+
+#include "call/clips.hpp"
+#include "call/joined_call.hpp"
+#include "call/log_lines.hpp"
+#include "call/media/camera.hpp"
+#include "call/media/engine_media_host.hpp"
+#include "call/private_display.hpp"
+#include "call/media/film.hpp"
+#include "call/process_watch.hpp"
+
+#include <X11/Xlib.h>
+
+#include "engine/capture/coloured_window.hpp"
+
+namespace kest::call {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::join_now;
+using testing::next_of;
+using testing::run;
+
+struct Colour {
+  int red, green, blue;
+};
+
+// The colour at a quarter of a feed's picture across and down (the middle of
+// a shared screen holds the pointer), read back from B,G,R,A.
+std::optional<Colour> colour_of(const VideoFeed& feed) {
+  const auto picture = feed.picture();
+  if (!picture) return std::nullopt;
+  const std::uint8_t* p = &picture->bgra[(std::size_t{picture->height / 4} * picture->width + picture->width / 4) * 4];
+  return Colour{p[2], p[1], p[0]};
+}
+
+// Lossy video over the server, through two colour conversions: within a
+// tenth of each channel's range.
+::testing::AssertionResult near(const std::optional<Colour>& seen, std::uint32_t rgb) {
+  if (!seen) return ::testing::AssertionFailure() << "no picture";
+  const Colour wanted{int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF)};
+  if (std::abs(seen->red - wanted.red) <= 25 && std::abs(seen->green - wanted.green) <= 25 &&
+      std::abs(seen->blue - wanted.blue) <= 25)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "saw " << seen->red << "," << seen->green << "," << seen->blue;
+}
+
+class CallMediaTest : public ::testing::Test {
+ protected:
+  Joined join(const std::string& identity, std::optional<MediaSources> sources = std::nullopt) {
+    auto joined = join_now(server.url(), server.token("room", identity), std::move(sources));
+    if (!joined) ADD_FAILURE() << joined.error();
+    return joined ? std::move(*joined) : Joined{};
+  }
+
+  // The SID of `identity`'s track of `source` as `call` sees it.
+  static std::optional<std::string> remote_sid(const Call& call, const std::string& identity, TrackSource source) {
+    for (const auto& participant : call.remote_participants()) {
+      if (participant.identity != identity) continue;
+      for (const auto& publication : participant.publications)
+        if (publication.source == source) return publication.sid;
+    }
+    return std::nullopt;
+  }
+
+  // The feed of `identity`'s track of `source` once it holds `pictures`.
+  static std::shared_ptr<VideoFeed> feed_with(const Call& call, const std::string& identity, TrackSource source,
+                                              std::uint64_t pictures = 3) {
+    std::shared_ptr<VideoFeed> feed;
+    eventually(
+        [&] {
+          const auto sid = remote_sid(call, identity, source);
+          feed = sid ? call.video_feed(*sid) : nullptr;
+          return feed && feed->count() >= pictures;
+        },
+        30s);
+    return feed && feed->count() >= pictures ? feed : nullptr;
+  }
+
+  std::optional<test::TrackState> server_track(const std::string& identity, ::livekit::TrackSource source) const {
+    for (const auto& track : server.tracks("room"))
+      if (track.identity == identity && track.source == source) return track;
+    return std::nullopt;
+  }
+
+  bool server_track_becomes(const std::string& identity, ::livekit::TrackSource source,
+                            const std::function<bool(const std::optional<test::TrackState>&)>& ready) const {
+    return eventually([&] { return ready(server_track(identity, source)); }, 30s);
+  }
+
+  // The names and sources of the tracks `identity` asked the server to take.
+  std::vector<std::pair<std::string, ::livekit::TrackSource>> added_tracks(const std::string& identity) const {
+    std::vector<std::pair<std::string, ::livekit::TrackSource>> added;
+    const auto records = server.records();
+    if (auto found = records.find(identity); found != records.end())
+      for (const auto& request : found->second.requests)
+        if (request.has_add_track()) added.emplace_back(request.add_track().name(), request.add_track().source());
+    return added;
+  }
+
+  static void leave(Joined& joined) {
+    if (joined.call) run(joined.call->leave());
+  }
+
+  test::FakeMediaServer server;
+};
+
+constexpr std::uint32_t red = 0xE02020;
+constexpr std::uint32_t blue = 0x2060C0;
+
+TEST_F(CallMediaTest, ARemoteCameraFillsItsFeedAtTheCameraWidth) {
+  auto& log = testing::LogLines::fresh();
+  server.add_bot("room", {.identity = "bot", .camera = true, .colour = red, .camera_size = {1280, 720, 30}});
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  const auto feed = feed_with(*alice.call, "bot", TrackSource::Camera);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->picture()->width, 960u);
+  EXPECT_EQ(feed->picture()->height, 540u);
+  EXPECT_TRUE(near(colour_of(*feed), red));
+  const auto sid = *remote_sid(*alice.call, "bot", TrackSource::Camera);
+  EXPECT_EQ(log.count("INFO video " + sid + " of bot: subscribed"), 1u);
+  EXPECT_EQ(log.count("INFO video " + sid + ": first picture, 1280x720"), 1u);
+  leave(alice);
+}
+
+TEST_F(CallMediaTest, RequestVideosAsksForExactlyTheWantedCamerasAndLeavesScreensAlone) {
+  server.add_bot("room", {.identity = "ann", .camera = true, .colour = red});
+  server.add_bot("room", {.identity = "ben", .camera = true, .colour = blue});
+  server.add_bot("room", {.identity = "sue", .camera = false, .screen_share = true});
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  const auto& call = *alice.call;
+  ASSERT_TRUE(feed_with(call, "ann", TrackSource::Camera, 1));
+  ASSERT_TRUE(feed_with(call, "ben", TrackSource::Camera, 1));
+  ASSERT_TRUE(feed_with(call, "sue", TrackSource::ScreenShare, 1));
+  const auto ann = *remote_sid(call, "ann", TrackSource::Camera);
+  const auto ben = *remote_sid(call, "ben", TrackSource::Camera);
+  const auto sue = *remote_sid(call, "sue", TrackSource::ScreenShare);
+
+  alice.call->request_videos({{"ann", true}});
+  // Every request names one track: what was asked of each, in order.
+  std::map<std::string, std::vector<std::string>> asked;
+  ASSERT_TRUE(eventually([&] {
+    asked.clear();
+    const auto records = server.records();
+    for (const auto& request : records.at("alice").requests) {
+      if (request.has_subscription())
+        for (const auto& sid : request.subscription().track_sids())
+          asked[sid].push_back(request.subscription().subscribe() ? "subscribe" : "unsubscribe");
+      if (request.has_track_setting())
+        for (const auto& sid : request.track_setting().track_sids())
+          asked[sid].push_back("quality " + std::to_string(request.track_setting().quality()));
+    }
+    return asked[ben].size() >= 2 && asked[ann].size() >= 2;
+  }));
+  EXPECT_EQ(asked[ann], (std::vector<std::string>{"subscribe", "quality 2"}));
+  EXPECT_EQ(asked[ben], (std::vector<std::string>{"unsubscribe", "quality 0"}));
+  // The screen share's only request is its picture quality at subscription.
+  EXPECT_EQ(asked[sue], (std::vector<std::string>{"quality 2"}));
+
+  EXPECT_TRUE(eventually([&] { return call.video_feed(ben) == nullptr; }));
+  EXPECT_TRUE(call.video_feed(ann));
+  EXPECT_TRUE(call.video_feed(sue));
+  leave(alice);
+}
+
+TEST_F(CallMediaTest, DataGoesOutAsSentAndComesInWithItsSender) {
+  auto alice = join("alice");
+  auto bob = join("bob");
+  ASSERT_TRUE(alice.call && bob.call);
+
+  // Unreliable packets may be lost while the channels open: sent until one
+  // reaches bob.
+  std::optional<CallEvent::Data> received;
+  for (int attempt = 0; attempt < 25 && !received; ++attempt) {
+    // GCC 12 frees a braced temporary handed to a coroutine twice.
+    Json reaction = Json::object();
+    reaction["emoji"] = "tada";
+    auto sending = alice.call->send_data("reaction", std::move(reaction), false);
+    run(std::move(sending));
+    received = next_of<CallEvent::Data>(bob.events, 300ms);
+  }
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->topic, "reaction");
+  EXPECT_EQ(received->value.dump(), R"({"emoji":"tada"})");
+  EXPECT_EQ(received->sender, "alice");
+  const auto packets = server.records()["alice"].data;
+  ASSERT_FALSE(packets.empty());
+  for (const auto& packet : packets) {
+    EXPECT_EQ(packet.user().payload(), R"({"emoji":"tada"})");
+    EXPECT_EQ(packet.user().topic(), "reaction");
+    EXPECT_EQ(packet.kind(), ::livekit::DataPacket::LOSSY);
+    EXPECT_TRUE(packet.user().destination_identities().empty());
+    EXPECT_TRUE(packet.destination_identities().empty());
+  }
+
+  // On "kest" only the server itself speaks as the server.
+  Json ended = Json::object();
+  ended["type"] = "ended";
+  auto from_alice = alice.call->send_data("kest", std::move(ended), true);
+  run(std::move(from_alice));
+  const auto relayed = next_of<CallEvent::Data>(bob.events);
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->topic, "kest");
+  EXPECT_EQ(relayed->sender, "alice");
+  server.send_data("room", {.payload = R"({"type":"host","identity":"bob","name":"Bob"})", .topic = "kest"});
+  const auto from_server = next_of<CallEvent::Server>(bob.events);
+  ASSERT_TRUE(from_server);
+  const auto* host = std::get_if<ServerMsg::Host>(&from_server->message.value);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->identity, "bob");
+  EXPECT_EQ(host->name, "Bob");
+  leave(alice);
+  leave(bob);
+}
+
+TEST_F(CallMediaTest, TheMicrophoneIsPublishedOnceThenMutedAndUnmuted) {
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  ASSERT_TRUE(alice.call->platform_audio()) << "the computer's audio did not open";
+  const auto on = run(alice.call->set_microphone(true));
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_TRUE(next_of<CallEvent::ParticipantsChanged>(alice.events));
+  ASSERT_TRUE(alice.call->microphone());
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::MICROPHONE,
+                                   [](const auto& track) { return track && !track->muted; }));
+  EXPECT_EQ(server_track("alice", ::livekit::MICROPHONE)->sid, alice.call->microphone()->sid);
+
+  ASSERT_TRUE(run(alice.call->set_microphone(false)));
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::MICROPHONE, [](const auto& track) { return track && track->muted; }));
+  EXPECT_TRUE(alice.call->microphone()->muted);
+  ASSERT_TRUE(run(alice.call->set_microphone(true)));
+  EXPECT_TRUE(
+      server_track_becomes("alice", ::livekit::MICROPHONE, [](const auto& track) { return track && !track->muted; }));
+  EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
+                                       {"microphone", ::livekit::MICROPHONE}}));
+  leave(alice);
+}
+
+TEST_F(CallMediaTest, TheCameraIsPublishedAndWithdrawnAndTheOthersSeeIt) {
+  ::setenv("KEST_FAKE_CAMERA", "1", 1);
+  auto alice = join("alice");
+  auto bob = join("bob");
+  ASSERT_TRUE(alice.call && bob.call);
+  auto preview = std::make_shared<VideoFeed>();
+  auto camera = start_system_camera(camera::fake_id, preview, false, false);
+  ::unsetenv("KEST_FAKE_CAMERA");
+  ASSERT_TRUE(camera) << camera.error();
+  const auto published = run(alice.call->publish_camera(std::move(*camera)));
+  ASSERT_TRUE(published) << published.error();
+  ASSERT_TRUE(alice.call->camera());
+  EXPECT_EQ(alice.call->camera()->device_id, camera::fake_id);
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::CAMERA, [](const auto& track) { return track && track->receiving; }));
+  EXPECT_GT(preview->count(), 0u);
+
+  // What bob draws is what alice's camera sends: its pictures at the sent width.
+  const auto feed = feed_with(*bob.call, "alice", TrackSource::Camera);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->picture()->width, camera::sent_width);
+
+  run(alice.call->unpublish_camera());
+  EXPECT_FALSE(alice.call->camera());
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::CAMERA, [](const auto& track) { return !track; }));
+  EXPECT_TRUE(eventually([&] { return !remote_sid(*bob.call, "alice", TrackSource::Camera); }));
+  leave(alice);
+  leave(bob);
+}
+
+TEST_F(CallMediaTest, TheScreenIsSharedInItsColoursAndStoppedWithoutAnEndedEvent) {
+  testing::PrivateDisplay xvfb;
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start";
+  std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(connection.get(), nullptr);
+  engine::testing::ColouredWindow window(connection.get(), 0, 0, 1920, 1080, blue);
+
+  auto alice = join("alice");
+  auto bob = join("bob");
+  ASSERT_TRUE(alice.call && bob.call);
+  const auto shared = run(alice.call->share_screen(false));
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_TRUE(alice.call->screen_sharing());
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE,
+                                   [](const auto& track) { return track && track->receiving; }));
+  EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
+                                       {"screen", ::livekit::SCREEN_SHARE}}));
+
+  // The first pictures may be the source's black keep-alive ones.
+  std::shared_ptr<VideoFeed> feed;
+  EXPECT_TRUE(eventually(
+      [&] {
+        feed = feed_with(*bob.call, "alice", TrackSource::ScreenShare, 1);
+        return feed && near(colour_of(*feed), blue);
+      },
+      30s));
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->picture()->width, 1920u);
+
+  EXPECT_TRUE(run(alice.call->stop_screen_share()));
+  EXPECT_FALSE(alice.call->screen_sharing());
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE, [](const auto& track) { return !track; }));
+  EXPECT_FALSE(next_of<CallEvent::ScreenShareEnded>(alice.events, 1s));
+  leave(alice);
+  leave(bob);
+}
+
+TEST_F(CallMediaTest, AShareWithoutAScreenIsWithdrawnAndReportedAsEnded) {
+  auto sources = engine_media_sources();
+  sources.screen_capturer = [] { return std::unique_ptr<engine::DesktopCapturer>(); };
+  auto alice = join("alice", sources);
+  ASSERT_TRUE(alice.call);
+  ASSERT_TRUE(run(alice.call->share_screen(true)));
+  // Published first, then withdrawn by the watcher, which tells the view last.
+  std::vector<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto event = alice.events.receive(20s);
+    if (!event) break;
+    if (std::holds_alternative<CallEvent::ParticipantsChanged>(event->value)) seen.push_back("participants");
+    if (std::holds_alternative<CallEvent::ScreenShareEnded>(event->value)) {
+      seen.push_back("ended");
+      break;
+    }
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "ended");
+  EXPECT_GE(std::ranges::count(seen, "participants"), 2);
+  EXPECT_FALSE(alice.call->screen_sharing());
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE, [](const auto& track) { return !track; }));
+  EXPECT_EQ(added_tracks("alice").size(), 1u);
+  leave(alice);
+}
+
+TEST_F(CallMediaTest, AFilmsPictureReachesTheOthersInItsColours) {
+  testing::ClipFolder folder;
+  const auto path = folder / "holiday trip.mkv";
+  ASSERT_TRUE(
+      testing::make_clip(path, {.colour = "0x2060C0", .width = 320, .height = 240, .seconds = 20, .sound = false}));
+  auto alice = join("alice");
+  auto bob = join("bob");
+  ASSERT_TRUE(alice.call && bob.call);
+  const auto shared = run(alice.call->share_film(path));
+  ASSERT_TRUE(shared) << shared.error();
+  const auto film = alice.call->film();
+  ASSERT_TRUE(film && film->picture);
+  EXPECT_EQ(film->film->title(), "holiday trip");
+  EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
+                                       {"film:holiday trip", ::livekit::SCREEN_SHARE}}));
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE,
+                                   [](const auto& track) { return track && track->receiving; }));
+
+  std::shared_ptr<VideoFeed> feed;
+  EXPECT_TRUE(eventually(
+      [&] {
+        feed = feed_with(*bob.call, "alice", TrackSource::ScreenShare, 1);
+        return feed && near(colour_of(*feed), blue);
+      },
+      30s));
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->picture()->width, 320u);
+  EXPECT_GT(film->picture->count(), 0u);
+  leave(alice);
+  leave(bob);
+}
+
+TEST_F(CallMediaTest, AFilmWithSoundPublishesBothTracksAndStopWithdrawsThem) {
+  testing::ClipFolder folder;
+  const auto path = folder / "holiday trip.mkv";
+  ASSERT_TRUE(testing::make_clip(path, {.width = 320, .height = 240, .seconds = 20}));
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  alice.call->set_playback_volume(0.3f);
+  const auto shared = run(alice.call->share_film(path));
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_TRUE(next_of<CallEvent::ParticipantsChanged>(alice.events));
+  const auto film = alice.call->film();
+  ASSERT_TRUE(film);
+  EXPECT_FLOAT_EQ(film->film->volume(), 0.3f);
+  EXPECT_TRUE(film->film->playing());
+  EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
+                                       {"film:holiday trip", ::livekit::SCREEN_SHARE},
+                                       {"film:holiday trip", ::livekit::SCREEN_SHARE_AUDIO}}));
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE_AUDIO, [](const auto& track) { return !!track; }));
+
+  run(alice.call->stop_film());
+  EXPECT_FALSE(alice.call->film());
+  EXPECT_FALSE(film->film->playing());
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE, [](const auto& track) { return !track; }));
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE_AUDIO, [](const auto& track) { return !track; }));
+  leave(alice);
+}
+
+}  // namespace
+}  // namespace kest::call
