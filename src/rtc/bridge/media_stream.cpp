@@ -17,6 +17,24 @@ std::vector<std::shared_ptr<Track>> tracks_of(RtcRuntime& runtime, const engine:
 
 }  // namespace
 
+VideoTrack::~VideoTrack() {
+  if (auto track = engine_video_track()) {
+    for (const auto& sink : sinks_) track->remove_sink(sink.get());
+  }
+}
+
+void VideoTrack::add_sink(const std::shared_ptr<NativeVideoSink>& sink) {
+  std::lock_guard lock(mutex_);
+  if (auto track = engine_video_track()) track->add_or_update_sink(sink.get(), engine::VideoSinkWants{});
+  sinks_.push_back(sink);
+}
+
+void VideoTrack::remove_sink(const std::shared_ptr<NativeVideoSink>& sink) {
+  std::lock_guard lock(mutex_);
+  if (auto track = engine_video_track()) track->remove_sink(sink.get());
+  std::erase(sinks_, sink);
+}
+
 std::vector<std::shared_ptr<AudioTrack>> MediaStream::audio_tracks() const {
   return tracks_of<AudioTrack>(*runtime_, *stream_, engine::MediaType::Audio);
 }

@@ -11,6 +11,7 @@ namespace {
 call::CallEvent server_event(const std::string& json) {
   auto message = call::ServerMsg::parse(json);
   EXPECT_TRUE(message) << json;
+  if (!message) return call::CallEvent{call::CallEvent::Redraw{}};
   return call::CallEvent{call::CallEvent::Server{std::move(*message)}};
 }
 

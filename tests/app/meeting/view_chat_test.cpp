@@ -61,7 +61,9 @@ TEST_F(Chat, EnterPostsTheTrimmedTextAndAFailurePutsItBack) {
   ASSERT_TRUE(wait_until([&] { return !view.state().notices.empty(); }));
   EXPECT_EQ(notice_texts(view), std::vector<std::string>{"Chat is off."});
   EXPECT_EQ(view.state().chat_input->text(), "second");
-  EXPECT_EQ(sent("/api/m/c1/chat"), (std::vector<std::string>{R"(POST {"to":"everyone","body":"hi there"})",
+  auto posts = sent("/api/m/c1/chat");
+  std::erase(posts, "GET ");  // the history
+  EXPECT_EQ(posts, (std::vector<std::string>{R"(POST {"to":"everyone","body":"hi there"})",
                                                                R"(POST {"to":"everyone","body":"second"})"}));
 }
 
