@@ -65,11 +65,6 @@ void Label::set_wrap(bool wrap) {
   updateGeometry();
 }
 
-void Label::set_centred(bool centred) {
-  centred_ = centred;
-  update();
-}
-
 QString Label::shown_text() const {
   if (!elide_) return text_;
   return QFontMetricsF(drawn_font()).elidedText(text_, Qt::ElideRight, contentsRect().width());
@@ -98,8 +93,8 @@ void Label::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(drawn_color());
   p.setFont(drawn_font());
-  const int across = centred_ ? Qt::AlignHCenter : Qt::AlignLeft;
-  const int flags = wrap_ ? (across | Qt::AlignTop | Qt::TextWordWrap) : (across | Qt::AlignVCenter | Qt::TextSingleLine);
+  const int flags = wrap_ ? (Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap)
+                          : (Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
   p.drawText(contentsRect(), flags, shown_text());
 }
 

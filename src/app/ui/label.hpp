@@ -35,9 +35,6 @@ class Label : public QWidget {
   // Wraps at word boundaries; the height follows the width.
   void set_wrap(bool wrap);
   bool wrap() const { return wrap_; }
-  // Each line centred across the label instead of starting at its left.
-  void set_centred(bool centred);
-  bool centred() const { return centred_; }
   // The text as drawn at the current width.
   QString shown_text() const;
 
@@ -55,7 +52,6 @@ class Label : public QWidget {
   std::optional<QColor> color_;
   bool elide_ = false;
   bool wrap_ = false;
-  bool centred_ = false;
 };
 
 }  // namespace kest::ui

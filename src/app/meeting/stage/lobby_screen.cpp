@@ -1,8 +1,51 @@
 #include "app/meeting/stage/lobby_screen.hpp"
 
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QPainter>
+
 #include "app/ui/builders.hpp"
 
 namespace kest::meeting {
+namespace {
+
+// Outside text wrapped at word boundaries, each line centred, as plain text.
+class CentredText : public QWidget {
+ public:
+  CentredText(QString text, double px, int weight, QColor colour) : text_(std::move(text)), colour_(colour) {
+    QFont font;
+    font.setFamily(QStringLiteral("Inter"));
+    ui::set_font_px(font, px);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(text_);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return static_cast<int>(std::ceil(QFontMetricsF(font())
+                                          .boundingRect(QRectF(0, 0, std::max(width, 1), 1e6),
+                                                        Qt::TextWordWrap | Qt::AlignHCenter, text_)
+                                          .height()));
+  }
+  QSize sizeHint() const override { return {356, heightForWidth(356)}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(colour_);
+    painter.drawText(rect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text_);
+  }
+
+ private:
+  QString text_;
+  QColor colour_;
+};
+
+}  // namespace
 
 QWidget* render_lobby(const palette::Palette& p, LobbyLook look, const QString& title, const QString& detail,
                       const LobbyActions& actions) {
@@ -23,23 +66,12 @@ QWidget* render_lobby(const palette::Palette& p, LobbyLook look, const QString& 
   badge->add(ui::icon(look == LobbyLook::Waiting ? "clock" : "leave", 28, p.accent), Qt::AlignCenter);
   card->add(badge, Qt::AlignHCenter);
 
-  auto centred_text = [](const QString& text, double px, int weight) {
-    auto* label = new ui::Label(text);
-    label->set_wrap(true);
-    QFont font = label->font();
-    ui::set_font_px(font, px);
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    label->setFont(font);
-    label->set_centred(true);
-    return label;
-  };
-  auto* heading = centred_text(title, 19, 700);
+  auto* heading = new CentredText(title, 19, 700, p.text);
   heading->setObjectName("lobby-title");
   card->add(heading);
   if (!detail.isEmpty()) {
-    auto* line = centred_text(detail, 14, 400);
+    auto* line = new CentredText(detail, 14, 400, p.text_secondary);
     line->setObjectName("lobby-detail");
-    line->set_color(p.text_secondary);
     card->add(line);
   }
   if (look == LobbyLook::Ended) {

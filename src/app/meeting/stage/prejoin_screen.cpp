@@ -23,6 +23,12 @@ class PreviewCard : public QWidget {
       : palette_(p), picture_(input.camera ? input.preview : QImage()), name_(input.display_name),
         line_(QString::fromStdString(preview_placeholder_text(input.camera))) {
     setFixedSize(560, 315);
+    setObjectName("preview-card");
+  }
+
+  void set_picture(const QImage& picture) {
+    picture_ = picture;
+    update();
   }
 
  protected:
@@ -100,6 +106,10 @@ class PrejoinPage : public QWidget {
 };
 
 }  // namespace
+
+void set_prejoin_preview(QWidget* card, const QImage& picture) {
+  if (auto* preview = dynamic_cast<PreviewCard*>(card)) preview->set_picture(picture);
+}
 
 void make_prejoin_inputs(ui::ViewHandle<QLineEdit>& name, ui::ViewHandle<QLineEdit>& passcode,
                          const QString& display_name, bool passcode_wanted, std::function<void()> on_enter) {

@@ -45,4 +45,8 @@ void make_prejoin_inputs(ui::ViewHandle<QLineEdit>& name, ui::ViewHandle<QLineEd
 
 QWidget* render_prejoin(const palette::Palette& p, const PrejoinInput& input, const PrejoinActions& actions);
 
+// The preview card of a drawn pre-join screen ("preview-card") shows
+// `picture` (null: the initials) without the screen being built again.
+void set_prejoin_preview(QWidget* card, const QImage& picture);
+
 }  // namespace kest::meeting

@@ -1,6 +1,9 @@
 #include "app/meeting/stage/top_bar.hpp"
 
+#include <cmath>
+
 #include <QCursor>
+#include <QFontMetricsF>
 
 #include "app/ui/builders.hpp"
 
@@ -39,7 +42,11 @@ QWidget* render_top_bar(const palette::Palette& p, const TopBarInput& input, con
   if (!input.title.isEmpty()) {
     auto* title = new ui::Label(input.title);
     title->set_elide(true);
-    title->setMaximumWidth(380);
+    QFont font = title->font();
+    ui::set_font_px(font, 13.5);
+    font.setWeight(QFont::DemiBold);
+    // An elided label asks for no width of its own: at most 380 px, cut with "…".
+    title->setFixedWidth(std::min(380, static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(input.title)))));
     info->add(title, Qt::AlignVCenter);
   }
   QObject::connect(info, &ui::Box::clicked, info, [info, action = actions.info] {
