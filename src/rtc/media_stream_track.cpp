@@ -27,6 +27,7 @@ std::string RtcAudioTrack::id() const { return take(handle_).id(); }
 bool RtcAudioTrack::enabled() const { return take(handle_).enabled(); }
 bool RtcAudioTrack::set_enabled(bool enabled) const { return take(handle_).set_enabled(enabled); }
 TrackState RtcAudioTrack::state() const { return typed_track_state(take(handle_).state()); }
+void RtcAudioTrack::set_volume(double volume) const { take(handle_).set_volume(volume); }
 
 RtcVideoTrack::RtcVideoTrack(std::shared_ptr<bridge::VideoTrack> handle)
     : handle_(std::move(handle)), trailer_slot_(std::make_shared<TrailerSlot>()) {}

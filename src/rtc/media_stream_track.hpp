@@ -29,6 +29,9 @@ class RtcAudioTrack {
   // The engine's answer; asked even when the value is already the track's.
   bool set_enabled(bool enabled) const;
   TrackState state() const;
+  // The playback volume of a received track: clamped to 0..10, 1 unchanged,
+  // 0 silent. Waits while the engine applies it.
+  void set_volume(double volume) const;
 
   const std::shared_ptr<bridge::AudioTrack>& handle() const { return handle_; }
 

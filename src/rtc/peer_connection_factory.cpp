@@ -45,6 +45,10 @@ RtcVideoTrack PeerConnectionFactory::create_video_track(std::string_view label, 
   return RtcVideoTrack(take(handle_).create_video_track(std::string(label), take(source.handle()).engine_source()));
 }
 
+RtcAudioTrack PeerConnectionFactory::create_audio_track(std::string_view label, const NativeAudioSource& source) const {
+  return RtcAudioTrack(take(handle_).create_audio_track(std::string(label), take(source.handle()).engine_source()));
+}
+
 RtcAudioTrack PeerConnectionFactory::create_device_audio_track(std::string_view label) const {
   return RtcAudioTrack(take(handle_).create_device_audio_track(std::string(label)));
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rtc/audio_device_controller.hpp"
+#include "rtc/audio_source.hpp"
 #include "rtc/bridge/peer_connection_factory.hpp"
 #include "rtc/media_stream_track.hpp"
 #include "rtc/peer_connection.hpp"
@@ -34,6 +36,7 @@ class PeerConnectionFactory {
   std::expected<PeerConnection, RtcError> create_peer_connection(const RtcConfiguration& configuration) const;
   // The label becomes the track's id; the track keeps the source alive.
   RtcVideoTrack create_video_track(std::string_view label, const NativeVideoSource& source) const;
+  RtcAudioTrack create_audio_track(std::string_view label, const NativeAudioSource& source) const;
   // A track of the audio device's recording; a null track (whose use stops
   // the process) when the engine can make no source.
   RtcAudioTrack create_device_audio_track(std::string_view label) const;
@@ -41,6 +44,8 @@ class PeerConnectionFactory {
   // The codecs the backend can encode, in the engine's order; names this
   // side does not know are logged and left out.
   std::vector<VideoCodec> video_encoder_codecs(VideoEncoderBackend backend) const;
+
+  AudioDeviceController audio_device_controller() const { return AudioDeviceController(handle_); }
 
   const std::shared_ptr<bridge::PeerConnectionFactory>& handle() const { return handle_; }
 

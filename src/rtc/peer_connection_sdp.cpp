@@ -2,7 +2,7 @@
 // coroutine that hands the engine side a completion context and waits on
 // its channel.
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "rtc/fallible.hpp"
@@ -20,9 +20,11 @@ using Done = std::expected<void, RtcError>;
 
 constexpr const char* kCompletionModule = "rtc_sys::peer_connection::ffi::";
 
+// The channel lives in the system's context, not the waiting task's: the
+// engine may hold its sending half longer than that task's executor lives.
 template <typename Result>
-std::shared_ptr<ResultChannel<Result>> make_channel(const asio::any_io_executor& executor) {
-  return std::make_shared<ResultChannel<Result>>(executor, 1);
+std::shared_ptr<ResultChannel<Result>> make_channel() {
+  return std::make_shared<ResultChannel<Result>>(asio::system_executor(), 1);
 }
 
 // Waits for the one result; a channel closed without one is the
@@ -59,7 +61,7 @@ bridge::SdpCompletion complete(std::string operation) {
 
 asio::awaitable<Created> create_description(std::shared_ptr<bridge::PeerConnection> connection,
                                             bridge::RtcOfferAnswerOptions options, bool offer) {
-  auto channel = make_channel<Created>(co_await asio::this_coro::executor);
+  auto channel = make_channel<Created>();
   auto context = std::make_unique<SdpCompletion<Created>>(channel);
   const std::string operation = offer ? "create_offer" : "create_answer";
   if (offer) {
@@ -74,7 +76,7 @@ asio::awaitable<Created> create_description(std::shared_ptr<bridge::PeerConnecti
 
 asio::awaitable<Done> set_description(std::shared_ptr<bridge::PeerConnection> connection,
                                       SessionDescription description, bool local) {
-  auto channel = make_channel<Done>(co_await asio::this_coro::executor);
+  auto channel = make_channel<Done>();
   auto context = std::make_unique<SdpCompletion<Done>>(channel);
   const std::string operation = local ? "set_local_description" : "set_remote_description";
   auto& bridge_connection = take(connection);
@@ -88,7 +90,7 @@ asio::awaitable<Done> set_description(std::shared_ptr<bridge::PeerConnection> co
 }
 
 asio::awaitable<Done> add_candidate(std::shared_ptr<bridge::PeerConnection> connection, IceCandidate candidate) {
-  auto channel = make_channel<Done>(co_await asio::this_coro::executor);
+  auto channel = make_channel<Done>();
   auto context = std::make_unique<SdpCompletion<Done>>(channel);
   take(connection).add_ice_candidate(candidate.handle(), std::move(context), complete("add_ice_candidate"));
   connection.reset();

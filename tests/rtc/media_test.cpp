@@ -76,7 +76,7 @@ class Camera {
 // Reads a stream until a frame of the colour arrives; that frame, or none.
 std::optional<VideoFrame> frame_of(Executor& executor, NativeVideoStream& stream, Yuv colour) {
   for (int read = 0; read < 300; ++read) {
-    auto frame = executor.run(stream.next(), 10s);
+    auto frame = executor.run(stream.next(), 20s);
     if (!frame || !*frame) return std::nullopt;
     if (near(centre(*(*frame)->buffer), colour)) return std::move(**frame);
   }

@@ -73,7 +73,9 @@ void FrameCryptorTransformer::decrypt(std::unique_ptr<TransformableFrameInterfac
   const auto data = frame->get_data();
   // Frames the media server put in (a black picture, silence) come unencrypted, marked by its trailer.
   if (const auto sif = key_provider_->sif_trailer(); ends_with(data, *sif)) {
-    frame->set_data(data.first(data.size() - sif->size()));
+    // A copy first: the frame's own bytes may not be handed back to it.
+    const std::vector<std::uint8_t> kept(data.begin(), data.end() - static_cast<std::ptrdiff_t>(sif->size()));
+    frame->set_data(kept);
     return pass_on(std::move(frame));
   }
   if (algorithm_ != FrameCryptorAlgorithm::AesGcm) return drop(Side::Decryption, FrameCryptionState::DecryptionFailed);

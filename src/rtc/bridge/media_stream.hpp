@@ -69,6 +69,10 @@ class AudioTrack final : public MediaStreamTrack {
   std::shared_ptr<engine::AudioTrack> engine_audio_track() const {
     return std::dynamic_pointer_cast<engine::AudioTrack>(engine_track());
   }
+  // The volume of the source behind the track, clamped to 0..10 (1 leaves the
+  // sound unchanged), set on the signaling thread while the caller waits; a
+  // track without a source is left alone.
+  void set_volume(double volume);
 };
 
 class MediaStream {

@@ -3,17 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/meeting/meeting_fixture.hpp"
-#include "call/server_msg.hpp"
 
 namespace kest::meeting::testing {
 namespace {
-
-call::CallEvent server_event(const std::string& json) {
-  auto message = call::ServerMsg::parse(json);
-  EXPECT_TRUE(message) << json;
-  if (!message) return call::CallEvent{call::CallEvent::Redraw{}};
-  return call::CallEvent{call::CallEvent::Server{std::move(*message)}};
-}
 
 call::CallEvent meta_event(const std::string& roles_json, const std::string& state_json = "null",
                            const std::string& passcode = "") {
