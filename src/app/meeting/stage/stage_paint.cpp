@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -15,20 +16,30 @@
 
 namespace kest::meeting {
 
-const QFont& stage_font(float px, int weight) {
-  // Fonts by (size in tenths of a pixel, weight): a paint asks for a handful.
-  static std::map<std::pair<int, int>, QFont> fonts;
-  const std::pair key{static_cast<int>(px * 10 + 0.5f), weight};
+namespace {
+
+// Fonts by (size in tenths of a pixel, weight, emoji first): a paint asks
+// for a handful.
+const QFont& cached_font(float px, int weight, bool emoji_first) {
+  static std::map<std::tuple<int, int, bool>, QFont> fonts;
+  const std::tuple key{static_cast<int>(px * 10 + 0.5f), weight, emoji_first};
   auto found = fonts.find(key);
   if (found == fonts.end()) {
     QFont font;
-    font.setFamilies({QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji")});
+    const QString inter = QStringLiteral("Inter"), emoji = QStringLiteral("Noto Color Emoji");
+    font.setFamilies(emoji_first ? QStringList{emoji, inter} : QStringList{inter, emoji});
     ui::set_font_px(font, px);
     font.setWeight(static_cast<QFont::Weight>(weight));
     found = fonts.emplace(key, font).first;
   }
   return found->second;
 }
+
+}  // namespace
+
+const QFont& stage_font(float px, int weight) { return cached_font(px, weight, false); }
+
+const QFont& emoji_font(float px) { return cached_font(px, 400, true); }
 
 const TextCache::Entry& TextCache::entry(const QString& text, const QFont& font, float max_width) {
   const QString key = text + QChar(0x1f) + QString::number(font.pixelSize()) + QChar(0x1f) +
@@ -244,7 +255,7 @@ void paint_tile(QPainter& painter, const palette::Palette& p, const TileScene& t
     paint_icon(painter, QStringLiteral("hand"), QRectF(badge.x() + 6, badge.y() + 4, 16, 16), p.on_accent);
   }
   if (!tile.badge.isEmpty()) {
-    const QFont& font = stage_font(tile.badge_size);
+    const QFont& font = emoji_font(tile.badge_size);
     const float width = texts.width(tile.badge, font);
     painter.setFont(font);
     painter.setPen(p.text);

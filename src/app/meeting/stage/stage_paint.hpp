@@ -38,6 +38,9 @@ class TextCache {
 // The meeting window's font at `px` logical pixels and `weight`, falling back
 // to the colour emoji face for emoji.
 const QFont& stage_font(float px, int weight = 400);
+// The colour emoji face first: Inter has its own plain glyphs for some emoji
+// (the heart U+2764 among them), which would win over the colour ones.
+const QFont& emoji_font(float px);
 
 // A picture in a rounded frame: the picture covers the inside of the border
 // (cropped, aspect ratio kept), the border ring goes over its edge and the

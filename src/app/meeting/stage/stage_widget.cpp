@@ -460,7 +460,7 @@ void StageWidget::paint_theater(QPainter& painter) const {
     }
     for (const ParticleScene& particle : theater.particles) {
       painter.setOpacity(particle.opacity);
-      painter.setFont(stage_font(particle.size));
+      painter.setFont(emoji_font(particle.size));
       painter.setPen(Qt::white);
       painter.drawText(QPointF(area.x() + particle.left, area.y() + particle.top + particle.size),
                        particle.emoji);
@@ -469,9 +469,9 @@ void StageWidget::paint_theater(QPainter& painter) const {
     if (theater.banner) {
       const BannerScene& banner = *theater.banner;
       const QFont& font = stage_font(13, 600);
-      const QFont& emoji_font = stage_font(18);
+      const QFont& emoji = emoji_font(18);
       const double text_width = QFontMetricsF(font).horizontalAdvance(banner.text);
-      const double emoji_width = QFontMetricsF(emoji_font).horizontalAdvance(banner.emoji);
+      const double emoji_width = QFontMetricsF(emoji).horizontalAdvance(banner.emoji);
       const double pill_width = 5 + 26 + 8 + text_width + 8 + emoji_width + 12;
       const QRectF pill(area.center().x() - pill_width / 2, area.y() + banner.top, pill_width, 36);
       painter.setPen(Qt::NoPen);
@@ -481,7 +481,7 @@ void StageWidget::paint_theater(QPainter& painter) const {
       painter.setPen(Qt::white);
       painter.setFont(font);
       painter.drawText(QRectF(pill.x() + 39, pill.y(), text_width, pill.height()), Qt::AlignVCenter, banner.text);
-      painter.setFont(emoji_font);
+      painter.setFont(emoji);
       painter.drawText(QRectF(pill.x() + 39 + text_width + 8, pill.y(), emoji_width, pill.height()),
                        Qt::AlignVCenter, banner.emoji);
     }

@@ -75,6 +75,42 @@ TEST_F(StageWidgetTest, DegeneratePicturesAndSizesDrawWithoutHarm) {
   EXPECT_EQ(image.pixelColor(320, 65), QColor(Qt::green));
 }
 
+// The heart reaction is drawn from the colour emoji face, red, wherever a
+// reaction shows: the tile's badge, the theater's particles and its banner.
+TEST_F(StageWidgetTest, TheHeartReactionIsDrawnInColour) {
+  const QString heart = QStringLiteral("\u2764\uFE0F");
+  auto red_pixels = [](const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 170 && c.green() < 90 && c.blue() < 90) ++count;
+      }
+    return count;
+  };
+  StageScene tile_scene{1000, 600};
+  TileScene tile{QRectF(20, 20, 320, 180), {}, "Ada", "Ada"};
+  tile.badge = heart;
+  tile.badge_size = 34;
+  tile_scene.tiles = {tile};
+  stage.show_scene(tile_scene);
+  EXPECT_GT(red_pixels(shot(), QRect(260, 20, 80, 60)), 100);
+
+  StageScene theater_scene{1000, 600};
+  theater_scene.kind = StageKind::Theater;
+  TheaterScene theater;
+  theater.geometry.area = Rect{0, 0, 1000, 500};
+  theater.sharer = true;
+  theater.picture = solid(1000, 500, Qt::black);
+  theater.particles = {ParticleScene{heart, 100, 300, 40, 1}};
+  theater.banner = BannerScene{"Ada", "Ada", heart, 20};
+  theater_scene.theater = theater;
+  stage.show_scene(theater_scene);
+  const QImage image = shot();
+  EXPECT_GT(red_pixels(image, QRect(90, 290, 70, 70)), 100) << "particle";
+  EXPECT_GT(red_pixels(image, QRect(420, 20, 160, 36)), 30) << "banner";
+}
+
 TEST_F(StageWidgetTest, PageButtonsFollowTheSceneAndRunTheirActions) {
   int prev = 0, next = 0;
   StageActions actions;
