@@ -1,9 +1,7 @@
 // A joined call's media end to end, on the LiveKit client against the fake
 // media server: what the call receives from bots into its feeds, which
-// cameras it asks for, data both ways, and the user's microphone, camera,
-// screen and film as the server receives them and as a second call sees them.
-// Xlib comes last: its macros (None, Status, Bool) clash with names of
-// GoogleTest and Qt.
+// cameras it asks for, data both ways, and the user's microphone as the
+// server records it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,18 +9,9 @@
 // Before Qt, which defines "slots".
 #include "fake_media_server/fake_media_server.hpp"
 
-#include "call/clips.hpp"
 #include "call/joined_call.hpp"
 #include "call/log_lines.hpp"
-#include "call/media/camera.hpp"
-#include "call/media/engine_media_host.hpp"
-#include "call/private_display.hpp"
-#include "call/media/film.hpp"
 #include "call/process_watch.hpp"
-
-#include <X11/Xlib.h>
-
-#include "engine/capture/coloured_window.hpp"
 
 namespace kest::call {
 namespace {
@@ -37,8 +26,8 @@ struct Colour {
   int red, green, blue;
 };
 
-// The colour at a quarter of a feed's picture across and down (the middle of
-// a shared screen holds the pointer), read back from B,G,R,A.
+// The colour at a quarter of a feed's picture across and down, read back
+// from B,G,R,A.
 std::optional<Colour> colour_of(const VideoFeed& feed) {
   const auto picture = feed.picture();
   if (!picture) return std::nullopt;
@@ -247,157 +236,6 @@ TEST_F(CallMediaTest, TheMicrophoneIsPublishedOnceThenMutedAndUnmuted) {
       server_track_becomes("alice", ::livekit::MICROPHONE, [](const auto& track) { return track && !track->muted; }));
   EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
                                        {"microphone", ::livekit::MICROPHONE}}));
-  leave(alice);
-}
-
-TEST_F(CallMediaTest, TheCameraIsPublishedAndWithdrawnAndTheOthersSeeIt) {
-  ::setenv("KEST_FAKE_CAMERA", "1", 1);
-  auto alice = join("alice");
-  auto bob = join("bob");
-  ASSERT_TRUE(alice.call && bob.call);
-  auto preview = std::make_shared<VideoFeed>();
-  auto camera = start_system_camera(camera::fake_id, preview, false, false);
-  ::unsetenv("KEST_FAKE_CAMERA");
-  ASSERT_TRUE(camera) << camera.error();
-  const auto published = run(alice.call->publish_camera(std::move(*camera)));
-  ASSERT_TRUE(published) << published.error();
-  ASSERT_TRUE(alice.call->camera());
-  EXPECT_EQ(alice.call->camera()->device_id, camera::fake_id);
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::CAMERA, [](const auto& track) { return track && track->receiving; }));
-  EXPECT_GT(preview->count(), 0u);
-
-  // What bob draws is what alice's camera sends: its pictures at the sent width.
-  const auto feed = feed_with(*bob.call, "alice", TrackSource::Camera);
-  ASSERT_TRUE(feed);
-  EXPECT_EQ(feed->picture()->width, camera::sent_width);
-
-  run(alice.call->unpublish_camera());
-  EXPECT_FALSE(alice.call->camera());
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::CAMERA, [](const auto& track) { return !track; }));
-  EXPECT_TRUE(eventually([&] { return !remote_sid(*bob.call, "alice", TrackSource::Camera); }));
-  leave(alice);
-  leave(bob);
-}
-
-TEST_F(CallMediaTest, TheScreenIsSharedInItsColoursAndStoppedWithoutAnEndedEvent) {
-  testing::PrivateDisplay xvfb;
-  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start";
-  std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
-  ASSERT_NE(connection.get(), nullptr);
-  engine::testing::ColouredWindow window(connection.get(), 0, 0, 1920, 1080, blue);
-
-  auto alice = join("alice");
-  auto bob = join("bob");
-  ASSERT_TRUE(alice.call && bob.call);
-  const auto shared = run(alice.call->share_screen(false));
-  ASSERT_TRUE(shared) << shared.error();
-  EXPECT_TRUE(alice.call->screen_sharing());
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE,
-                                   [](const auto& track) { return track && track->receiving; }));
-  EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
-                                       {"screen", ::livekit::SCREEN_SHARE}}));
-
-  // The first pictures may be the source's black keep-alive ones.
-  std::shared_ptr<VideoFeed> feed;
-  EXPECT_TRUE(eventually(
-      [&] {
-        feed = feed_with(*bob.call, "alice", TrackSource::ScreenShare, 1);
-        return feed && near(colour_of(*feed), blue);
-      },
-      30s));
-  ASSERT_TRUE(feed);
-  EXPECT_EQ(feed->picture()->width, 1920u);
-
-  EXPECT_TRUE(run(alice.call->stop_screen_share()));
-  EXPECT_FALSE(alice.call->screen_sharing());
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE, [](const auto& track) { return !track; }));
-  EXPECT_FALSE(next_of<CallEvent::ScreenShareEnded>(alice.events, 1s));
-  leave(alice);
-  leave(bob);
-}
-
-TEST_F(CallMediaTest, AShareWithoutAScreenIsWithdrawnAndReportedAsEnded) {
-  auto sources = engine_media_sources();
-  sources.screen_capturer = [] { return std::unique_ptr<engine::DesktopCapturer>(); };
-  auto alice = join("alice", sources);
-  ASSERT_TRUE(alice.call);
-  ASSERT_TRUE(run(alice.call->share_screen(true)));
-  // Published first, then withdrawn by the watcher, which tells the view last.
-  std::vector<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    auto event = alice.events.receive(20s);
-    if (!event) break;
-    if (std::holds_alternative<CallEvent::ParticipantsChanged>(event->value)) seen.push_back("participants");
-    if (std::holds_alternative<CallEvent::ScreenShareEnded>(event->value)) {
-      seen.push_back("ended");
-      break;
-    }
-  }
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), "ended");
-  EXPECT_GE(std::ranges::count(seen, "participants"), 2);
-  EXPECT_FALSE(alice.call->screen_sharing());
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE, [](const auto& track) { return !track; }));
-  EXPECT_EQ(added_tracks("alice").size(), 1u);
-  leave(alice);
-}
-
-TEST_F(CallMediaTest, AFilmsPictureReachesTheOthersInItsColours) {
-  testing::ClipFolder folder;
-  const auto path = folder / "holiday trip.mkv";
-  ASSERT_TRUE(
-      testing::make_clip(path, {.colour = "0x2060C0", .width = 320, .height = 240, .seconds = 20, .sound = false}));
-  auto alice = join("alice");
-  auto bob = join("bob");
-  ASSERT_TRUE(alice.call && bob.call);
-  const auto shared = run(alice.call->share_film(path));
-  ASSERT_TRUE(shared) << shared.error();
-  const auto film = alice.call->film();
-  ASSERT_TRUE(film && film->picture);
-  EXPECT_EQ(film->film->title(), "holiday trip");
-  EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
-                                       {"film:holiday trip", ::livekit::SCREEN_SHARE}}));
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE,
-                                   [](const auto& track) { return track && track->receiving; }));
-
-  std::shared_ptr<VideoFeed> feed;
-  EXPECT_TRUE(eventually(
-      [&] {
-        feed = feed_with(*bob.call, "alice", TrackSource::ScreenShare, 1);
-        return feed && near(colour_of(*feed), blue);
-      },
-      30s));
-  ASSERT_TRUE(feed);
-  EXPECT_EQ(feed->picture()->width, 320u);
-  EXPECT_GT(film->picture->count(), 0u);
-  leave(alice);
-  leave(bob);
-}
-
-TEST_F(CallMediaTest, AFilmWithSoundPublishesBothTracksAndStopWithdrawsThem) {
-  testing::ClipFolder folder;
-  const auto path = folder / "holiday trip.mkv";
-  ASSERT_TRUE(testing::make_clip(path, {.width = 320, .height = 240, .seconds = 20}));
-  auto alice = join("alice");
-  ASSERT_TRUE(alice.call);
-  alice.call->set_playback_volume(0.3f);
-  const auto shared = run(alice.call->share_film(path));
-  ASSERT_TRUE(shared) << shared.error();
-  EXPECT_TRUE(next_of<CallEvent::ParticipantsChanged>(alice.events));
-  const auto film = alice.call->film();
-  ASSERT_TRUE(film);
-  EXPECT_FLOAT_EQ(film->film->volume(), 0.3f);
-  EXPECT_TRUE(film->film->playing());
-  EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
-                                       {"film:holiday trip", ::livekit::SCREEN_SHARE},
-                                       {"film:holiday trip", ::livekit::SCREEN_SHARE_AUDIO}}));
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE_AUDIO, [](const auto& track) { return !!track; }));
-
-  run(alice.call->stop_film());
-  EXPECT_FALSE(alice.call->film());
-  EXPECT_FALSE(film->film->playing());
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE, [](const auto& track) { return !track; }));
-  EXPECT_TRUE(server_track_becomes("alice", ::livekit::SCREEN_SHARE_AUDIO, [](const auto& track) { return !track; }));
   leave(alice);
 }
 

@@ -4,12 +4,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "call/clips.hpp"
 #include "call/engine_call.hpp"
 #include "call/media/camera.hpp"
+#include "call/media/film.hpp"
 #include "call/log_lines.hpp"
 #include "call/recording_media_host.hpp"
 #include "call/scripted_session.hpp"
@@ -60,7 +63,7 @@ class EngineCallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     client_.session->metadata_text = R"({"topic":"Standup","roles":{"ann":"host"}})";
-    auto joined = run(join_with(client_, "ws://127.0.0.1:1", "token", preview_));
+    auto joined = run(join_with(client_, "ws://127.0.0.1:1", "token", preview_, sources()));
     ASSERT_TRUE(joined) << joined.error();
     call_ = std::dynamic_pointer_cast<EngineCall>(joined->call);
     events_ = std::move(joined->events);
@@ -88,7 +91,27 @@ class EngineCallTest : public ::testing::Test {
     return track;
   }
 
+  // The recording host, and a screen whose every picture is a passing
+  // failure: a share that runs until it is stopped.
+  MediaSources sources() {
+    return {host_, [] {
+              return std::unique_ptr<engine::DesktopCapturer>(std::make_unique<QuietScreen>());
+            }};
+  }
+
+  struct QuietScreen final : engine::DesktopCapturer {
+    void start(Callback* callback) override { callback_ = callback; }
+    void capture_frame() override { callback_->on_capture_result(Result::TemporaryError, nullptr); }
+    bool get_source_list(SourceList* sources) override {
+      *sources = {{1, "screen", 1}};
+      return true;
+    }
+    bool select_source(std::int64_t) override { return true; }
+    Callback* callback_ = nullptr;
+  };
+
   ScriptedClient client_;
+  std::shared_ptr<testing::RecordingMediaHost> host_ = std::make_shared<testing::RecordingMediaHost>();
   std::shared_ptr<VideoFeed> preview_ = std::make_shared<VideoFeed>();
   std::shared_ptr<EngineCall> call_;
   EventReceiver events_;
@@ -401,6 +424,96 @@ TEST_F(EngineCallTest, AFailedCameraPublishStopsTheCamera) {
   EXPECT_EQ(run(call_->publish_camera(std::move(camera))).error(), "no room for a camera");
   EXPECT_TRUE(stop->load());
   EXPECT_FALSE(call_->camera());
+}
+
+TEST_F(EngineCallTest, TheScreenIsPublishedWithTheOptionsOfItsRateAndWithdrawnOnStop) {
+  const struct {
+    bool theater;
+    VideoCap cap;
+  } cases[] = {{true, {8'000'000, 60}}, {false, {2'500'000, 15}}};
+  for (const auto& [theater, cap] : cases) {
+    ASSERT_TRUE(run(call_->share_screen(theater)));
+    EXPECT_TRUE(call_->screen_sharing());
+    EXPECT_TRUE(is<CallEvent::ParticipantsChanged>(events_.receive(wait)));
+    const auto published = session()->published.back();
+    EXPECT_EQ(published.kind, "video");
+    EXPECT_EQ(published.name, "screen");
+    EXPECT_EQ(published.options.source, TrackSource::ScreenShare);
+    EXPECT_EQ(published.options.video_encoding, cap) << theater;
+    EXPECT_EQ(published.options.maintain_framerate, theater);
+    EXPECT_FALSE(published.options.simulcast);
+    EXPECT_TRUE(published.options.dtx && published.options.red);
+    EXPECT_TRUE(host_->video_requests.back().screencast);
+
+    EXPECT_TRUE(run(call_->stop_screen_share()));
+    EXPECT_EQ(session()->unpublished.back(), published.sid);
+    EXPECT_FALSE(call_->screen_sharing());
+    EXPECT_TRUE(is<CallEvent::ParticipantsChanged>(events_.receive(wait)));
+  }
+  // A share stopped by the user is not reported as ended, and a second stop
+  // withdraws nothing.
+  EXPECT_FALSE(run(call_->stop_screen_share()));
+  EXPECT_EQ(session()->unpublished.size(), 2u);
+  EXPECT_TRUE(is<CallEvent::ParticipantsChanged>(events_.receive(wait)));
+  EXPECT_FALSE(events_.receive(std::chrono::milliseconds(700)));
+}
+
+TEST_F(EngineCallTest, AFailedSharePublishStopsTheCaptureAndKeepsTheSlotEmpty) {
+  session()->publish_error = "no room for a screen";
+  EXPECT_EQ(run(call_->share_screen(false)).error(), "no room for a screen");
+  EXPECT_FALSE(call_->screen_sharing());
+  EXPECT_FALSE(events_.receive(std::chrono::milliseconds(100)));
+}
+
+TEST_F(EngineCallTest, AFilmStopsTheScreenShareAndIsPublishedWithItsOptions) {
+  testing::ClipFolder folder;
+  ASSERT_TRUE(testing::make_clip(folder / "clip.mkv", {.width = 1280, .height = 720, .seconds = 5}));
+  ASSERT_TRUE(run(call_->share_screen(false)));
+  const auto screen_sid = session()->published.back().sid;
+  call_->set_playback_volume(1.5f);
+
+  ASSERT_TRUE(run(call_->share_film(folder / "clip.mkv")));
+  EXPECT_FALSE(call_->screen_sharing());
+  ASSERT_EQ(session()->unpublished, std::vector<std::string>{screen_sid});
+  ASSERT_EQ(session()->published.size(), 3u);
+  const auto picture = session()->published[1];
+  const auto sound = session()->published[2];
+  EXPECT_EQ(picture.kind, "video");
+  EXPECT_EQ(picture.name, "film:clip");
+  EXPECT_EQ(picture.options.source, TrackSource::ScreenShare);
+  EXPECT_EQ(picture.options.video_encoding, (VideoCap{4'423'680, 60}));
+  EXPECT_EQ(picture.options.simulcast_layers, (std::vector<SimulcastLayer>{{640, 360, {900'000, 30}}}));
+  EXPECT_TRUE(picture.options.simulcast && picture.options.dtx && picture.options.red);
+  EXPECT_TRUE(picture.options.maintain_framerate);
+  EXPECT_EQ(sound.kind, "sound");
+  EXPECT_EQ(sound.name, "film:clip");
+  EXPECT_EQ(sound.options.source, TrackSource::ScreenShareAudio);
+  EXPECT_EQ(sound.options.audio_max_bitrate, 128'000u);
+  EXPECT_FALSE(sound.options.video_encoding);
+  EXPECT_FALSE(sound.options.dtx || sound.options.red);
+  EXPECT_FALSE(sound.options.maintain_framerate);
+  const auto film = call_->film();
+  ASSERT_TRUE(film);
+  EXPECT_FLOAT_EQ(film->film->volume(), 1.0f);  // the call's 1.5, clamped
+  EXPECT_TRUE(film->film->playing());
+
+  run(call_->stop_film());
+  EXPECT_FALSE(call_->film());
+  EXPECT_FALSE(film->film->playing());
+  EXPECT_EQ(session()->unpublished, (std::vector<std::string>{screen_sid, picture.sid, sound.sid}));
+  run(call_->stop_film());  // no film: nothing withdrawn
+  EXPECT_EQ(session()->unpublished.size(), 3u);
+}
+
+TEST_F(EngineCallTest, AFileThatIsNoVideoLeavesTheScreenShareRunning) {
+  testing::ClipFolder folder;
+  std::ofstream(folder / "notes.txt") << "not a video";
+  ASSERT_TRUE(run(call_->share_screen(false)));
+  EXPECT_EQ(run(call_->share_film(folder / "notes.txt")).error(), "That file has no picture to show.");
+  EXPECT_TRUE(call_->screen_sharing());
+  EXPECT_TRUE(session()->unpublished.empty());
+  EXPECT_FALSE(call_->film());
+  run(call_->leave());  // the share's watcher holds the call until its slot empties
 }
 
 TEST_F(EngineCallTest, DataGoesToEveryoneAsCompactJson) {
