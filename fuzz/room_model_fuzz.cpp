@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "livekit/room_model.hpp"
 #include "livekit/signal_codec.hpp"
 
@@ -71,6 +73,12 @@ void check(const RoomModel& model) {
 }
 
 }  // namespace
+
+// Protobuf's complaints about the fuzzer's bytes would fill the log.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
