@@ -1,6 +1,8 @@
 // Store::save with 50 saved servers, its two halves measured apart: the file
 // (encode, lock, write, fsync, rename) and the credential store (one entry
 // per server over D-Bus). Run under scripts/bench, which starts the keyring.
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -84,6 +86,29 @@ void BM_SaveCredentialsOneChanged(benchmark::State& state) {
   credentials.save({});
 }
 BENCHMARK(BM_SaveCredentialsOneChanged)->Unit(benchmark::kMillisecond);
+
+// What the UI thread spends in Store::save now that the file and the
+// credential store are written on the I/O runtime: before, it spent
+// BM_SaveFile plus BM_SaveCredentialsUnchanged for an ordinary save.
+void BM_StoreSaveOnTheUiThread(benchmark::State& state) {
+  const TempFolder temp;
+  ::setenv("KEST_CONFIG_DIR", temp.path.c_str(), 1);
+  Store store = Store::load();
+  store.saved = fifty_servers("a");
+  store.save();  // the first save writes every entry; the measured ones change a preference
+  if (!store.wait_saved(std::chrono::seconds(60))) state.SkipWithError("save did not end");
+  for (auto _ : state) {
+    store.saved.prefs.mirror = !store.saved.prefs.mirror;
+    store.save();
+    state.PauseTiming();
+    if (!store.wait_saved(std::chrono::seconds(60))) state.SkipWithError("save did not end");
+    state.ResumeTiming();
+  }
+  store.saved = Saved{};
+  store.save();  // removes the entries again
+  store.wait_saved(std::chrono::seconds(60));
+}
+BENCHMARK(BM_StoreSaveOnTheUiThread)->Unit(benchmark::kMicrosecond);
 
 // Start-up read of the 50 servers' cookies: one search of the credential store.
 void BM_LoadCredentials(benchmark::State& state) {

@@ -5,8 +5,30 @@
 # calling folder, less subfolders that are targets of their own (a
 # CMakeLists.txt) and npm packages; an interface target while the folder has
 # no sources yet.
+# The libraries in layer order, lowest first. A layer links only the one right
+# below it, core, and targets of its own folder (named after it).
+set(KEST_LAYERS kest_core kest_engine kest_rtc kest_livekit kest_call kest_app)
+
+function(kest_check_links name)
+  list(FIND KEST_LAYERS ${name} index)
+  if(index LESS 0)
+    return()
+  endif()
+  math(EXPR below "${index} - 1")
+  if(below GREATER_EQUAL 0)
+    list(GET KEST_LAYERS ${below} below_name)
+  endif()
+  foreach(lib ${ARGN})
+    if(lib MATCHES "^kest_" AND NOT lib STREQUAL "kest_core" AND NOT lib STREQUAL "${below_name}"
+       AND NOT lib MATCHES "^${name}_")
+      message(FATAL_ERROR "${name} may link only ${below_name} and kest_core of the layers, not ${lib}")
+    endif()
+  endforeach()
+endfunction()
+
 function(kest_library name)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  kest_check_links(${name} ${ARG_LINK})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 
+#include "rtc/guard.hpp"
 #include "rtc/handle.hpp"
 
 namespace kest::rtc {
 
 namespace {
 
-bridge::TimingObserver engine_observer(FrameTimingObserver observer) {
-  return
-      [observer = std::move(observer)](const bridge::FrameTiming& timing) { (*observer)(typed_frame_timing(timing)); };
+// The observer as the engine side calls it: a failure in it stops the
+// process naming the entry instead of unwinding into the engine.
+bridge::TimingObserver engine_observer(FrameTimingObserver observer, const char* label) {
+  return [observer = std::move(observer), label](const bridge::FrameTiming& timing) {
+    guarded(label, [&] { (*observer)(typed_frame_timing(timing)); });
+  };
 }
 
 }  // namespace
@@ -30,13 +34,17 @@ std::optional<TrailerRecord> PacketTrailerHandler::lookup_frame_metadata(std::ui
 
 void PacketTrailerHandler::set_publish_timing_observer(FrameTimingObserver observer) const {
   auto& handler = take(handle_);
-  if (observer) return handler.set_publish_timing_observer(engine_observer(std::move(observer)));
+  if (observer)
+    return handler.set_publish_timing_observer(engine_observer(
+        std::move(observer), "rtc_sys::packet_trailer::ffi::VideoPublishTimingObserverWrapper::on_publish_timing"));
   handler.clear_publish_timing_observer();
 }
 
 void PacketTrailerHandler::set_subscribe_timing_observer(FrameTimingObserver observer) const {
   auto& handler = take(handle_);
-  if (observer) return handler.set_subscribe_timing_observer(engine_observer(std::move(observer)));
+  if (observer)
+    return handler.set_subscribe_timing_observer(engine_observer(
+        std::move(observer), "rtc_sys::packet_trailer::ffi::VideoSubscribeTimingObserverWrapper::on_subscribe_timing"));
   handler.clear_subscribe_timing_observer();
 }
 

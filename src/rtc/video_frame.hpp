@@ -12,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/video_frame.hpp"
 #include "rtc/bridge/video_frame_buffer.hpp"
 
 namespace kest::rtc {

@@ -198,7 +198,8 @@ void Portal::download_progress(const std::string& token, std::uint64_t received)
 
 void Portal::sign_out() {
   // The answer, good or bad, is dropped; the request holds its own client.
-  rt::io(login_.client.sign_out(), nullptr, [](std::expected<void, api::ApiError>) {});
+  auto request = [](api::ApiClient client) -> rt::asio::awaitable<void> { co_await client.sign_out(); };
+  rt::spawn(request(login_.client));
   emit portal_event(portal_event::SignedOut{login_.client.base()});
 }
 

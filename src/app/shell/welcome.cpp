@@ -2,6 +2,7 @@
 
 #include "app/ui/builders.hpp"
 #include "app/ui/logo.hpp"
+#include "core/version.hpp"
 
 namespace kest::app {
 
@@ -28,7 +29,9 @@ QWidget* build_welcome(const palette::Palette& palette, WelcomeActions actions, 
   screen->add(new ui::Logo(palette.accent, QSize(209, 44)), Qt::AlignHCenter);
 
   screen->add(text_line("Self-hosted video meetings", 15, palette.text_secondary), Qt::AlignHCenter);
-  screen->box_layout()->addSpacing(26 - 14);  // the gap counts on both sides of a spacer
+  // The layout puts one gap beside a spacing item, so each margin is added
+  // whole: 26 px below the tagline and 30 px above the footer, plus the gap.
+  screen->box_layout()->addSpacing(26);
 
   auto* join = ui::primary_button(palette, "welcome-join", "Join a meeting", false);
   join->setFixedWidth(260);
@@ -58,8 +61,10 @@ QWidget* build_welcome(const palette::Palette& palette, WelcomeActions actions, 
   settings->add(text_line("Settings", 13, palette.muted));
   QObject::connect(settings, &ui::Box::clicked, screen, actions.settings);
   footer->add(settings, Qt::AlignVCenter);
-  footer->add(text_line(version_line, 12, palette.muted), Qt::AlignVCenter);
-  screen->box_layout()->addSpacing(30 - 14);
+  footer->add(text_line("Version " + QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())), 12,
+                        palette.muted),
+              Qt::AlignVCenter);
+  screen->box_layout()->addSpacing(30);
   screen->add(footer, Qt::AlignHCenter);
 
   screen->box_layout()->addStretch(1);

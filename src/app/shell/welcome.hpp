@@ -16,8 +16,6 @@ struct WelcomeActions {
   std::function<void()> settings;  // "welcome-settings"
 };
 
-inline constexpr const char* version_line = "Version 1.2.0-beta.11";
-
 QWidget* build_welcome(const palette::Palette& palette, WelcomeActions actions, QWidget* parent);
 
 }  // namespace kest::app

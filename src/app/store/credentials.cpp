@@ -1,5 +1,6 @@
 #include "app/store/credentials.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -115,6 +116,9 @@ bool remove_entry(const std::string& url, Error& error) {
 }  // namespace
 
 void Credentials::fill(std::vector<SavedServer>& servers) {
+  for (const SavedServer& server : servers) {
+    if (!server.jar.empty()) untaken_.emplace(server.url, server.jar);
+  }
   if (servers.empty() || unavailable_) return;
   std::set<std::string> urls;
   for (const SavedServer& server : servers) urls.insert(server.url);
@@ -128,6 +132,7 @@ void Credentials::fill(std::vector<SavedServer>& servers) {
     if (const auto entry = entries->find(server.url); entry != entries->end()) server.jar = entry->second;
   }
   held_.insert(entries->begin(), entries->end());
+  std::erase_if(untaken_, [this](const auto& entry) { return held_.contains(entry.first); });
 }
 
 bool Credentials::save(const std::vector<SavedServer>& servers) {
@@ -150,6 +155,12 @@ bool Credentials::save(const std::vector<SavedServer>& servers) {
       it = held_.erase(it);
     }
   }
+  // A jar is let go from the file once the credential store holds its url,
+  // or once its server is no longer saved.
+  std::erase_if(untaken_, [&](const auto& entry) {
+    return held_.contains(entry.first) ||
+           std::ranges::none_of(servers, [&](const SavedServer& server) { return server.url == entry.first; });
+  });
   if (ok) return true;
 
   unavailable_ = true;

@@ -1,7 +1,8 @@
 #pragma once
 // Session cookies of saved servers in the system credential store (the
 // Secret Service, through libsecret): one entry per server url. Calls block
-// on D-Bus, so they are made only when something changed.
+// on D-Bus: they are made only when something changed, and never on the UI
+// thread once the program has started (the store saves on the I/O runtime).
 
 #include <map>
 #include <string>
@@ -29,8 +30,14 @@ class Credentials {
   // only, and that is logged once.
   bool save(const std::vector<SavedServer>& servers);
 
+  // url → jar that an older file held and the credential store has not taken
+  // yet: the file keeps it until then, so that a run without a credential
+  // store does not sign the user out of the next one.
+  const std::map<std::string, Jar>& untaken_jars() const { return untaken_; }
+
  private:
-  std::map<std::string, Jar> held_;  // url → cookies the credential store holds
+  std::map<std::string, Jar> held_;     // url → cookies the credential store holds
+  std::map<std::string, Jar> untaken_;  // url → jar of the file, not yet in the credential store
   bool unavailable_ = false;
   bool reported_ = false;
 };

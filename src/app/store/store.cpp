@@ -1,12 +1,21 @@
 #include "app/store/store.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
+#include <boost/asio/strand.hpp>
+
 #include "core/fatal.hpp"
+#include "core/file/file.hpp"
+#include "core/log/log.hpp"
+#include "core/rt/runtime.hpp"
 
 namespace kest::store {
 namespace {
+
+constexpr const char* log_target = "kest::store";
 
 std::optional<Store>& the_store() {
   static std::optional<Store> store;
@@ -15,23 +24,69 @@ std::optional<Store>& the_store() {
 
 }  // namespace
 
+// The saving side: the credential store and the file, touched only by the
+// saves, which run one at a time on a strand of the I/O runtime.
+class Store::Writer {
+ public:
+  Writer() : strand_(rt::asio::make_strand(rt::runtime().executor())) {}
+
+  Credentials& credentials() { return credentials_; }
+
+  void queue(std::shared_ptr<Writer> self, std::filesystem::path path, Saved saved) {
+    {
+      std::lock_guard lock(mutex_);
+      ++pending_;
+    }
+    rt::spawn(strand_, write(std::move(self), std::move(path), std::move(saved)));
+  }
+
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [this] { return pending_ == 0; });
+  }
+
+ private:
+  static rt::asio::awaitable<void> write(std::shared_ptr<Writer> self, std::filesystem::path path, Saved saved) {
+    // Cookies first: a jar read from an older file is in the credential
+    // store before the file that held it is rewritten without it.
+    self->credentials_.save(saved.servers);
+    const WriteOptions options{.private_folder = store_path_is_default(),
+                               .kept_jars = self->credentials_.untaken_jars()};
+    if (const auto written = write_store_file(path, saved, options); !written) {
+      log::error(log_target, "could not save {}: {}", path.string(), file::error_text(written.error()));
+    }
+    std::lock_guard lock(self->mutex_);
+    --self->pending_;
+    self->ended_.notify_all();
+    co_return;
+  }
+
+  rt::asio::strand<rt::asio::any_io_executor> strand_;
+  Credentials credentials_;  // on the strand once loaded
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int pending_ = 0;
+};
+
+Store::Store() : writer_(std::make_shared<Writer>()) {}
+
 Store Store::load() {
   Store store;
   if (const std::optional<std::filesystem::path> path = store_path()) {
     if (std::optional<Saved> saved = read_store_file(*path)) store.saved = std::move(*saved);
   }
-  store.credentials_.fill(store.saved.servers);
+  // At launch, before any save is queued.
+  store.writer_->credentials().fill(store.saved.servers);
   return store;
 }
 
 void Store::save() {
-  const std::optional<std::filesystem::path> path = store_path();
+  std::optional<std::filesystem::path> path = store_path();
   if (!path) return;
-  // Cookies first: a jar read from an older file is in the credential store
-  // before the file that held it is rewritten without it.
-  credentials_.save(saved.servers);
-  write_store_file(*path, saved);
+  writer_->queue(writer_, std::move(*path), saved);
 }
+
+bool Store::wait_saved(std::chrono::milliseconds limit) const { return writer_->wait(limit); }
 
 void Store::forget(Saved& saved, std::string_view url) {
   std::erase_if(saved.servers, [&](const SavedServer& server) { return server.url == url; });

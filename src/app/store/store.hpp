@@ -2,8 +2,11 @@
 // The local account store: saved sign-ins, the server to reopen, the guest
 // name and the preferences, kept in accounts.json (cookies in the system
 // credential store). A UI-thread object: loaded once at launch, installed as
-// the global, and saved after every change.
+// the global, and saved after every change; the saves themselves run on the
+// I/O runtime, one at a time in the order they were asked for.
 
+#include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "app/store/credentials.hpp"
@@ -16,13 +19,21 @@ class Store {
  public:
   Saved saved;
 
+  // The default record, with no cookies read.
+  Store();
+
   // The file's content with each server's cookies; the default record when
   // there is no path or the file is missing, unreadable or does not decode.
   static Store load();
 
-  // Writes `saved` to the credential store and the file. Failures are not
-  // reported: the change then stays in memory for this run.
+  // Hands a copy of `saved` to the I/O runtime, which writes the cookies to
+  // the credential store and then the file; returns at once. A failure is
+  // logged, not reported: the change then stays in memory for this run.
   void save();
+
+  // Waits until the saves asked for so far have ended, for `limit` at most
+  // (at exit, so that the last change is not lost). False on timeout.
+  bool wait_saved(std::chrono::milliseconds limit) const;
 
   // Removes every entry of `url`; when `url` was current, the first remaining
   // server becomes current (none when none remains). In memory only.
@@ -40,7 +51,9 @@ class Store {
   static Prefs prefs();
 
  private:
-  Credentials credentials_;
+  class Writer;
+
+  std::shared_ptr<Writer> writer_;  // shared with the saves in flight
 };
 
 }  // namespace kest::store

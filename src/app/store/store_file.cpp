@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/store/store_json.hpp"
+#include "core/file/file.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kest::store {
@@ -34,29 +34,31 @@ void make_folders(const fs::path& dir) {
   ::mkdir(dir.c_str(), 0700);
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+// The name of the n-th kept copy of an undecodable file: "<name>.bad", then
+// "<name>.bad.1" and on, newest first.
+fs::path bad_copy(const fs::path& path, int n) {
+  fs::path copy = fs::path(path).concat(".bad");
+  return n == 0 ? copy : copy.concat("." + std::to_string(n));
 }
 
-// Writes the text to a fresh 0600 file and flushes it to disk.
-bool write_synced(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+// Moves an undecodable file aside, shifting the older copies one place and
+// dropping the oldest past the bound.
+std::expected<void, int> keep_bad_copy(const fs::path& path) {
+  for (int n = kept_bad_copies - 1; n > 0; --n) {
+    if (::rename(bad_copy(path, n - 1).c_str(), bad_copy(path, n).c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(errno);
+    }
+  }
+  if (::rename(path.c_str(), bad_copy(path, 0).c_str()) != 0) return std::unexpected(errno);
+  return {};
 }
 
 // Holds an exclusive lock on a folder while alive; other writers of the same
 // store wait for it.
 class FolderLock {
  public:
-  explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit FolderLock(const fs::path& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
@@ -67,11 +69,12 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
-  void sync() const { ::fsync(fd_); }  // makes the rename durable
+  // The error number of a failed open, 0 when held.
+  int error() const { return error_; }
 
  private:
   int fd_;
+  int error_;
 };
 
 }  // namespace
@@ -92,45 +95,29 @@ std::optional<fs::path> store_path() {
   return config / "tovelin" / "kest" / "config" / file;
 }
 
+bool store_path_is_default() { return !env_text("KEST_CONFIG_DIR"); }
+
 std::optional<Saved> read_store_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[16384];
-  ssize_t got = 0;
-  while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (got < 0) return std::nullopt;
-  return decode(text);
+  const std::expected<std::string, int> text = file::read_file(path);
+  if (!text) return std::nullopt;
+  return decode(*text);
 }
 
-bool write_store_file(const fs::path& path, const Saved& saved) {
+std::expected<void, int> write_store_file(const fs::path& path, const Saved& saved, const WriteOptions& options) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   make_folders(dir);
-  const std::string text = encode(saved);
+  if (options.private_folder && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(errno);
+  const std::string text = encode(saved, options.kept_jars);
 
   const FolderLock lock(dir);
-  if (!lock.held()) return false;
+  if (lock.error() != 0) return std::unexpected(lock.error());
   // A file that does not decode was not written by this program as it is
   // now: keep it aside instead of replacing it.
   std::error_code error;
   if (fs::exists(fs::symlink_status(path, error)) && !read_store_file(path)) {
-    fs::rename(path, fs::path(path).concat(".bad"), error);
-    if (error) return false;
+    if (auto kept = keep_bad_copy(path); !kept) return kept;
   }
-  const fs::path temporary = fs::path(path).concat(".new");
-  if (!write_synced(temporary, text)) {
-    fs::remove(temporary, error);
-    return false;
-  }
-  fs::rename(temporary, path, error);
-  if (error) return false;
-  lock.sync();
-  return true;
+  return file::replace_file(path, text, 0600);
 }
 
 }  // namespace kest::store

@@ -8,15 +8,17 @@
 
 namespace kest::store {
 
-std::string encode(const Saved& saved) {
+std::string encode(const Saved& saved, const std::map<std::string, Jar>& kept_jars) {
   using nlohmann::ordered_json;
   const auto optional = [](const std::optional<std::string>& value) {
     return value ? ordered_json(*value) : ordered_json(nullptr);
   };
   ordered_json servers = ordered_json::array();
   for (const SavedServer& server : saved.servers) {
-    servers.push_back(ordered_json{
-        {"url", server.url}, {"name", server.name}, {"email", server.email}, {"display_name", server.display_name}});
+    ordered_json record{
+        {"url", server.url}, {"name", server.name}, {"email", server.email}, {"display_name", server.display_name}};
+    if (const auto kept = kept_jars.find(server.url); kept != kept_jars.end()) record["jar"] = kept->second;
+    servers.push_back(std::move(record));
   }
   const Prefs& prefs = saved.prefs;
   const ordered_json document{

@@ -192,6 +192,7 @@ Box* Box::set_text_color(QColor color) {
 }
 
 Box* Box::set_text_size(double px) {
+  text_size_ = px;
   QFont f = font();
   set_font_px(f, px);
   setFont(f);
@@ -199,6 +200,7 @@ Box* Box::set_text_size(double px) {
 }
 
 Box* Box::set_text_weight(int weight) {
+  text_weight_ = weight;
   QFont f = font();
   f.setWeight(static_cast<QFont::Weight>(weight));
   setFont(f);

@@ -61,6 +61,8 @@ class Box : public QWidget {
   double drawn_radius() const;
   const std::vector<Shadow>& shadows() const { return shadows_; }
   std::optional<QColor> text_color() const { return text_color_; }
+  std::optional<double> text_size() const { return text_size_; }
+  std::optional<int> text_weight() const { return text_weight_; }
   bool clickable() const { return clickable_; }
   double opacity() const { return opacity_; }
   bool hovered() const { return hovered_; }
@@ -84,6 +86,8 @@ class Box : public QWidget {
   std::optional<QColor> fill_;
   std::optional<QColor> hover_fill_;
   std::optional<QColor> text_color_;
+  std::optional<double> text_size_;
+  std::optional<int> text_weight_;
   QColor border_color_;
   double border_width_ = 0;
   double radius_ = 0;

@@ -57,7 +57,9 @@ Box* field(const Palette& p, const QString& label, QLineEdit* input) {
   QFont font = input->font();
   set_font_px(font, 15);
   input->setFont(font);
-  input->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
+  // The text sits 15 px from the outer edge: the 1 px border, this padding,
+  // and the 2 px margin the line edit keeps on its own.
+  input->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 12px; border-radius: 10px; background: %1; }")
                            .arg(palette::css(p.field_fill)));
   box->add(input);
   return box;

@@ -31,6 +31,26 @@ QColor Label::drawn_color() const {
   return palette().color(QPalette::WindowText);
 }
 
+QFont Label::drawn_font() const {
+  QFont drawn = font();
+  const unsigned own = testAttribute(Qt::WA_SetFont) ? font().resolveMask() : 0;
+  bool sized = own & QFont::SizeResolved;
+  bool weighted = own & QFont::WeightResolved;
+  for (const QWidget* w = parentWidget(); w && !(sized && weighted); w = w->parentWidget()) {
+    const auto* box = dynamic_cast<const Box*>(w);
+    if (!box) continue;
+    if (!sized && box->text_size()) {
+      set_font_px(drawn, *box->text_size());
+      sized = true;
+    }
+    if (!weighted && box->text_weight()) {
+      drawn.setWeight(static_cast<QFont::Weight>(*box->text_weight()));
+      weighted = true;
+    }
+  }
+  return drawn;
+}
+
 void Label::set_elide(bool elide) {
   elide_ = elide;
   setSizePolicy(elide ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -47,11 +67,11 @@ void Label::set_wrap(bool wrap) {
 
 QString Label::shown_text() const {
   if (!elide_) return text_;
-  return QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, contentsRect().width());
+  return QFontMetricsF(drawn_font()).elidedText(text_, Qt::ElideRight, contentsRect().width());
 }
 
 QSize Label::sizeHint() const {
-  const QFontMetricsF metrics(font());
+  const QFontMetricsF metrics(drawn_font());
   const QSize text(static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
                    static_cast<int>(std::ceil(metrics.height())));
   return text.grownBy(contentsMargins());
@@ -59,20 +79,20 @@ QSize Label::sizeHint() const {
 
 QSize Label::minimumSizeHint() const {
   if (!elide_ && !wrap_) return sizeHint();
-  return QSize(0, static_cast<int>(std::ceil(QFontMetricsF(font()).height()))).grownBy(contentsMargins());
+  return QSize(0, static_cast<int>(std::ceil(QFontMetricsF(drawn_font()).height()))).grownBy(contentsMargins());
 }
 
 int Label::heightForWidth(int width) const {
   const QMargins m = contentsMargins();
   const int inner = std::max(1, width - m.left() - m.right());
-  const QRectF bounds = QFontMetricsF(font()).boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, text_);
+  const QRectF bounds = QFontMetricsF(drawn_font()).boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, text_);
   return static_cast<int>(std::ceil(bounds.height())) + m.top() + m.bottom();
 }
 
 void Label::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(drawn_color());
-  p.setFont(font());
+  p.setFont(drawn_font());
   const int flags = wrap_ ? (Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap)
                           : (Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
   p.drawText(contentsRect(), flags, shown_text());

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +23,12 @@ class Label : public QWidget {
   std::optional<QColor> color() const { return color_; }
   // The colour the text is drawn in.
   QColor drawn_color() const;
+  // The font the text is drawn in: its own size and weight when set on the
+  // label, else those of the nearest box that sets them. Found at each use,
+  // as the colour is: under the program's style sheet Qt hands a parent's
+  // font to its children only when they are polished, after the first frame
+  // has been laid out.
+  QFont drawn_font() const;
   // Cut with "…" instead of growing; then the label may shrink to nothing.
   void set_elide(bool elide);
   bool elide() const { return elide_; }

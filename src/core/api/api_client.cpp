@@ -6,8 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/api/csrf.hpp"
-#include "core/api/os_error.hpp"
 #include "core/api/partial_file.hpp"
+#include "core/file/file.hpp"
 #include "core/fatal.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -241,7 +241,7 @@ Result<std::filesystem::path> ApiClient::download(std::string address, std::file
 Result<std::filesystem::path> ApiClient::download_task(ApiClient self, std::string address,
                                                        std::filesystem::path target, DownloadProgress progress) {
   auto file = PartialFile::create(target);
-  if (!file) co_return std::unexpected(ApiError::Server{0, os_error_text(file.error())});
+  if (!file) co_return std::unexpected(ApiError::Server{0, file::error_text(file.error())});
   net::Request request = self.file_request(std::move(address));
   request.sink = [out = &*file, progress = std::move(progress), received = std::uint64_t{0}](
                      std::string_view bytes) mutable {
@@ -252,10 +252,10 @@ Result<std::filesystem::path> ApiClient::download_task(ApiClient self, std::stri
   };
   const net::Response response = co_await self.state_->http.async_perform(std::move(request), asio::use_awaitable);
   if (response.status >= 200 && response.status <= 299 && file->error() != 0)
-    co_return std::unexpected(ApiError::Server{0, os_error_text(file->error())});
+    co_return std::unexpected(ApiError::Server{0, file::error_text(file->error())});
   if (auto error = file_answer_error(response)) co_return std::unexpected(std::move(*error));
   if (auto committed = file->commit(); !committed)
-    co_return std::unexpected(ApiError::Server{0, os_error_text(committed.error())});
+    co_return std::unexpected(ApiError::Server{0, file::error_text(committed.error())});
   co_return target;
 }
 

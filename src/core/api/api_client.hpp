@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/version.hpp"
 #include "core/api/api_error.hpp"
 #include "core/api/cookie_jar.hpp"
 #include "core/api/record_reader.hpp"
@@ -64,7 +65,7 @@ Result<void> without_answer(Result<Json> request);
 
 class ApiClient {
  public:
-  static constexpr std::string_view user_agent = "Kest-Desktop/1.2.0-beta.11";
+  static inline const std::string user_agent = "Kest-Desktop/" + std::string(version);
   static constexpr std::chrono::seconds request_timeout{20};
   static constexpr std::chrono::seconds download_timeout{3600};
   static constexpr std::size_t max_avatar_bytes = 20u << 20;

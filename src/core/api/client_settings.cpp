@@ -9,7 +9,7 @@
 #include "core/api/api_client.hpp"
 #include "core/api/csrf.hpp"
 #include "core/api/multipart.hpp"
-#include "core/api/os_error.hpp"
+#include "core/file/file.hpp"
 
 namespace kest::api {
 
@@ -18,28 +18,20 @@ namespace {
 // The whole file, or the system's text of why it could not be read.
 std::expected<std::string, ApiError> read_picture(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ApiError::Server{0, os_error_text(errno)});
+  if (fd < 0) return std::unexpected(ApiError::Server{0, file::error_text(errno)});
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(ApiError::Server{0, os_error_text(errno)});
+  if (::fstat(fd, &info) != 0) return std::unexpected(ApiError::Server{0, file::error_text(errno)});
   const auto too_large = ApiError::Server{0, "That picture is too large. Choose one under 20 MB."};
   if (info.st_size > static_cast<off_t>(ApiClient::max_avatar_bytes)) return std::unexpected(too_large);
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ApiError::Server{0, os_error_text(errno)});
-    }
-    if (got == 0) return bytes;
-    // The file may grow after the size was looked at.
-    if (bytes.size() + static_cast<std::size_t>(got) > ApiClient::max_avatar_bytes) return std::unexpected(too_large);
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
+  // Bounded again while reading: the file may grow after the size was looked at.
+  std::expected<std::string, int> bytes = file::read_all(fd, ApiClient::max_avatar_bytes);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == EFBIG) return std::unexpected(too_large);
+  return std::unexpected(ApiError::Server{0, file::error_text(bytes.error())});
 }
 
 Result<Json> upload_avatar_task(ApiClient self, std::filesystem::path path, std::string file_name,

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/file/file.hpp"
+
 namespace kest::api {
 
 std::expected<PartialFile, int> PartialFile::create(const std::filesystem::path& target) {
@@ -34,14 +36,8 @@ PartialFile::~PartialFile() {
 }
 
 bool PartialFile::write(std::string_view bytes) {
-  while (error_ == 0 && !bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno != EINTR) error_ = errno;
-      continue;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (error_ != 0) return false;
+  if (const auto written = file::write_all(fd_, bytes); !written) error_ = written.error();
   return error_ == 0;
 }
 

@@ -1,10 +1,11 @@
 #include "core/log/file_logger.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/file/file.hpp"
 
 namespace kest::log {
 
@@ -39,19 +40,10 @@ void FileLogger::log(const Record& record) {
   // Formatted before the lock so that only the write is serialised.
   const std::string line = format_line(std::chrono::system_clock::now(), record);
   std::lock_guard guard(lock_);
-  write_all(line);
+  (void)file::write_all(fd_, line);  // a line that cannot be written is abandoned
 }
 
 void FileLogger::flush() { std::lock_guard guard(lock_); }
-
-void FileLogger::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the rest of this line is abandoned
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 void init_logging() {
   const char* path = std::getenv("KEST_LOG");

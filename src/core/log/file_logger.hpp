@@ -31,7 +31,6 @@ class FileLogger final : public Logger {
 
  private:
   FileLogger(int fd, Level max) : fd_(fd), max_(max) {}
-  void write_all(std::string_view bytes);
 
   int fd_;
   Level max_;

@@ -14,8 +14,8 @@
 #include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
-#include "core/api/csrf.hpp"
 #include "core/log/log.hpp"
+#include "core/net/header_value.hpp"
 
 namespace kest::net {
 
@@ -153,7 +153,7 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
     const Request& r = t.request;
     if (r.refused) return false;
     for (const auto& header : r.headers)
-      if (!api::valid_header_value(header.value) || !api::valid_header_value(header.name)) return false;
+      if (!valid_header_value(header.value) || !valid_header_value(header.name)) return false;
     t.easy = curl_easy_init();
     if (!t.easy) return false;
     bool has_accept = false;

@@ -53,25 +53,50 @@ Runtime& runtime();
 // Stops the process with "an I/O task panicked" and the failure's description.
 [[noreturn]] void task_panicked(std::exception_ptr failure);
 
+// Runs `fn` on the thread of the Qt application (the UI thread) unless
+// `context` is gone by then. Callable from any thread; the guard itself is
+// made on the UI thread (a QPointer copied across threads is safe to hold,
+// and it is read only where it was made).
+template <typename Fn>
+void post_ui(QPointer<QObject> context, Fn fn) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [context = std::move(context), fn = std::move(fn)]() mutable {
+        if (context) fn();
+      },
+      Qt::QueuedConnection);
+}
+
+// Runs `work` for its effect alone on `where` (the runtime's executor or a
+// strand of it): nobody waits for it and its end is not reported. An
+// exception escaping `work` stops the process.
+template <typename T, typename Executor>
+void spawn(const Executor& where, asio::awaitable<T> work) {
+  asio::co_spawn(where, std::move(work), [](std::exception_ptr failure, auto...) {
+    if (failure) task_panicked(failure);
+  });
+}
+
+template <typename T>
+void spawn(asio::awaitable<T> work) {
+  spawn(runtime().executor(), std::move(work));
+}
+
 // Runs `work` on the runtime and hands its output to `continuation` on the
-// thread of the Qt application (the UI thread). When `context` is destroyed
-// before the output arrives, the work still runs to its end and the output is
-// dropped. An exception escaping `work` stops the process. A non-void T must
-// be default-constructible (Asio's completion signature needs one).
+// UI thread. When `context` is destroyed before the output arrives, the work
+// still runs to its end and the output is dropped. An exception escaping
+// `work` stops the process. A non-void T must be default-constructible
+// (Asio's completion signature needs one). Called on the UI thread.
 template <typename T, typename Continuation>
 void io(asio::awaitable<T> work, QObject* context, Continuation continuation) {
-  QPointer<QObject> guard(context);  // made and read on the UI thread only
   asio::co_spawn(runtime().executor(), std::move(work),
-                 [guard = std::move(guard), continuation = std::move(continuation)](std::exception_ptr failure,
-                                                                                    auto... output) mutable {
+                 [guard = QPointer<QObject>(context), continuation = std::move(continuation)](
+                     std::exception_ptr failure, auto... output) mutable {
                    if (failure) task_panicked(failure);
-                   QMetaObject::invokeMethod(
-                       QCoreApplication::instance(),
-                       [guard = std::move(guard), continuation = std::move(continuation),
-                        ... output = std::move(output)]() mutable {
-                         if (guard) continuation(std::move(output)...);
-                       },
-                       Qt::QueuedConnection);
+                   post_ui(std::move(guard),
+                           [continuation = std::move(continuation), ... output = std::move(output)]() mutable {
+                             continuation(std::move(output)...);
+                           });
                  });
 }
 

@@ -7,7 +7,6 @@
 
 #include "engine/video/transformable_video_frame.hpp"
 #include "rtc/bridge/engine_log.hpp"
-#include "rtc/guard.hpp"
 
 namespace kest::rtc::bridge {
 
@@ -60,7 +59,7 @@ void PacketTrailerTransformer::ObserverSlot::report(std::uint32_t stage, std::ui
   }
   if (!observer) return;
   const FrameTiming timing{stage, wall_clock_us(), user_timestamp, frame_id};
-  guarded(label_, [&] { (*observer)(timing); });
+  (*observer)(timing);  // the typed side guards its own work
 }
 
 void PacketTrailerTransformer::store_frame_metadata(std::uint64_t presentation_timestamp_us,

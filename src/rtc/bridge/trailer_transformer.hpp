@@ -101,12 +101,10 @@ class PacketTrailerTransformer final : public engine::FrameTransformerInterface 
  private:
   class ObserverSlot {
    public:
-    explicit ObserverSlot(const char* label) : label_(label) {}
     void set(TimingObserver observer);
     void report(std::uint32_t stage, std::uint64_t user_timestamp, std::uint32_t frame_id);
 
    private:
-    const char* label_;
     std::atomic<bool> present_{false};
     std::mutex mutex_;
     std::shared_ptr<const TimingObserver> observer_;
@@ -127,8 +125,8 @@ class PacketTrailerTransformer final : public engine::FrameTransformerInterface 
   mutable std::mutex receive_mutex_;
   TrailerStore<std::uint32_t> receive_store_;
   std::uint32_t last_ssrc_ = 0;
-  ObserverSlot publish_{"rtc_sys::packet_trailer::ffi::VideoPublishTimingObserverWrapper::on_publish_timing"};
-  ObserverSlot subscribe_{"rtc_sys::packet_trailer::ffi::VideoSubscribeTimingObserverWrapper::on_subscribe_timing"};
+  ObserverSlot publish_;
+  ObserverSlot subscribe_;
 };
 
 // Wall-clock microseconds since 1970.

@@ -37,6 +37,7 @@ class PortalEndToEnd : public PortalFixture {
                                                            .display_name = "Ann Lee",
                                                            .jar = {{"sid", "e2e-" + std::to_string(server.port())}}});
     saved.save();
+    EXPECT_TRUE(saved.wait_saved(std::chrono::seconds(10)));
     store::Store::install(store::Store::load());
     auto* app = new app::KestApp(app::start_server(store::Store::global().saved));
     app->resize(1180, 760);
@@ -137,6 +138,7 @@ TEST_F(PortalEndToEnd, FromASavedSignInThroughSchedulingDeletingStartingDownload
   server.on("POST", "/api/v1/sign-out", Reply::json("{}"));
   click(find(app, "account-sign-out"));
   EXPECT_TRUE(std::holds_alternative<app::page::Welcome>(app->page()));
+  ASSERT_TRUE(store::Store::global().wait_saved(std::chrono::seconds(10)));
   EXPECT_TRUE(store::Store::load().saved.servers.empty());
   ASSERT_TRUE(wait_until([&] { return server.count("POST", "/api/v1/sign-out") == 1; }));
 }

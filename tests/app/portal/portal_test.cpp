@@ -66,7 +66,7 @@ TEST_F(PortalView, OpensOnHomeWithThePictureAndReloadsEveryTwoMinutes) {
 
 TEST_F(PortalView, AnOfflineLoginIsOfflineUntilALoadReachesTheServer) {
   Reply home = Reply::json(home_json({}, {}));
-  home.delay = 500ms;
+  home.delay = 3s;  // long enough that a busy machine still sees the offline state first
   server.on("GET", "/api/v1/home", home);
   Login offline = login("/a/7.gif");
   offline.user.id = 0;

@@ -4,6 +4,7 @@
 
 #include "app/settings/settings_fixture.hpp"
 
+#include <chrono>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -60,6 +61,7 @@ TEST_F(SettingsTest, ThePickersShowTheFoundDevicesAndAPickIsRememberedOnThisComp
   click_id("dd-mic-1");
   EXPECT_EQ(store::Store::prefs().camera, "/dev/video4");
   EXPECT_EQ(store::Store::prefs().microphone, "index:1");
+  ASSERT_TRUE(store::Store::global().wait_saved(std::chrono::seconds(10)));  // saves run on the I/O runtime
   EXPECT_EQ(store::Store::load().saved.prefs.camera, "/dev/video4");
   EXPECT_EQ(find("dd-camera")->findChild<ui::Label*>()->text(), "Desk camera");
 }
@@ -81,9 +83,11 @@ TEST_F(SettingsTest, LocalSwitchesFlipAndSaveWithoutAnAccount) {
   EXPECT_EQ(find("prefs-mirror"), nullptr);
   const bool mirror = store::Store::prefs().mirror;
   click_id("local-mirror");
+  ASSERT_TRUE(store::Store::global().wait_saved(std::chrono::seconds(10)));  // saves run on the I/O runtime
   EXPECT_EQ(store::Store::load().saved.prefs.mirror, !mirror);
   click_id("local-mirror");
   click_id("local-muted");
+  ASSERT_TRUE(store::Store::global().wait_saved(std::chrono::seconds(10)));
   const store::Prefs saved = store::Store::load().saved.prefs;
   EXPECT_EQ(saved.mirror, mirror);
   EXPECT_TRUE(saved.join_muted);
@@ -110,14 +114,26 @@ TEST_F(SettingsTest, AccountMediaPreferencesAndTheGallerySizeGoToTheServer) {
 
 TEST(GallerySize, ReadsASignedWholeNumberOrFallsBackTo25) {
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
-      {"16", 16}, {"+16", 16}, {"-4", -4}, {"", 25}, {" 16", 25}, {"16 ", 25}, {"1.5", 25}, {"+", 25}, {"-", 25},
-      {"--4", 25}, {"12345678901234567890", 25}, {"-9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX},
+      {"16", 16},
+      {"+16", 16},
+      {"-4", -4},
+      {"", 25},
+      {" 16", 25},
+      {"16 ", 25},
+      {"1.5", 25},
+      {"+", 25},
+      {"-", 25},
+      {"--4", 25},
+      {"12345678901234567890", 25},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(parse_gallery_size(text), value) << '"' << text << '"';
 
   const std::vector<std::pair<const char*, const char*>> shown = {
-      {R"({"gallery_size":36})", "36"}, {R"({})", "25"},           {R"({"gallery_size":true})", "25"},
-      {R"({"gallery_size":"9"})", "25"}, {R"({"gallery_size":12.5})", "25"}, {R"({"gallery_size":-3})", "-3"},
+      {R"({"gallery_size":36})", "36"},   {R"({})", "25"},
+      {R"({"gallery_size":true})", "25"}, {R"({"gallery_size":"9"})", "25"},
+      {R"({"gallery_size":12.5})", "25"}, {R"({"gallery_size":-3})", "-3"},
   };
   for (const auto& [prefs, text] : shown) EXPECT_EQ(gallery_size_text(api::Json::parse(prefs)), text) << prefs;
 }

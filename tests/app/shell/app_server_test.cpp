@@ -31,11 +31,11 @@ TEST_F(AppTest, TheLoadingPageWaitsForTheCheckThenOpensThePortal) {
   Reply reply = Reply::json(R"({"app":"kest","name":"Example","version":"1","csrf":"t","me":)"
                             R"({"id":3,"name":"Ann","email":"ann@example.org","admin":false},)"
                             R"("registration":false,"setup":false})");
-  reply.delay = 300ms;
+  reply.delay = 3s;  // long enough that a busy machine still sees the loading page first
   server.on("GET", "/api/v1/hello", reply);
   KestApp* app =
       make_app(store::SavedServer{.url = server.base(), .name = "Example", .email = "", .display_name = "", .jar = {}});
-  EXPECT_TRUE(std::holds_alternative<page::Loading>(app->page()));
+  ASSERT_TRUE(std::holds_alternative<page::Loading>(app->page()));
   EXPECT_NE(find(app, "loading"), nullptr);
   EXPECT_TRUE(find(app, "window-bar-strip")->isVisible());
   QTRY_VERIFY_WITH_TIMEOUT(std::holds_alternative<page::Portal>(app->page()), 20000);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -101,6 +102,7 @@ class KestStart : public ::testing::Test {
                                                            .display_name = "Saved Name",
                                                            .jar = {{"sid", "saved-session"}}});
     store.save();
+    ASSERT_TRUE(store.wait_saved(std::chrono::seconds(10)));
     file_before_ = read_file(config_ / "accounts.json");
     ASSERT_FALSE(file_before_.empty());
   }
@@ -118,6 +120,19 @@ class KestStart : public ::testing::Test {
     std::string program = KEST_EXECUTABLE;
     char* argv[] = {program.data(), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  }
+
+  // The store as the program saved it once `done` holds, or as it is after
+  // 10 s: the program saves off its UI thread, so the file may follow the
+  // page by a moment.
+  static store::Store saved_store_once(const std::function<bool(const store::Saved&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    store::Store store = store::Store::load();
+    while (!done(store.saved) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      store = store::Store::load();
+    }
+    return store;
   }
 
   // The page the root view settled on after loading ("portal", "welcome"),
@@ -168,7 +183,8 @@ TEST_F(KestStart, AValidSavedSessionOpensThePortalAndRewritesTheSavedEntry) {
     EXPECT_EQ(request.header("Cookie"), "sid=renewed") << request.target;
   }
 
-  const store::Store after = store::Store::load();
+  const store::Store after = saved_store_once(
+      [](const store::Saved& saved) { return !saved.servers.empty() && saved.servers[0].name == "Fresh Server"; });
   ASSERT_EQ(after.saved.servers.size(), 1u);
   const auto& entry = after.saved.servers[0];
   EXPECT_EQ(entry.url, server.base());
@@ -227,6 +243,7 @@ TEST_F(KestStart, ACurrentServerThatIsNotSavedShowsTheWelcomeScreenWithoutReques
   store::Store store;
   store.saved.current = server.base();  // as after removing its entry by hand
   store.save();
+  ASSERT_TRUE(store.wait_saved(std::chrono::seconds(10)));
   start_kest();
   EXPECT_EQ(settled_page(), "welcome");
   EXPECT_EQ(server.requests().size(), 0u);

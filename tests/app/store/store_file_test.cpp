@@ -84,6 +84,51 @@ TEST(StoreFile, MovesAFileThatDoesNotDecodeAside) {
   EXPECT_EQ(read_file(path), encode(Saved{}));
 }
 
+TEST(StoreFile, KeepsTheLastFewUndecodableFilesNewestFirst) {
+  const TempFolder temp;
+  const fs::path path = temp.path / "accounts.json";
+  const int rounds = kept_bad_copies + 2;
+  for (int round = 0; round < rounds; ++round) {
+    write_file(path, "bad " + std::to_string(round));
+    ASSERT_TRUE(write_store_file(path, Saved{}));
+  }
+  EXPECT_EQ(read_file(temp.path / "accounts.json.bad"), "bad " + std::to_string(rounds - 1));
+  for (int n = 1; n < kept_bad_copies; ++n) {
+    EXPECT_EQ(read_file(temp.path / ("accounts.json.bad." + std::to_string(n))),
+              "bad " + std::to_string(rounds - 1 - n));
+  }
+  EXPECT_FALSE(fs::exists(temp.path / ("accounts.json.bad." + std::to_string(kept_bad_copies))));
+}
+
+TEST(StoreFile, AStaleOrPlantedTemporaryFileDoesNotStopTheSave) {
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& temporary, const fs::path& elsewhere);
+  };
+  for (const Case& c : {
+           Case{"stale file",
+                [](const fs::path&temporary, const fs::path&) {
+                  write_file(temporary, "{\"servers\": [");
+                  ::chmod(temporary.c_str(), 0400);
+                }},
+           Case{"planted link",
+                [](const fs::path&temporary, const fs::path&elsewhere) { fs::create_symlink(elsewhere, temporary); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    const TempFolder temp;
+    const fs::path path = temp.path / "accounts.json", elsewhere = temp.path / "elsewhere";
+    write_file(elsewhere, "not the store's");
+    c.plant(temp.path / "accounts.json.new", elsewhere);
+    Saved saved;
+    saved.guest_name = "Guest";
+    ASSERT_TRUE(write_store_file(path, saved));
+    EXPECT_EQ(read_store_file(path), saved);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(read_file(elsewhere), "not the store's");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp.path / "accounts.json.new")));
+  }
+}
+
 TEST(StoreFile, ConcurrentWritersLeaveOneWholeFile) {
   const TempFolder temp;
   const fs::path path = temp.path / "accounts.json";
@@ -106,7 +151,7 @@ TEST(StoreFile, RelativePathIsInTheCurrentFolder) {
   const TempFolder temp;
   const fs::path before = fs::current_path();
   fs::current_path(temp.path);
-  const bool written = write_store_file("accounts.json", Saved{});
+  const bool written = write_store_file("accounts.json", Saved{}).has_value();
   fs::current_path(before);
   EXPECT_TRUE(written);
   EXPECT_EQ(read_file(temp.path / "accounts.json"), encode(Saved{}));

@@ -82,12 +82,46 @@ TEST(Store, LoadGivesDefaultsForMissingOrBadFileAndSaveWritesIt) {
   Store store = Store::load();
   store.saved.guest_name = "Guest";
   store.saved.prefs.hide_self = true;
-  store.save();
+  save_now(store);
   EXPECT_EQ(read_file(folder / "accounts.json"), encode(store.saved));
   EXPECT_EQ(Store::load().saved, store.saved);
 
   write_file(folder / "accounts.json", "not json");
   EXPECT_EQ(Store::load().saved, Saved{});
+}
+
+TEST(Store, KeepsTheDefaultFolderPrivateAndLeavesANamedOneAlone) {
+  const TempFolder temp;
+  EnvGuard env;
+  env.unset("KEST_CONFIG_DIR");
+  env.set("XDG_CONFIG_HOME", (temp.path / "xdg").string());
+  const fs::path own = temp.path / "xdg" / "tovelin" / "kest" / "config", named = temp.path / "named";
+  for (const fs::path& folder : {own, named}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+  }
+  Store store = Store::load();
+  save_now(store);
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
+
+  env.set("KEST_CONFIG_DIR", named.string());
+  Store elsewhere = Store::load();
+  save_now(elsewhere);
+  EXPECT_EQ(fs::status(named).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(named / "accounts.json").permissions(), fs::perms(0600));
+}
+
+TEST(Store, SaveReturnsBeforeTheFileIsWrittenAndKeepsTheOrder) {
+  const TempFolder temp;
+  EnvGuard env;
+  env.set("KEST_CONFIG_DIR", temp.path.string());
+  Store store = Store::load();
+  for (int round = 0; round < 20; ++round) {
+    store.saved.guest_name = "Guest " + std::to_string(round);
+    store.save();
+  }
+  ASSERT_TRUE(store.wait_saved(std::chrono::seconds(10)));
+  EXPECT_EQ(read_file(temp.path / "accounts.json"), encode(store.saved));
 }
 
 TEST(Store, GlobalHoldsTheInstalledStore) {
@@ -142,7 +176,7 @@ TEST(StoreCredentials, CookiesRoundTripThroughTheCredentialStoreOnly) {
   Store::remember(store.saved, server(a, "A", {{"sid", "cookie-a"}, {"csrf", "x\"y"}}));
   Store::remember(store.saved, server(b, "B", {{"sid", "cookie-b"}}));
   Store::remember(store.saved, server(c, "C"));  // no cookies: no entry
-  store.save();
+  save_now(store);
 
   EXPECT_EQ(stored_secret(a), R"({"csrf":"x\"y","sid":"cookie-a"})");
   EXPECT_EQ(stored_secret(b), R"({"sid":"cookie-b"})");
@@ -157,13 +191,13 @@ TEST(StoreCredentials, CookiesRoundTripThroughTheCredentialStoreOnly) {
   // A new sign-in replaces the cookies; forgetting removes the entry.
   Store::remember(reloaded.saved, server(a, "A", {{"sid", "cookie-a2"}}));
   Store::forget(reloaded.saved, b);
-  reloaded.save();
+  save_now(reloaded);
   EXPECT_EQ(stored_secret(a), R"({"sid":"cookie-a2"})");
   EXPECT_EQ(stored_secret(b), std::nullopt);
 
   Store::forget(reloaded.saved, a);
   Store::forget(reloaded.saved, c);
-  reloaded.save();
+  save_now(reloaded);
   EXPECT_EQ(stored_secret(a), std::nullopt);
 }
 
@@ -189,14 +223,14 @@ TEST(StoreCredentials, JarOfAnOlderFileMovesIntoTheCredentialStore) {
   EXPECT_EQ(store.saved.servers[2].jar, (Jar{{"sid", "stale"}}));
 
   Store::forget(store.saved, gone);
-  store.save();
+  save_now(store);
   EXPECT_EQ(stored_secret(old), R"({"sid":"from-file"})");
   EXPECT_EQ(stored_secret(gone), std::nullopt);
   EXPECT_EQ(read_file(temp.path / "accounts.json").find("from-file"), std::string::npos);
 
   Store::forget(store.saved, old);
   Store::forget(store.saved, both);
-  store.save();
+  save_now(store);
   EXPECT_EQ(stored_secret(old), std::nullopt);
   EXPECT_EQ(stored_secret(both), std::nullopt);
 }
@@ -206,8 +240,10 @@ class StderrLogger : public log::Logger {
  public:
   bool enabled(log::Level) const override { return true; }
   void log(const log::Record& record) override {
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(record.target.size()), record.target.data(),
-                 static_cast<int>(record.message.size()), record.message.data());
+    const std::string_view level = log::level_name(record.level);
+    std::fprintf(stderr, "%.*s %.*s: %.*s\n", static_cast<int>(level.size()), level.data(),
+                 static_cast<int>(record.target.size()), record.target.data(), static_cast<int>(record.message.size()),
+                 record.message.data());
   }
   void flush() override {}
 };
@@ -221,14 +257,67 @@ class StderrLogger : public log::Logger {
   log::install(std::make_unique<StderrLogger>(), log::Level::Debug);
   Store store = Store::load();
   Store::remember(store.saved, server("https://nobus.test", "N", {{"sid", "secret-cookie-value"}}));
-  store.save();
+  save_now(store);
   store.saved.guest_name = "again";
-  store.save();
+  save_now(store);
   const std::string file = read_file(folder / "accounts.json");
   const bool ok = file.find("nobus.test") != std::string::npos && file.find("secret-cookie") == std::string::npos &&
                   store.saved.servers.at(0).jar == Jar{{"sid", "secret-cookie-value"}};
   fs::remove_all(folder);
   std::exit(ok ? 0 : 1);
+}
+
+// With no Secret Service, a jar that an older file holds stays in the file
+// (the next run is still signed in), and a new one is not written. Exits 0
+// when all held.
+[[noreturn]] void keep_old_jar_without_secret_service(const fs::path& folder) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
+  unsetenv("DISPLAY");
+  setenv("KEST_CONFIG_DIR", folder.c_str(), 1);
+  write_file(
+      folder / "accounts.json",
+      R"({"servers": [{"url": "https://old.test", "jar": {"sid": "from-file"}}], "current": "https://old.test"})");
+  Store store = Store::load();
+  Store::remember(store.saved, server("https://new.test", "N", {{"sid", "new-secret"}}));
+  save_now(store);
+  const std::string file = read_file(folder / "accounts.json");
+  const Store next = Store::load();
+  const bool ok = file.find("new.test") != std::string::npos && file.find("new-secret") == std::string::npos &&
+                  next.saved.servers.at(0).jar == Jar{{"sid", "from-file"}} && next.saved.servers.at(1).jar.empty();
+  fs::remove_all(folder);
+  std::exit(ok ? 0 : 1);
+}
+
+// A save that fails is logged at error level with the path and the reason.
+[[noreturn]] void log_a_failed_save(const fs::path& folder) {
+  setenv("KEST_CONFIG_DIR", folder.c_str(), 1);
+  log::install(std::make_unique<StderrLogger>(), log::Level::Debug);
+  fs::create_directory(folder / "accounts.json.new");  // a temporary file cannot take its place
+  Store store = Store::load();
+  store.saved.guest_name = "lost";
+  save_now(store);
+  fs::remove_all(folder);
+  std::exit(0);
+}
+
+TEST(StoreCredentials, WithoutSecretServiceAnOlderFilesJarStaysInTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path folder = fs::temp_directory_path() / ("kest-store-oldjar-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  EXPECT_EXIT(keep_old_jar_without_secret_service(folder), ::testing::ExitedWithCode(0), "");
+  fs::remove_all(folder);
+}
+
+TEST(Store, AFailedSaveIsLoggedWithThePathAndTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path folder = fs::temp_directory_path() / ("kest-store-fail-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  // The child runs the test again, in a folder named by its own process id.
+  EXPECT_EXIT(
+      log_a_failed_save(folder), ::testing::ExitedWithCode(0),
+      ::testing::ContainsRegex("ERROR kest::store: could not save [^\n]*/kest-store-fail-[0-9]+/accounts\\.json: "
+                               "Is a directory \\(os error 21\\)"));
+  fs::remove_all(folder);
 }
 
 TEST(StoreCredentials, WithoutSecretServiceCookiesStayInMemoryAndOneLineIsLogged) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/store/store.hpp"
+
 namespace kest::store::test_env {
 
 // Sets environment variables for one test and restores them afterwards.
@@ -63,6 +65,12 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Saves and waits for the save to end: saves run on the I/O runtime.
+inline void save_now(Store& store) {
+  store.save();
+  EXPECT_TRUE(store.wait_saved(std::chrono::seconds(10)));
 }
 
 }  // namespace kest::store::test_env

@@ -16,6 +16,9 @@
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
 #include "app/ui/ui_support.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/main_window.hpp"
+#include "app/ui/label.hpp"
 
 namespace kest::ui {
 namespace {
@@ -185,6 +188,37 @@ TEST_F(GalleryTest, WindowBar) {
     EXPECT_NE(bar->findChild<QWidget*>(maximized ? "window-restore" : "window-maximize"), nullptr);
     EXPECT_EQ(bar->findChild<QWidget*>("window-close")->size(), QSize(34, 34));
   }
+}
+
+// The welcome screen as a fresh start draws it first: the root view in the
+// main window, grabbed before anything re-renders it.
+TEST_F(GalleryTest, WelcomeScreenFirstRender) {
+  QWidget* window = app::open_main_window(new app::KestApp(std::nullopt));
+  const std::unique_ptr<QWidget> owner(window);
+  auto weight_of = [&](const char* id) {
+    return window->findChild<Box*>(id)->findChild<Label*>()->drawn_font().weight();
+  };
+  EXPECT_EQ(weight_of("welcome-join"), QFont::Bold);
+  EXPECT_EQ(weight_of("welcome-sign-in"), QFont::Bold);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const QString path = folder + "/welcome_first_render.png";
+  EXPECT_TRUE(window->grab().save(path));
+
+  // Vertical rhythm: the tagline's 26 px margin and the footer's 30 px, each
+  // with the column's 14 px gap.
+  const auto* join = window->findChild<Box*>("welcome-join");
+  const auto* sign_in = window->findChild<Box*>("welcome-sign-in");
+  const auto* screen = window->findChild<Box*>("welcome");
+  const QWidget* tagline = nullptr;
+  const QWidget* footer = nullptr;
+  for (QWidget* child : screen->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (auto* label = dynamic_cast<Label*>(child); label && label->text() == "Self-hosted video meetings")
+      tagline = label;
+    if (child->findChild<QWidget*>("welcome-settings")) footer = child;
+  }
+  ASSERT_TRUE(tagline && footer);
+  EXPECT_EQ(join->geometry().top() - tagline->geometry().bottom() - 1, 40);
+  EXPECT_EQ(footer->geometry().top() - sign_in->geometry().bottom() - 1, 44);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <expected>
+#include <future>
 #include <optional>
 #include <latch>
 #include <pthread.h>
@@ -135,6 +136,36 @@ TEST_F(RuntimeTest, VoidWorkContinuesWithoutValue) {
   EXPECT_TRUE(continued);
 }
 
+TEST_F(RuntimeTest, PostUiRunsOnTheUiThreadUnlessTheContextIsGone) {
+  const auto ui_thread = std::this_thread::get_id();
+  QObject kept;
+  auto* gone = new QObject;
+  const QPointer<QObject> kept_guard(&kept), gone_guard(gone);
+  std::optional<std::thread::id> ran_on;
+  bool ran_for_gone = false;
+  std::thread([&] {
+    post_ui(kept_guard, [&] { ran_on = std::this_thread::get_id(); });
+    post_ui(gone_guard, [&] { ran_for_gone = true; });
+  }).join();
+  delete gone;
+  pump_until([&] { return ran_on.has_value(); });
+  QCoreApplication::processEvents();  // the second post, queued after the first
+  EXPECT_EQ(ran_on, ui_thread);
+  EXPECT_FALSE(ran_for_gone);
+}
+
+TEST_F(RuntimeTest, SpawnedWorkRunsOnTheRuntime) {
+  std::promise<std::string> thread_name;
+  auto work = [](std::promise<std::string>& name) -> asio::awaitable<void> {
+    name.set_value(current_thread_name());
+    co_return;
+  };
+  spawn(work(thread_name));
+  auto ran = thread_name.get_future();
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ran.get(), "kest-io");
+}
+
 void run_panicking_task() {
   int argc = 1;
   char arg0[] = "t";
@@ -150,8 +181,17 @@ void run_panicking_task() {
   std::this_thread::sleep_for(std::chrono::seconds(30));
 }
 
+void run_panicking_spawn() {
+  spawn([]() -> asio::awaitable<void> {
+    throw std::runtime_error("disk exploded");
+    co_return;
+  }());
+  std::this_thread::sleep_for(std::chrono::seconds(30));  // bounded, as above
+}
+
 TEST(RuntimeDeathTest, EscapingExceptionStopsTheProcess) {
   EXPECT_DEATH(run_panicking_task(), "an I/O task panicked: socket exploded");
+  EXPECT_DEATH(run_panicking_spawn(), "an I/O task panicked: disk exploded");
 }
 
 }  // namespace
