@@ -11,7 +11,7 @@
 
 #include <QMetaObject>
 
-#include "app/meeting/meeting_placeholder.hpp"
+#include "app/meeting/meeting_target.hpp"
 #include "app/portal/login.hpp"
 #include "app/ui/view.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/meeting/meeting_placeholder.hpp"
+#include "app/meeting/meeting_window.hpp"
 #include "app/portal/account_box.hpp"
 #include "app/portal/recording_file.hpp"
 #include "app/ui/input.hpp"

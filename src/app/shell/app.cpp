@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 
+#include "app/meeting/meeting_window.hpp"
 #include "app/shell/backdrop.hpp"
 #include "app/shell/session_check.hpp"
 #include "app/chrome/window_bar.hpp"

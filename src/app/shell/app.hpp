@@ -11,7 +11,7 @@
 
 #include <QMetaObject>
 
-#include "app/meeting/meeting_placeholder.hpp"
+#include "app/meeting/meeting_target.hpp"
 #include "app/portal/join_dialog.hpp"
 #include "app/portal/portal.hpp"
 #include "app/portal/schedule_dialog.hpp"

@@ -7,6 +7,7 @@
 #include "call/media/fake_camera.hpp"
 #include "call/media/media_clock.hpp"
 #include "call/media/media_thread.hpp"
+#include "call/video_feed.hpp"
 
 namespace kest::call::camera {
 namespace {
@@ -34,14 +35,9 @@ std::vector<CameraInfo> list_cameras(CameraBackend& backend) {
   return cameras;
 }
 
-std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target) {
-  const std::uint64_t scaled = std::uint64_t{height} * target / width;
-  return scaled < 3 ? 2 : static_cast<std::uint32_t>(scaled & ~std::uint64_t{1});
-}
-
 void push_frame(const CameraOutput& output, rtc::I420Buffer frame, std::chrono::steady_clock::time_point start) {
   if (!output.hd && frame.width() > sent_width)
-    frame = frame.scale(sent_width, scaled_height(frame.width(), frame.height(), sent_width));
+    frame = frame.scale(sent_width, frames::scaled_height(frame.width(), frame.height(), sent_width));
   output.preview->show(frame, preview_width, output.mirror->load());
   rtc::VideoFrame sent{.timestamp_us = micros_since(start),
                        .buffer = std::make_unique<rtc::I420Buffer>(std::move(frame))};

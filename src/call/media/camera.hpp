@@ -51,6 +51,8 @@ class Camera {
   // The camera actually opened.
   const std::string& id() const { return id_; }
   const std::shared_ptr<VideoSink>& video_source() const { return video_source_; }
+  // The switch the capture reads for every preview picture.
+  const std::shared_ptr<std::atomic<bool>>& mirror() const { return mirror_; }
 
  private:
   std::string id_;
@@ -97,10 +99,6 @@ std::expected<std::unique_ptr<Camera>, std::string> start_camera(MediaHost& host
 // Scales the frame to at most 640 wide unless hd, shows it (mirrored when
 // the flag says so) and pushes it stamped with the time since `start`.
 void push_frame(const CameraOutput& output, rtc::I420Buffer frame, std::chrono::steady_clock::time_point start);
-
-// The height of a picture `width` x `height` scaled to `target` wide: rounded
-// down to even, at least 2.
-std::uint32_t scaled_height(std::uint32_t width, std::uint32_t height, std::uint32_t target);
 
 }  // namespace camera
 }  // namespace kest::call

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 
 #include "app/shell/app.hpp"
-#include "app/meeting/meeting_placeholder.hpp"
+#include "app/meeting/meeting_window.hpp"
 #include "app/portal/portal_fixture.hpp"
 #include "app/portal/portal_json.hpp"
 #include "app/portal/schedule_dialog.hpp"

@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 
-#include "app/meeting/meeting_placeholder.hpp"
+#include "app/meeting/meeting_window.hpp"
 #include "app/portal/portal_fixture.hpp"
 #include "app/portal/portal_json.hpp"
 #include "app/ui/box.hpp"
