@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "app/meeting/controls/open_menu.hpp"
-#include "core/api/record_reader.hpp"
+#include "app/meeting/actions.hpp"
+#include "app/meeting/meeting_state.hpp"
 
 namespace kest::meeting::control {
 
@@ -33,10 +33,10 @@ struct CloseMenu {};
 struct LeaveAndClose {};
 struct EndAndClose {};
 struct CopyInvite {};
-// One meeting action: `body` holds the keys before "action", in order.
+// One meeting action, posted by the meeting view (which also shortens the
+// lobby list at once for "admit" and "deny").
 struct Send {
-  std::string word;
-  api::Json body;
+  MeetingAction action;
 };
 struct SetHideSelf {
   bool value = false;
@@ -68,15 +68,6 @@ struct SelectCamera {
 // Flips the stored mirror choice (read when clicked) and the running camera.
 struct ToggleMirror {};
 
-// ---- lobby rows: sent, and the lobby list shortened at once ----
-struct Admit {
-  std::string identity;
-};
-struct AdmitAll {};
-struct Deny {
-  std::string identity;
-};
-
 }  // namespace kest::meeting::control
 
 namespace kest::meeting {
@@ -86,12 +77,6 @@ using ControlAction =
                  control::ShareClick, control::LeaveClick, control::CloseSidePanel, control::CloseMenu, control::LeaveAndClose,
                  control::EndAndClose, control::CopyInvite, control::Send, control::SetHideSelf, control::SetHideNonVideo,
                  control::SetSpeakerView, control::PlayFilm, control::ToggleShare, control::SetQuality, control::React,
-                 control::SelectMicrophone, control::SelectSpeaker, control::SelectCamera, control::ToggleMirror,
-                 control::Admit, control::AdmitAll, control::Deny>;
-
-// A lobby action as the meeting action it sends.
-control::Send lobby_request(const control::Admit& admit);
-control::Send lobby_request(const control::AdmitAll&);
-control::Send lobby_request(const control::Deny& deny);
+                 control::SelectMicrophone, control::SelectSpeaker, control::SelectCamera, control::ToggleMirror>;
 
 }  // namespace kest::meeting

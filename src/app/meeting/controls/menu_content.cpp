@@ -1,13 +1,13 @@
 // The Leave, More, View, Info, Share and Quality menus.
 #include "app/meeting/controls/menu_content.hpp"
 
-#include "app/meeting/controls/meeting_switches.hpp"
+#include "app/meeting/participants.hpp"
 
 namespace kest::meeting {
 
 MenuContent leave_menu(std::string_view own_role) {
   MenuContent menu{260, {}};
-  if (is_host_or_cohost(own_role)) {
+  if (is_host_role(own_role)) {
     menu.rows.push_back(row::Item{"end-all", std::nullopt, "End meeting for all", true, control::EndAndClose{}});
   }
   menu.rows.push_back(row::Item{"leave-me", std::nullopt, "Leave meeting", false, control::LeaveAndClose{}});

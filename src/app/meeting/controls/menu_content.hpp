@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/meeting/controls/control_action.hpp"
+#include "call/meta.hpp"
 
 namespace kest::meeting {
 
@@ -119,9 +120,9 @@ inline constexpr std::array<QualityLevel, 3> quality_levels{{{"Auto", 2}, {"720p
 MenuContent quality_menu(std::optional<int> current);
 
 // ---- reactions and feedback ----
-inline constexpr std::array<std::string_view, 6> reaction_emoji{"\U0001F44F", "\U0001F44D", "\u2764\uFE0F",
+inline constexpr std::array<std::string_view, 6> reaction_choices{"\U0001F44F", "\U0001F44D", "\u2764\uFE0F",
                                                                "\U0001F602", "\U0001F62E", "\U0001F389"};
-inline constexpr std::array<std::string_view, 4> theater_emoji{"\U0001F525", "\U0001F62D", "\U0001F631",
+inline constexpr std::array<std::string_view, 4> theater_choices{"\U0001F525", "\U0001F62D", "\U0001F631",
                                                               "\U0001F37F"};
 struct Feedback {
   std::string_view value;
@@ -142,10 +143,7 @@ struct ReactionsMenuInputs {
 MenuContent reactions_menu(const ReactionsMenuInputs& in);
 
 // ---- host menus ----
-// `state`: the live state object, null when the meeting has none.
-MenuContent security_menu(const api::Json& state);
-// The meeting action "setting" for one switch.
-control::Send setting_request(std::string key, api::Json value);
+MenuContent security_menu(const call::Meta& meta);
 
 struct ParticipantFacts {
   bool mic_on = false;

@@ -61,7 +61,7 @@ QWidget* lobby_section(const PeoplePanelInputs& in, const palette::Palette& p, c
   caption_row->set_row()->set_padding(10, 6);
   caption_row->add(ui::caption(p, text_of(lobby_caption(in.lobby.size()))), Qt::AlignVCenter, 1);
   ui::Box* admit_all = ui::secondary_button(p, QStringLiteral("admit-all"), QStringLiteral("Admit all"));
-  on_click(admit_all, control::AdmitAll{}, on_action);
+  on_click(admit_all, control::Send{action::admit_all()}, on_action);
   caption_row->add(admit_all, Qt::AlignVCenter);
   section->add(caption_row);
   auto rows = portal::rows_copy(in.lobby);
@@ -144,9 +144,7 @@ ui::Box* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, co
   auto* rows = panel_column();
   rows->set_padding(0, 8);
   rows->box_layout()->setAlignment(Qt::AlignTop);
-  if (in.messages) {
-    for (const api::ChatMessage& message : *in.messages) rows->add(render_chat_row(message, p));
-  }
+  for (const api::ChatMessage& message : in.messages) rows->add(render_chat_row(message, p));
   panel->add(fill_list(kept.chat_list(), rows), {}, 1);
   if (in.chat_off || !in.input) {
     auto* note = new ui::Box;
@@ -206,10 +204,10 @@ ui::Box* render_waiting_row(const api::Waiting& waiting, const palette::Palette&
   name->setMinimumWidth(0);
   row->add(name, Qt::AlignVCenter, 1);
   ui::Box* admit = ui::secondary_button(p, text_of("admit-" + waiting.identity), QStringLiteral("Admit"));
-  on_click(admit, control::Admit{waiting.identity}, on_action);
+  on_click(admit, control::Send{action::admit(waiting.identity)}, on_action);
   row->add(admit, Qt::AlignVCenter);
   ui::Box* deny = ui::icon_button(p, text_of("deny-" + waiting.identity), QStringLiteral("close"), 15);
-  on_click(deny, control::Deny{waiting.identity}, on_action);
+  on_click(deny, control::Send{action::deny(waiting.identity)}, on_action);
   row->add(deny, Qt::AlignVCenter);
   return row;
 }
@@ -243,8 +241,8 @@ ui::Box* render_people_panel(const PeoplePanelInputs& in, SidePanelWidgets& kept
   };
   add_button("invite", "Invite", control::CopyInvite{});
   if (in.host) {
-    add_button("mute-all", "Mute all", control::Send{"mute_all", api::Json::object()});
-    add_button("lower-hands", "Lower hands", control::Send{"lower_hands", api::Json::object()});
+    add_button("mute-all", "Mute all", control::Send{action::mute_all()});
+    add_button("lower-hands", "Lower hands", control::Send{action::lower_hands()});
   }
   panel->add(buttons);
   return panel;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <QLineEdit>
@@ -49,7 +50,7 @@ ui::Box* render_panel_header(const QString& title, const palette::Palette& p, co
 ui::Box* render_chat_row(const api::ChatMessage& message, const palette::Palette& p);
 
 struct ChatPanelInputs {
-  const std::vector<api::ChatMessage>* messages = nullptr;
+  std::span<const api::ChatMessage> messages;
   bool chat_off = false;
   QLineEdit* input = nullptr;  // shown when chat is on
 };

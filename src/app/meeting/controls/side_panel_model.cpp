@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/meeting/controls/meeting_switches.hpp"
+#include "app/meeting/participants.hpp"
 #include "app/portal/time_text.hpp"
 #include "core/time/time.hpp"
 
@@ -23,22 +23,22 @@ ChatRowText chat_row_text(const api::ChatMessage& message) {
   return text;
 }
 
-bool chat_off(std::string_view own_role, const api::Json& state) {
-  return !is_host_or_cohost(own_role) && switch_is_text(state, "chat", "none");
+bool chat_off(std::string_view own_role, const call::Meta& meta) {
+  return !is_host_role(own_role) && switch_forbids(meta, "chat", "none");
 }
 
-std::string person_label(const PersonFacts& person) {
+std::string person_label(std::string_view name, std::string_view role, bool is_me) {
   std::vector<std::string_view> tags;
-  if (person.role == "host") tags.push_back("Host");
-  if (person.role == "cohost") tags.push_back("Co-host");
-  if (person.is_me) tags.push_back("me");
-  if (tags.empty()) return person.name;
-  return fmt::format("{} ({})", person.name, fmt::join(tags, ", "));
+  if (role == "host") tags.push_back("Host");
+  if (role == "cohost") tags.push_back("Co-host");
+  if (is_me) tags.push_back("me");
+  if (tags.empty()) return std::string(name);
+  return fmt::format("{} ({})", name, fmt::join(tags, ", "));
 }
 
-PersonRow person_row(const PersonFacts& person, bool viewer_is_host) {
-  return {person.identity,   person.name,  person_label(person),
-          !person.hand.empty(), person.mic_on, person.video,
+PersonRow person_row(const MeetingParticipant& person, std::string_view role, bool viewer_is_host) {
+  return {person.identity, person.name,          person_label(person.name, role, person.is_me),
+          !person.hand.empty(), person.mic_on, person.video != nullptr,
           viewer_is_host && !person.is_me};
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/meeting/controls/control_action.hpp"
+#include "app/meeting/participants.hpp"
+#include "call/meta.hpp"
 #include "core/api/records.hpp"
 
 namespace kest::meeting {
@@ -24,24 +26,13 @@ ChatRowText chat_row_text(const api::ChatMessage& message);
 
 // Chat is off for users other than hosts and co-hosts when the state's
 // "chat" is the text "none".
-bool chat_off(std::string_view own_role, const api::Json& state);
+bool chat_off(std::string_view own_role, const call::Meta& meta);
 
 inline constexpr std::string_view chat_off_text = "The host has turned chat off.";
 inline constexpr std::string_view chat_placeholder = "Message everyone";
 
-// One person of the participants list, as the panel reads them.
-struct PersonFacts {
-  std::string identity;
-  std::string name;
-  std::string role;  // from the live state; "attendee" when not listed
-  std::string hand;  // not empty while the hand is raised
-  bool is_me = false;
-  bool mic_on = false;
-  bool video = false;
-};
-
 // "Ann (Host, me)": the name, then the tags Host or Co-host and me.
-std::string person_label(const PersonFacts& person);
+std::string person_label(std::string_view name, std::string_view role, bool is_me);
 
 struct PersonRow {
   std::string identity;
@@ -52,7 +43,8 @@ struct PersonRow {
   bool video = false;
   bool menu_button = false;  // "pm-" + identity, for hosts on others' rows
 };
-PersonRow person_row(const PersonFacts& person, bool viewer_is_host);
+// `role`: the person's role in the live state.
+PersonRow person_row(const MeetingParticipant& person, std::string_view role, bool viewer_is_host);
 
 std::string people_title(std::size_t participants);
 std::string lobby_caption(std::size_t waiting);

@@ -1,6 +1,6 @@
 #include "app/meeting/controls/toolbar_model.hpp"
 
-#include "app/meeting/controls/meeting_switches.hpp"
+#include "app/meeting/participants.hpp"
 
 namespace kest::meeting {
 namespace {
@@ -21,7 +21,7 @@ std::optional<std::string> count_badge(std::size_t count, bool shown) {
 
 BarModel toolbar_model(const BarInputs& in) {
   BarModel bar;
-  const bool host = is_host_or_cohost(in.role);
+  const bool host = is_host_role(in.role);
 
   bar.devices.push_back({"btn-mic", in.mic_live ? "mic" : "mic-off", in.mic_live ? "Mute" : "Unmute",
                          in.mic_live ? BarColour::Text : BarColour::Red});
@@ -52,7 +52,7 @@ BarModel toolbar_model(const BarInputs& in) {
   add("btn-react", "smile", "Reactions", control::ToggleMenu{{OpenMenu::Kind::Reactions, {}}});
   add("btn-more", "more", "More", control::ToggleMenu{{OpenMenu::Kind::More, {}}});
 
-  bar.leave_label = is_host(in.role) ? "End" : "Leave";
+  bar.leave_label = in.role == "host" ? "End" : "Leave";
   return bar;
 }
 
@@ -63,14 +63,14 @@ ShareDecision share_decision(bool has_call, bool film_playing, bool screen_shari
   return ShareDecision::StartScreenShare;
 }
 
-bool leave_opens_menu(bool confirm_leave, std::string_view role) { return confirm_leave || is_host_or_cohost(role); }
+bool leave_opens_menu(bool confirm_leave, std::string_view role) { return confirm_leave || is_host_role(role); }
 
 SidePanelChange toggle_side_panel(std::optional<bool> current, bool chat, std::string_view role) {
   SidePanelChange change;
   const bool changes = current != chat;
   if (changes) change.panel = chat;
   change.clear_unread = change.panel == true;
-  change.load_waiting = changes && !chat && is_host_or_cohost(role);
+  change.load_waiting = changes && !chat && is_host_role(role);
   return change;
 }
 

@@ -75,13 +75,14 @@ class ControlsScreenshots : public ControlsWidgetTest {
       d.id = 4, d.from_name = "Dee", d.body = "Here it is", d.file = api::ChatFile{"plan.pdf", 1, "/f"};
       *message = {a, b, c, d};
       input_.reset(new_chat_input());
-      return side_panel_frame(render_chat_panel({message, false, input_.get()}, kept_, p, recorder()), p);
+      return side_panel_frame(render_chat_panel({*message, false, input_.get()}, kept_, p, recorder()), p);
     }
     PeoplePanelInputs in;
     in.host = host;
-    in.people = {person_row({"me", "Ann Lee", role, "", true, true, true}, host),
-                 person_row({"bob", "Bob Stone", "cohost", "1", false, false, true}, host),
-                 person_row({"cy", "Cyrano de Bergerac with a very long name indeed", "attendee"}, host)};
+    const std::string cy = "Cyrano de Bergerac with a very long name indeed";
+    in.people = {PersonRow{"me", "Ann Lee", person_label("Ann Lee", role, true), false, true, true, false},
+                 PersonRow{"bob", "Bob Stone", "Bob Stone (Co-host)", true, false, true, host},
+                 PersonRow{"cy", cy, cy, false, false, false, host}};
     in.lobby = {{"w1", "Wendy"}, {"w2", "Walt"}};
     return side_panel_frame(render_people_panel(in, kept_, p, recorder()), p);
   }
@@ -121,7 +122,8 @@ TEST_F(ControlsScreenshots, BarMenusAndPanelsForHostAndGuest) {
     shoot(prefix + "menu_quality", who.role, std::nullopt, std::pair{quality_menu(2), OpenMenu::Kind::Quality}, bar);
     if (std::string(who.role) == "host") {
       shoot(prefix + "menu_security", who.role, std::nullopt,
-            std::pair{security_menu(api::Json::parse(R"({"locked":true,"chat":"none"})")), OpenMenu::Kind::Security},
+            std::pair{security_menu(call::Meta{.state = api::Json::parse(R"({"locked":true,"chat":"none"})")}),
+                      OpenMenu::Kind::Security},
             {520, 760});
       shoot(prefix + "menu_participant", who.role, false,
             std::pair{participant_menu("bob", bob, who.role), OpenMenu::Kind::Participant}, {1250, 170});

@@ -23,7 +23,7 @@ inline std::string action_text(const ControlAction& action) {
     std::string operator()(const control::LeaveAndClose&) const { return "leave"; }
     std::string operator()(const control::EndAndClose&) const { return "end"; }
     std::string operator()(const control::CopyInvite&) const { return "copy-invite"; }
-    std::string operator()(const control::Send& a) const { return "send " + a.word + " " + a.body.dump(); }
+    std::string operator()(const control::Send& a) const { return "send " + a.action.word + " " + a.action.body.dump(); }
     std::string operator()(const control::SetHideSelf& a) const { return std::string("hide-self ") + (a.value ? "on" : "off"); }
     std::string operator()(const control::SetHideNonVideo& a) const {
       return std::string("hide-novideo ") + (a.value ? "on" : "off");
@@ -37,9 +37,6 @@ inline std::string action_text(const ControlAction& action) {
     std::string operator()(const control::SelectSpeaker& a) const { return "select-spk " + a.id; }
     std::string operator()(const control::SelectCamera& a) const { return "select-cam " + a.id; }
     std::string operator()(const control::ToggleMirror&) const { return "toggle-mirror"; }
-    std::string operator()(const control::Admit& a) const { return "admit " + a.identity; }
-    std::string operator()(const control::AdmitAll&) const { return "admit-all"; }
-    std::string operator()(const control::Deny& a) const { return "deny " + a.identity; }
   };
   return std::visit(Visit{}, action);
 }

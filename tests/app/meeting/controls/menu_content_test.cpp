@@ -12,7 +12,11 @@ using testing::rows_text;
 using ::testing::ElementsAre;
 using Lines = std::vector<std::string>;
 
-api::Json parse(const char* text) { return api::Json::parse(text); }
+call::Meta with_state(const char* text) {
+  call::Meta meta;
+  meta.state = api::Json::parse(text);
+  return meta;
+}
 
 TEST(DeviceMenus, MicrophoneMenuWithoutACallOnlyAsksToJoin) {
   const MenuContent menu = mic_menu({.has_call = false, .microphones = {{"a", "A"}}});
@@ -147,9 +151,9 @@ TEST(Reactions, EmojiHandAndFeedback) {
   EXPECT_EQ(theater[5], R"(check fb-slow '⏪  Slow down' [x] -> send feedback {"value":""})");
   EXPECT_EQ(theater[6], R"(check fb-fast '⏩  Go faster' [ ] -> send feedback {"value":"fast"})");
   // Every emoji stays within the 16 bytes receivers accept; the heart is six.
-  EXPECT_EQ(reaction_emoji[2].size(), 6u);
-  for (auto emoji : reaction_emoji) EXPECT_LE(emoji.size(), 16u);
-  for (auto emoji : theater_emoji) EXPECT_LE(emoji.size(), 16u);
+  EXPECT_EQ(reaction_choices[2].size(), 6u);
+  for (auto emoji : reaction_choices) EXPECT_LE(emoji.size(), 16u);
+  for (auto emoji : theater_choices) EXPECT_LE(emoji.size(), 16u);
 }
 
 TEST(Security, DefaultsAndBodies) {
@@ -164,13 +168,13 @@ TEST(Security, DefaultsAndBodies) {
       R"(check allow_unmute 'Unmute themselves' [x] -> send setting {"values":{"allow_unmute":false}})",
       R"(check allow_video 'Start video' [x] -> send setting {"values":{"allow_video":false}})",
       R"(check reactions 'React' [x] -> send setting {"values":{"reactions":false}})"};
-  EXPECT_EQ(rows_text(security_menu(api::Json())), defaults);
-  EXPECT_EQ(security_menu(api::Json()).width, 300);
+  EXPECT_EQ(rows_text(security_menu(call::Meta{})), defaults);
+  EXPECT_EQ(security_menu(call::Meta{}).width, 300);
   // Values of another type count as missing.
-  EXPECT_EQ(rows_text(security_menu(parse(R"({"locked":"yes","share":true,"chat":1,"reactions":"no"})"))), defaults);
+  EXPECT_EQ(rows_text(security_menu(with_state(R"({"locked":"yes","share":true,"chat":1,"reactions":"no"})"))), defaults);
 
   const Lines set = rows_text(security_menu(
-      parse(R"({"locked":true,"waiting_room":true,"share":"host","chat":"none","allow_rename":false,)"
+      with_state(R"({"locked":true,"waiting_room":true,"share":"host","chat":"none","allow_rename":false,)"
             R"("allow_unmute":false,"allow_video":false,"reactions":false})")));
   EXPECT_EQ(set, (Lines{
                      R"(check locked 'Lock meeting' [x] -> send setting {"values":{"locked":false}})",
@@ -184,7 +188,7 @@ TEST(Security, DefaultsAndBodies) {
                      R"(check allow_video 'Start video' [ ] -> send setting {"values":{"allow_video":true}})",
                      R"(check reactions 'React' [ ] -> send setting {"values":{"reactions":true}})"}));
   // "share" other than exactly "host" is allowed.
-  EXPECT_EQ(rows_text(security_menu(parse(R"({"share":"Host"})"))).at(4),
+  EXPECT_EQ(rows_text(security_menu(with_state(R"({"share":"Host"})"))).at(4),
             R"(check share 'Share screen' [x] -> send setting {"values":{"share":"host"}})");
 }
 

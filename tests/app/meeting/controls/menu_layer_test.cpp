@@ -19,7 +19,7 @@ class MenuLayerTest : public ControlsWidgetTest {
 };
 
 TEST_F(MenuLayerTest, RowsClickAndTicks) {
-  MenuLayer* made = layer(security_menu(api::Json()), OpenMenu::Kind::Security, {500, 650});
+  MenuLayer* made = layer(security_menu(call::Meta{}), OpenMenu::Kind::Security, {500, 650});
   EXPECT_EQ(made->size(), QSize(1000, 700));
   EXPECT_EQ(made->panel()->width(), 300);
   // Ticked rows carry the tick icon; unticked ones an empty slot.

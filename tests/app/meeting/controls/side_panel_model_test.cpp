@@ -69,35 +69,50 @@ TEST_F(ChatRowText, DeletedAndFile) {
 }
 
 TEST(ChatOff, OnlyNoneOffForNonHosts) {
-  const auto state = [](const char* text) { return api::Json::parse(text); };
+  const auto state = [](const char* text) {
+    call::Meta meta;
+    meta.state = api::Json::parse(text);
+    return meta;
+  };
   EXPECT_TRUE(chat_off("attendee", state(R"({"chat":"none"})")));
   EXPECT_FALSE(chat_off("cohost", state(R"({"chat":"none"})")));
   EXPECT_FALSE(chat_off("host", state(R"({"chat":"none"})")));
   EXPECT_FALSE(chat_off("attendee", state(R"({"chat":"all"})")));
   EXPECT_FALSE(chat_off("attendee", state(R"({})")));
-  EXPECT_FALSE(chat_off("attendee", api::Json()));
+  EXPECT_FALSE(chat_off("attendee", call::Meta{}));
   EXPECT_FALSE(chat_off("attendee", state(R"({"chat":false})")));
+}
+
+MeetingParticipant person(std::string identity, std::string name, std::string hand = "", bool is_me = false) {
+  MeetingParticipant p;
+  p.identity = std::move(identity);
+  p.name = std::move(name);
+  p.hand = std::move(hand);
+  p.is_me = is_me;
+  return p;
 }
 
 TEST(PersonRow, LabelsAndMenuButton) {
   struct Case {
-    PersonFacts person;
+    MeetingParticipant person;
+    const char* role;
     bool viewer_host;
     const char* label;
     bool menu;
   };
   const Case cases[] = {
-      {{"me", "Ann", "host", "", true}, true, "Ann (Host, me)", false},
-      {{"b", "Bob", "cohost", "1"}, true, "Bob (Co-host)", true},
-      {{"c", "<i>Cy</i>", "attendee"}, true, "<i>Cy</i>", true},
-      {{"c", "Cy", "attendee"}, false, "Cy", false},
-      {{"me", "Dee", "attendee", "", true}, false, "Dee (me)", false},
+      {person("me", "Ann", "", true), "host", true, "Ann (Host, me)", false},
+      {person("b", "Bob", "1"), "cohost", true, "Bob (Co-host)", true},
+      {person("c", "<i>Cy</i>"), "attendee", true, "<i>Cy</i>", true},
+      {person("c", "Cy"), "Host", false, "Cy", false},
+      {person("me", "Dee", "", true), "attendee", false, "Dee (me)", false},
   };
   for (const Case& c : cases) {
-    const PersonRow row = person_row(c.person, c.viewer_host);
+    const PersonRow row = person_row(c.person, c.role, c.viewer_host);
     EXPECT_EQ(row.label, c.label);
     EXPECT_EQ(row.menu_button, c.menu);
     EXPECT_EQ(row.hand, !c.person.hand.empty());
+    EXPECT_FALSE(row.video);
   }
   EXPECT_EQ(people_title(1), "Participants (1)");
   EXPECT_EQ(lobby_caption(2), "Waiting room (2)");

@@ -31,7 +31,7 @@ class SidePanel : public ControlsWidgetTest {
   }
   QWidget* chat_panel(const std::vector<api::ChatMessage>& messages, bool off) {
     kept_.detach();
-    return show(side_panel_frame(render_chat_panel({&messages, off, input_.get()}, kept_, p, recorder()), p), {340, 700});
+    return show(side_panel_frame(render_chat_panel({messages, off, input_.get()}, kept_, p, recorder()), p), {340, 700});
   }
   QWidget* people_panel(const PeoplePanelInputs& in) {
     kept_.detach();
@@ -79,8 +79,8 @@ TEST_F(SidePanel, ChatListKeepsItsScrollAcrossRenders) {
 TEST_F(SidePanel, HostSeesLobbyMenusAndHostButtons) {
   PeoplePanelInputs in;
   in.host = true;
-  in.people = {person_row({"me", "Ann", "host", "", true, true, true}, true),
-               person_row({"bob", "<b>Bob</b>", "cohost", "1", false, false, false}, true)};
+  in.people = {PersonRow{"me", "Ann", "Ann (Host, me)", false, true, true, false},
+               PersonRow{"bob", "<b>Bob</b>", "<b>Bob</b> (Co-host)", true, false, false, true}};
   in.lobby = {{"w1", "Wendy"}, {"w2", "Walt"}};
   QWidget* window = people_panel(in);
   EXPECT_EQ(find<ui::Label>(window, "panel-title")->text(), "Participants (2)");
@@ -97,15 +97,16 @@ TEST_F(SidePanel, HostSeesLobbyMenusAndHostButtons) {
   for (const char* id : {"admit-w2", "deny-w1", "admit-all", "pm-bob", "invite", "mute-all", "lower-hands"}) {
     click(find(window, id));
   }
-  EXPECT_EQ(actions, (std::vector<std::string>{"admit w2", "deny w1", "admit-all", "menu 8 bob", "copy-invite",
+  EXPECT_EQ(actions, (std::vector<std::string>{R"(send admit {"target":"w2"})", R"(send deny {"target":"w1"})",
+                                               R"(send admit {"all":true})", "menu 8 bob", "copy-invite",
                                                R"(send mute_all {})", R"(send lower_hands {})"}));
 }
 
 TEST_F(SidePanel, GuestSeesRowsAndInviteOnly) {
   PeoplePanelInputs in;
   in.host = false;
-  in.people = {person_row({"me", "Ann", "attendee", "", true}, false),
-               person_row({"bob", "Bob", "host", "", false, true, true}, false)};
+  in.people = {PersonRow{"me", "Ann", "Ann (me)", false, false, false, false},
+               PersonRow{"bob", "Bob", "Bob (Host)", false, true, true, false}};
   in.lobby = {{"w1", "Wendy"}};
   QWidget* window = people_panel(in);
   EXPECT_EQ(find(window, "lobby"), nullptr);
@@ -118,7 +119,7 @@ TEST_F(SidePanel, GuestSeesRowsAndInviteOnly) {
 TEST_F(SidePanel, LongNamesAreCutAndKeepTheIcons) {
   PeoplePanelInputs in;
   in.host = true;
-  in.people = {person_row({"x", std::string(300, 'W'), "attendee"}, true)};
+  in.people = {PersonRow{"x", std::string(300, 'W'), std::string(300, 'W'), true, true, true, true}};
   QWidget* window = people_panel(in);
   QWidget* row = find(window, "person-x");
   QWidget* more = find(window, "pm-x");
