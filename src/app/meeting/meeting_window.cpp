@@ -47,8 +47,11 @@ MeetingWindow::MeetingWindow(MeetingTarget target, MeetingServices services)
   auto* title = new ui::Label(windowTitle());
   bar->add(title);
   layout->addWidget(bar);
-  layout->addWidget(new PlainMeetingScreen(*view_), 1);
+  screen_ = new PlainMeetingScreen(*view_);
+  layout->addWidget(screen_, 1);
 }
+
+MeetingWindow::~MeetingWindow() { delete screen_; }
 
 void MeetingWindow::closeEvent(QCloseEvent* event) {
   view_->close_request();

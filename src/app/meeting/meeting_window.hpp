@@ -22,6 +22,7 @@ class MeetingWindow : public QWidget {
   Q_OBJECT
  public:
   MeetingWindow(MeetingTarget target, MeetingServices services);
+  ~MeetingWindow() override;
 
   MeetingView& view() { return *view_; }
   const MeetingTarget& target() const { return view_->state().target; }
@@ -32,6 +33,7 @@ class MeetingWindow : public QWidget {
 
  private:
   MeetingView* view_;
+  QWidget* screen_;  // reads the view: goes before it
 };
 
 // Opens the meeting window for `target` with the installed services, or

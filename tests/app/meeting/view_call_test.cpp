@@ -2,6 +2,7 @@
 // scripted call.
 #include <gtest/gtest.h>
 
+#include "app/meeting/leave_tasks.hpp"
 #include "app/meeting/meeting_fixture.hpp"
 
 namespace kest::meeting::testing {

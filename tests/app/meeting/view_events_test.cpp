@@ -18,7 +18,8 @@ call::CallEvent meta_event(const std::string& roles_json, const std::string& sta
                            const std::string& passcode = "") {
   call::Meta meta;
   meta.state = call::Json::parse(state_json);
-  for (auto& [identity, role] : call::Json::parse(roles_json).items()) meta.roles[identity] = role.get<std::string>();
+  const call::Json roles = call::Json::parse(roles_json);
+  for (const auto& [identity, role] : roles.items()) meta.roles[identity] = role.get<std::string>();
   meta.passcode = passcode;
   return call::CallEvent{call::CallEvent::MetaChanged{std::move(meta)}};
 }

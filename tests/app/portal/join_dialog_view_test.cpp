@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 
+#include "app/meeting/meeting_window.hpp"
 #include "app/app_test_support.hpp"
 #include "app/portal/join_dialog.hpp"
 #include "app/ui/label.hpp"

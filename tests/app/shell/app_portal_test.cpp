@@ -2,6 +2,7 @@
 // and the settings page. Servers are closed loopback ports: the views'
 // requests fail at once and never leave the machine.
 
+#include "app/meeting/meeting_window.hpp"
 #include "app/app_test_support.hpp"
 
 namespace kest::app::testing {

@@ -3,6 +3,7 @@
 
 #include <QTimer>
 
+#include "app/meeting/meeting_window.hpp"
 #include "app/shell/launch.hpp"
 #include "app/app_test_support.hpp"
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/meeting/meeting_window.hpp"
 #include "app/shell/launch.hpp"
 #include "app/portal/join_dialog.hpp"
 #include "app/sign_in/sign_in_fixture.hpp"
@@ -108,11 +109,15 @@ void script_meeting(FakeKestServer& server, const std::string& code) {
             Reply::json(R"({"state":"in","token":"t","room":"r","identity":"i","message":""})"));
 }
 
-// Asks for the meeting through the client the meeting window was given, as
-// the meeting window does: greeting, configuration, then the join request.
-void load_and_join(const meeting::MeetingTarget& target) {
-  ASSERT_TRUE(test::run_io(target.client.meeting_config(target.code)));
-  ASSERT_TRUE(test::run_io(target.client.join(target.code, target.name, target.passcode)));
+// The meeting window loads the meeting (greeting, configuration) through the
+// client it was given; its Join then sends the join request.
+void load_and_join(meeting::MeetingWindow& window, const FakeKestServer& server) {
+  const auto prejoin = [&] { return std::holds_alternative<meeting::phase::PreJoin>(window.view().state().phase); };
+  ASSERT_TRUE(wait_until(prejoin, 15s));
+  const std::size_t joins = server.count("POST", "/api/m/" + window.target().code + "/join");
+  window.view().join();
+  ASSERT_TRUE(wait_until(
+      [&] { return server.count("POST", "/api/m/" + window.target().code + "/join") == joins + 1; }, 15s));
 }
 
 TEST_F(SignInEndToEnd, ASignInOpensThePortalAndSavesTheServerWithItsSessionInTheCredentialStore) {
@@ -235,7 +240,7 @@ TEST_F(SignInEndToEnd, AGuestJoinsByIdAndTheMeetingWindowsClientCarriesNoSession
   const meeting::MeetingTarget& target = windows[0]->target();
   EXPECT_EQ(target.client.base(), server.base());
   EXPECT_EQ(target.code, "123456789");
-  load_and_join(target);
+  load_and_join(*windows[0], server);
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -270,7 +275,8 @@ TEST_F(SignInEndToEnd, SignedInLinksToTheOwnServerShareTheSessionAndForeignOnesD
   }
   const auto windows = meeting_windows();
   ASSERT_EQ(windows.size(), 2u);
-  for (const auto* window : windows) load_and_join(window->target());
+  load_and_join(*windows[0], windows[0]->target().client.base() == home.base() ? home : foreign);
+  load_and_join(*windows[1], windows[1]->target().client.base() == home.base() ? home : foreign);
 
   const auto own = home.requests();
   ASSERT_EQ(own.size(), before + 3);
