@@ -1,5 +1,7 @@
 #include "app/meeting/controls/side_panel.hpp"
 
+#include <limits>
+
 #include <QScrollBar>
 
 #include "app/meeting/controls/edge_box.hpp"
@@ -77,18 +79,36 @@ QWidget* lobby_section(const PeoplePanelInputs& in, const palette::Palette& p, c
 
 }  // namespace
 
-SidePanelWidgets::SidePanelWidgets() : chat_list_(kept_list("chat-list")), people_list_(kept_list("people-list")) {}
-
-SidePanelWidgets::~SidePanelWidgets() { detach(); }
+SidePanelWidgets::~SidePanelWidgets() {
+  delete chat_list_.data();
+  delete people_list_.data();
+}
 
 void SidePanelWidgets::detach() {
-  for (QScrollArea* list : {chat_list_.get(), people_list_.get()}) {
+  for (QScrollArea* list : {chat_list_.data(), people_list_.data()}) {
+    if (!list) continue;
     list->hide();
     list->setParent(nullptr);
   }
 }
 
-QLineEdit* new_chat_input() { return ui::new_input(text_of(chat_placeholder), QString(), false); }
+QScrollArea* SidePanelWidgets::chat_list() {
+  if (!chat_list_) chat_list_ = kept_list("chat-list");
+  return chat_list_;
+}
+
+QScrollArea* SidePanelWidgets::people_list() {
+  if (!people_list_) people_list_ = kept_list("people-list");
+  return people_list_;
+}
+
+QLineEdit* new_chat_input() {
+  QLineEdit* input = ui::new_input(text_of(chat_placeholder), QString(), false);
+  // What is pasted is what is sent: the kit would cut it at 32,767 characters
+  // without a word, and the server is the judge of a message's length.
+  input->setMaxLength(std::numeric_limits<int>::max());
+  return input;
+}
 
 ui::Box* side_panel_frame(QWidget* panel, const palette::Palette& p) {
   auto* frame = new EdgeBox(Qt::LeftEdge, p.border);

@@ -12,34 +12,36 @@
 #include <vector>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 
 #include "app/meeting/controls/side_panel_model.hpp"
 #include "app/meeting/controls/control_handler.hpp"
 #include "app/ui/box.hpp"
 #include "app/ui/palette.hpp"
-#include "app/ui/view.hpp"
 
 namespace kest::meeting {
 
 inline constexpr int side_panel_width = 340;
 
-// The widgets a meeting view keeps for its side panel.
+// The scrolling lists the side panel keeps between renders. A render of the
+// panel takes them out of the tree drawn last first (`detach`), so the
+// window renders the side panel before it deletes that tree; a list deleted
+// with a tree all the same is made again, only its position lost.
 class SidePanelWidgets {
  public:
-  SidePanelWidgets();
+  SidePanelWidgets() = default;
   ~SidePanelWidgets();
+  SidePanelWidgets(const SidePanelWidgets&) = delete;
+  SidePanelWidgets& operator=(const SidePanelWidgets&) = delete;
 
-  // Takes the kept widgets out of the tree drawn last, which the next
-  // render replaces; every render of the side panel starts with it.
   void detach();
-
-  QScrollArea* chat_list() const { return chat_list_.get(); }
-  QScrollArea* people_list() const { return people_list_.get(); }
+  QScrollArea* chat_list();
+  QScrollArea* people_list();
 
  private:
-  ui::ViewHandle<QScrollArea> chat_list_;
-  ui::ViewHandle<QScrollArea> people_list_;
+  QPointer<QScrollArea> chat_list_;
+  QPointer<QScrollArea> people_list_;
 };
 
 // The chat input: "Message everyone", one line; the caller keeps it.

@@ -9,6 +9,7 @@
 
 #include "app/meeting/controls/menu_layer.hpp"
 #include "app/meeting/controls/side_panel.hpp"
+#include "app/ui/view.hpp"
 
 namespace kest::meeting::testing {
 namespace {

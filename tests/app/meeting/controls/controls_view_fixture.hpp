@@ -86,6 +86,8 @@ class ControlsWindow : public QWidget {
   void redraw() {
     if (!view_) return;
     const auto p = palette::Palette::global();
+    // The side panel first: its kept widgets leave the old tree before it goes.
+    QWidget* panel = controls_->render_side_panel(p);
     delete tree_.data();
     delete layer_.data();
     auto* tree = new ui::Box(this);
@@ -93,8 +95,7 @@ class ControlsWindow : public QWidget {
     auto* middle = new ui::Box;
     middle->set_row();
     middle->add(new QWidget, {}, 1);
-    // The side panel's kept widgets leave the old tree before it goes.
-    if (QWidget* panel = controls_->render_side_panel(p)) middle->add(panel);
+    if (panel) middle->add(panel);
     tree->add(middle, {}, 1);
     if (std::holds_alternative<phase::InCall>(view_->state().phase)) tree->add(controls_->render_toolbar(p, 11));
     tree->setGeometry(rect());
@@ -171,12 +172,27 @@ class ControlsViewTest : public MeetingTest {
     settle();
   }
 
+  // The meeting actions sent, as "POST body", less the lobby loads (which
+  // the view also makes by itself when the user becomes a host).
+  std::vector<std::string> actions_sent() const {
+    std::vector<std::string> bodies;
+    for (std::string& body : sent("/api/m/c1/do"))
+      if (body != lobby_load) bodies.push_back(std::move(body));
+    return bodies;
+  }
+  std::size_t lobby_loads() const {
+    const auto bodies = sent("/api/m/c1/do");
+    return static_cast<std::size_t>(std::count(bodies.begin(), bodies.end(), lobby_load));
+  }
+
   // Waits for the n-th meeting action and gives its body as sent.
   std::string action_body(std::size_t n) {
-    EXPECT_TRUE(wait_until([&] { return sent("/api/m/c1/do").size() >= n; }));
-    const auto bodies = sent("/api/m/c1/do");
+    EXPECT_TRUE(wait_until([&] { return actions_sent().size() >= n; }));
+    const auto bodies = actions_sent();
     return bodies.size() >= n ? bodies[n - 1] : std::string();
   }
+
+  static constexpr const char* lobby_load = R"(POST {"action":"waiting"})";
 
   std::vector<std::string> texts(const QString& id) const {
     std::vector<std::string> out;

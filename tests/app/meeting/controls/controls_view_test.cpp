@@ -40,9 +40,11 @@ TEST_F(ControlsView, SidePanelTogglesClearUnreadAndRefreshTheLobbyForHosts) {
   EXPECT_EQ(view.state().side_panel, true);
   EXPECT_EQ(view.state().unread, 0u);
   EXPECT_NE(find("chat-panel"), nullptr);
+  // Becoming host loaded the lobby once; opening the participants panel again.
+  ASSERT_TRUE(wait_until([&] { return lobby_loads() == 1; }));
   press("btn-people");
   EXPECT_EQ(view.state().side_panel, false);
-  EXPECT_EQ(action_body(1), R"(POST {"action":"waiting"})");
+  ASSERT_TRUE(wait_until([&] { return lobby_loads() == 2; }));
   ASSERT_TRUE(wait_until([&] { return find("admit-w2") != nullptr; }));
   EXPECT_EQ(texts("btn-people").back(), "2");
   // Closing the participants panel asks for nothing more.
@@ -50,7 +52,8 @@ TEST_F(ControlsView, SidePanelTogglesClearUnreadAndRefreshTheLobbyForHosts) {
   EXPECT_FALSE(view.state().side_panel);
   EXPECT_EQ(find("side-panel"), nullptr);
   settle();
-  EXPECT_EQ(sent("/api/m/c1/do").size(), 1u);
+  EXPECT_EQ(lobby_loads(), 2u);
+  EXPECT_TRUE(actions_sent().empty());
 }
 
 TEST_F(ControlsView, LobbyAdmitAndDenyShortenTheListAtOnce) {
@@ -61,16 +64,16 @@ TEST_F(ControlsView, LobbyAdmitAndDenyShortenTheListAtOnce) {
   EXPECT_TRUE(shows("lobby", "<b>Walt</b>"));
   press("admit-w1");
   EXPECT_EQ(view.state().waiting.size(), 1u);
-  EXPECT_EQ(action_body(2), R"(POST {"target":"w1","action":"admit"})");
+  EXPECT_EQ(action_body(1), R"(POST {"target":"w1","action":"admit"})");
   press("deny-w2");
   EXPECT_TRUE(view.state().waiting.empty());
-  EXPECT_EQ(action_body(3), R"(POST {"target":"w2","action":"deny"})");
+  EXPECT_EQ(action_body(2), R"(POST {"target":"w2","action":"deny"})");
   settle();
   EXPECT_EQ(find("lobby"), nullptr);
   press("mute-all");
-  EXPECT_EQ(action_body(4), R"(POST {"action":"mute_all"})");
+  EXPECT_EQ(action_body(3), R"(POST {"action":"mute_all"})");
   press("lower-hands");
-  EXPECT_EQ(action_body(5), R"(POST {"action":"lower_hands"})");
+  EXPECT_EQ(action_body(4), R"(POST {"action":"lower_hands"})");
 }
 
 TEST_F(ControlsView, AdmitAllAndAGuestsPanel) {
@@ -79,7 +82,7 @@ TEST_F(ControlsView, AdmitAllAndAGuestsPanel) {
   press("btn-people");
   ASSERT_TRUE(wait_until([&] { return find("admit-all") != nullptr; }));
   press("admit-all");
-  EXPECT_EQ(action_body(2), R"(POST {"all":true,"action":"admit"})");
+  EXPECT_EQ(action_body(1), R"(POST {"all":true,"action":"admit"})");
   EXPECT_TRUE(view.state().waiting.empty());
 
   // A guest sees no lobby, host buttons or menus, however long the list.
@@ -93,7 +96,9 @@ TEST_F(ControlsView, AdmitAllAndAGuestsPanel) {
 }
 
 TEST_F(ControlsView, SecurityRowsSendOneSettingAndShowRefusals) {
-  server_.on("POST", "/api/m/c1/do", Reply::json(R"({"error":"Only a host can change that."})", 403))
+  // The first answer is the lobby's, loaded when the user becomes host.
+  server_.on("POST", "/api/m/c1/do", Reply::json(R"({"waiting":[]})"))
+      .on("POST", "/api/m/c1/do", Reply::json(R"({"error":"Only a host can change that."})", 403))
       .on("POST", "/api/m/c1/do", Reply::json(R"({"error":"boom"})", 500));
   MeetingView& view = joined_as("host", {{"locked", true}, {"share", "host"}});
   press("btn-security");
@@ -150,7 +155,7 @@ TEST_F(ControlsView, ParticipantMenuFromThePanel) {
       {"pm-waiting", R"(POST {"target":"bob","action":"to_waiting"})"},
       {"pm-remove", R"(POST {"target":"bob","action":"remove"})"},
   };
-  std::size_t n = 1;
+  std::size_t n = 0;
   for (const Row& row : rows) {
     press("pm-bob");
     ASSERT_TRUE(view.state().open_menu);
@@ -257,7 +262,7 @@ TEST_F(ControlsView, ChatSendsTrimmedTextAndAFailedOneComesBack) {
   QTest::keyClick(input, Qt::Key_Return);
   EXPECT_EQ(input->text(), "");
   ASSERT_TRUE(wait_until([&] { return view.state().chat.size() == 1; }));
-  EXPECT_EQ(sent("/api/m/c1/chat").at(0), R"(POST {"to":"everyone","body":"hello"})");
+  EXPECT_EQ(sent("/api/m/c1/chat").back(), R"(POST {"to":"everyone","body":"hello"})");
   settle();
   EXPECT_EQ(window_->findChildren<ui::Label*>("chat-body").size(), 1);
 
@@ -267,6 +272,7 @@ TEST_F(ControlsView, ChatSendsTrimmedTextAndAFailedOneComesBack) {
   QTest::keyClick(input, Qt::Key_Return);
   ASSERT_TRUE(wait_until([&] { return !view.state().notices.empty(); }));
   EXPECT_EQ(notice_texts(view), std::vector<std::string>{"Too long."});
+  EXPECT_EQ(sent("/api/m/c1/chat").back().size(), std::string(R"(POST {"to":"everyone","body":""})").size() + 100'000);
   settle();
   EXPECT_EQ(window_->findChild<QLineEdit*>("chat-input")->text().size(), 100'000);
   // Closing and opening the panel keeps the unsent text.

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include "app/meeting/controls/side_panel.hpp"
+#include "app/ui/view.hpp"
 #include "app/ui/icon.hpp"
 
 namespace kest::meeting::testing {
