@@ -30,3 +30,8 @@ extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter
 }
 
 extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void*, void*) {}
+
+// g++ reports comparisons of floating-point values too; libFuzzer has no use
+// for them.
+extern "C" __attribute__((no_instrument_function)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_instrument_function)) void __sanitizer_cov_trace_cmpd(double, double) {}

@@ -32,7 +32,8 @@ run() {  # run <dir> <target> [libFuzzer flags...]
 
 build "$out" clang++-14
 build "$out/gcc" g++
-for target in packet_trailer av1_obu error_text json; do
+for target in packet_trailer av1_obu error_text json frame_decryptor; do
   run "$out" "$target"
 done
 run "$out/gcc" sdp -use_value_profile=1
+run "$out/gcc" signal_response -use_value_profile=1

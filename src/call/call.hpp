@@ -7,6 +7,10 @@
 // set_playback_volume are called on the UI thread and return at once; the
 // awaitable operations run as tasks on the I/O runtime. Any of them may run
 // at the same time on one call.
+//
+// GCC 12 destroys a braced temporary inside a co_await expression twice
+// (co_await call->send_data("reaction", Json{...}, false) frees the value
+// twice): build the awaitable first, then co_await std::move(it).
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,29 @@
+// Joining: the computer's audio, the media session, the call with its event
+// channel, the meeting state as the first event, and the pump.
+
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "call/call.hpp"
+#include "call/engine_call.hpp"
+#include "core/rt/runtime.hpp"
 
 namespace kest::call {
+
+boost::asio::awaitable<JoinOutcome> join_with(session::Client& client, std::string url, std::string token,
+                                              std::shared_ptr<VideoFeed> preview) {
+  auto audio = client.open_platform_audio();
+  auto connecting = client.connect(std::move(url), std::move(token), session::ConnectOptions{});
+  auto connected = co_await std::move(connecting);
+  if (!connected)
+    co_return std::unexpected(fmt::format("Couldn't reach the meeting's media server ({}).", connected.error()));
+  auto session = std::move(*connected);
+  auto [sender, receiver] = make_event_channel();
+  auto call = std::make_shared<EngineCall>(std::move(sender), session, std::move(audio), std::move(preview));
+  call->send({CallEvent::MetaChanged{Meta::parse(session->metadata())}});
+  const auto executor = co_await boost::asio::this_coro::executor;
+  rt::spawn(executor, pump_events(call));
+  co_return Joined{std::move(call), std::move(receiver)};
+}
 
 // PLACEHOLDER until the LiveKit client's session lands: every join fails the
 // way an unreachable media server does.

@@ -23,6 +23,9 @@ class SessionDescription {
  public:
   static std::expected<SessionDescription, SdpParseError> parse(std::string_view sdp, SdpType type);
   explicit SessionDescription(std::unique_ptr<bridge::SessionDescription> handle) : handle_(std::move(handle)) {}
+  // Empty, as a completion handler's placeholder result needs one; using it
+  // is the null-handle stop.
+  SessionDescription() = default;
 
   SdpType sdp_type() const;
   std::string to_string() const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rtc/bridge/video_frame_buffer.hpp"
+#include "rtc/bridge/video_track_source.hpp"
 
 namespace kest::rtc {
 
@@ -134,12 +135,7 @@ struct VideoFrame {
 };
 
 // The record that travels beside an engine frame into a video source.
-struct FrameMetadataRecord {
-  bool present = false;
-  std::uint64_t user_timestamp = 0;
-  std::uint32_t frame_id = 0;
-  std::vector<std::uint8_t> user_data;
-};
+using FrameMetadataRecord = bridge::FrameMetadataRecord;
 FrameMetadataRecord to_record(const std::optional<FrameMetadata>& metadata);
 
 // Typed to engine: the same pixels (copied once only when their strides are

@@ -174,7 +174,7 @@ class EdgeBands : public QObject {
  private:
   void update() {
     // A maximised or full-screen window cannot be resized by its edges.
-    const bool resizable = !(window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+    const bool resizable = !ui::shows_maximized(window_) && !window_->isFullScreen() &&
                            window_->minimumSize() != window_->maximumSize();
     for (EdgeBand* band : bands_) {
       band->place(window_->size());
@@ -238,7 +238,7 @@ void WindowBar::rebuild() {
 QWidget* WindowBar::window_buttons(const std::array<std::optional<WindowButton>, 3>& buttons) {
   const QColor text = palette::Palette::global().text;
   const QWidget* w = window();
-  const bool maximized = w->isMaximized();
+  const bool maximized = ui::shows_maximized(w);
   const bool can_maximize = w->minimumSize() != w->maximumSize();
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
@@ -253,8 +253,11 @@ QWidget* WindowBar::window_buttons(const std::array<std::optional<WindowButton>,
 }
 
 bool WindowBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watched_window_ && event->type() == QEvent::WindowStateChange) {
-    const bool maximized = watched_window_->isMaximized();
+  // The window manager may carry out a state change later, or never: the
+  // size tells what happened.
+  const bool state_may_show = event->type() == QEvent::WindowStateChange || event->type() == QEvent::Resize;
+  if (watched == watched_window_ && state_may_show) {
+    const bool maximized = ui::shows_maximized(watched_window_);
     // Buttons are gathered first: set_maximized replaces a button's icon,
     // which would leave a deleted widget in a list still being walked.
     std::vector<ButtonWidget*> buttons;

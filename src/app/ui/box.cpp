@@ -7,12 +7,15 @@
 #include <QGraphicsEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include "app/ui/palette.hpp"
 
 namespace kest::ui {
 namespace {
@@ -213,6 +216,8 @@ Box* Box::set_clickable(bool clickable) {
     setCursor(Qt::PointingHandCursor);
   else
     unsetCursor();
+  // Reached with Tab only: a mouse click leaves no focus ring behind.
+  setFocusPolicy(clickable ? Qt::TabFocus : Qt::NoFocus);
   return this;
 }
 
@@ -230,7 +235,8 @@ std::optional<QColor> Box::current_fill() const { return hovered_ && hover_fill_
 void Box::paintEvent(QPaintEvent*) {
   const auto fill = current_fill();
   const bool border = border_width_ > 0 && border_color_.alpha() > 0;
-  if (!fill && !border) return;
+  const bool ring = clickable_ && hasFocus() && keyboard_focus_;
+  if (!fill && !border && !ring) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   // The border is drawn inside the box: its outer edge is the box's edge.
@@ -240,6 +246,33 @@ void Box::paintEvent(QPaintEvent*) {
   p.setPen(border ? QPen(border_color_, border_width_) : QPen(Qt::NoPen));
   p.setBrush(fill ? QBrush(*fill) : QBrush(Qt::NoBrush));
   p.drawRoundedRect(r, radius, radius);
+  if (ring) {
+    constexpr double ring_width = 2;
+    const QRectF inside = QRectF(rect()).adjusted(ring_width / 2, ring_width / 2, -ring_width / 2, -ring_width / 2);
+    const double ring_radius = std::max(0.0, drawn_radius() - ring_width / 2);
+    p.setPen(QPen(palette::kit_theme().ring, ring_width));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(inside, ring_radius, ring_radius);
+  }
+}
+
+void Box::keyPressEvent(QKeyEvent* event) {
+  const bool activates = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+  if (!clickable_ || !activates || event->isAutoRepeat()) return QWidget::keyPressEvent(event);
+  event->accept();
+  emit clicked();
+}
+
+void Box::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  // The ring marks where the keyboard is, not what a window activation chose.
+  keyboard_focus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  update();
+}
+
+void Box::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void Box::enterEvent(QEnterEvent* event) {

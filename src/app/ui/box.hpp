@@ -47,6 +47,9 @@ class Box : public QWidget {
   Box* set_text_size(double px);
   Box* set_text_weight(int weight);
   // Pointing-hand cursor; a left click inside emits `clicked` and is not passed on.
+  // Tab reaches the box, which then shows the theme's focus ring, and Enter or
+  // Space emits `clicked`. Focus given otherwise (a window activation) acts on
+  // Enter and Space too but draws no ring.
   Box* set_clickable(bool clickable);
   // Whole-box opacity, children included.
   Box* set_opacity(double opacity);
@@ -78,6 +81,9 @@ class Box : public QWidget {
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void set_layout(QBoxLayout* layout, int gap);
@@ -95,6 +101,7 @@ class Box : public QWidget {
   bool clickable_ = false;
   bool hovered_ = false;
   bool pressed_ = false;
+  bool keyboard_focus_ = false;
   double opacity_ = 1;
 };
 

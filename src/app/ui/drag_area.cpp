@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QObject>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -55,8 +56,13 @@ QWidget* drag_area(QWidget* element) {
 
 bool drag_pending() { return pending_drag; }
 
+bool shows_maximized(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  return window->isMaximized() && screen && window->geometry().contains(screen->availableGeometry());
+}
+
 void zoom_window(QWidget* window) {
-  if (window->isMaximized())
+  if (shows_maximized(window))
     window->showNormal();
   else
     window->showMaximized();

@@ -12,7 +12,12 @@ QWidget* drag_area(QWidget* element);
 // Whether a single left press on a drag region is waiting for a move.
 bool drag_pending();
 
-// Maximises the window, or restores it when maximised.
+// Whether the window is maximised in fact: asked to be, and covering its
+// screen's work area. Without a window manager a request changes Qt's state
+// flag but not the window.
+bool shows_maximized(const QWidget* window);
+
+// Maximises the window, or restores it when it shows maximised.
 void zoom_window(QWidget* window);
 
 }  // namespace kest::ui

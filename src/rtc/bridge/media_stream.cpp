@@ -1,5 +1,7 @@
 #include "rtc/bridge/media_stream.hpp"
 
+#include <algorithm>
+
 #include "rtc/bridge/rtc_runtime.hpp"
 
 namespace kest::rtc::bridge {
@@ -16,6 +18,32 @@ std::vector<std::shared_ptr<Track>> tracks_of(RtcRuntime& runtime, const engine:
 }
 
 }  // namespace
+
+VideoTrack::~VideoTrack() {
+  if (auto track = engine_video_track()) {
+    for (const auto& sink : sinks_) track->remove_sink(sink.get());
+  }
+}
+
+void VideoTrack::add_sink(const std::shared_ptr<NativeVideoSink>& sink) {
+  std::lock_guard lock(mutex_);
+  if (auto track = engine_video_track()) track->add_or_update_sink(sink.get(), engine::VideoSinkWants{});
+  sinks_.push_back(sink);
+}
+
+void VideoTrack::remove_sink(const std::shared_ptr<NativeVideoSink>& sink) {
+  std::lock_guard lock(mutex_);
+  if (auto track = engine_video_track()) track->remove_sink(sink.get());
+  std::erase(sinks_, sink);
+}
+
+void AudioTrack::set_volume(double volume) {
+  auto track = engine_audio_track();
+  auto source = track ? track->source() : nullptr;
+  if (!source) return;
+  const double clamped = std::clamp(volume, 0.0, 10.0);
+  runtime()->signaling_thread()->blocking_call([&] { source->set_volume(clamped); });
+}
 
 std::vector<std::shared_ptr<AudioTrack>> MediaStream::audio_tracks() const {
   return tracks_of<AudioTrack>(*runtime_, *stream_, engine::MediaType::Audio);

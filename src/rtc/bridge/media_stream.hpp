@@ -4,11 +4,13 @@
 // them out); stream wrappers are made anew for each event.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/audio/audio_track.hpp"
 #include "engine/media_stream.hpp"
+#include "rtc/bridge/video_sink.hpp"
 
 namespace kest::rtc::bridge {
 
@@ -41,11 +43,22 @@ class VideoTrack final : public MediaStreamTrack {
  public:
   static constexpr const char* type_name = "VideoTrack";
   using MediaStreamTrack::MediaStreamTrack;
+  // Sinks still registered are removed from the engine track first.
+  ~VideoTrack() override;
 
   // The engine track of kind "video"; null for a wrapper made around another kind.
   std::shared_ptr<engine::VideoTrack> engine_video_track() const {
     return std::dynamic_pointer_cast<engine::VideoTrack>(engine_track());
   }
+
+  // The track keeps a registered sink alive until it is removed. Removing
+  // waits for a frame the sink is being given.
+  void add_sink(const std::shared_ptr<NativeVideoSink>& sink);
+  void remove_sink(const std::shared_ptr<NativeVideoSink>& sink);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<NativeVideoSink>> sinks_;  // guarded by mutex_
 };
 
 class AudioTrack final : public MediaStreamTrack {
@@ -56,6 +69,10 @@ class AudioTrack final : public MediaStreamTrack {
   std::shared_ptr<engine::AudioTrack> engine_audio_track() const {
     return std::dynamic_pointer_cast<engine::AudioTrack>(engine_track());
   }
+  // The volume of the source behind the track, clamped to 0..10 (1 leaves the
+  // sound unchanged), set on the signaling thread while the caller waits; a
+  // track without a source is left alone.
+  void set_volume(double volume);
 };
 
 class MediaStream {

@@ -90,6 +90,7 @@ TEST_F(WindowBarTest, MaximizeSwapsToRestoreAndBack) {
   show();
   QTest::mouseClick(bar->findChild<QWidget*>("window-maximize"), Qt::LeftButton);
   EXPECT_TRUE(window->isMaximized());
+  QTRY_VERIFY(bar->findChild<QWidget*>("window-restore"));
   auto* restore = bar->findChild<QWidget*>("window-restore");
   ASSERT_NE(restore, nullptr);
   EXPECT_EQ(bar->findChild<QWidget*>("window-maximize"), nullptr);
@@ -97,6 +98,19 @@ TEST_F(WindowBarTest, MaximizeSwapsToRestoreAndBack) {
   QTest::mouseClick(restore, Qt::LeftButton);
   EXPECT_FALSE(window->isMaximized());
   EXPECT_NE(bar->findChild<QWidget*>("window-maximize"), nullptr);
+}
+
+TEST_F(WindowBarTest, TheButtonFollowsTheWindowsSizeNotTheStateAskedFor) {
+  show();
+  window->showMaximized();
+  // Asked for, not yet carried out (without a window manager it never is).
+  ASSERT_TRUE(window->isMaximized());
+  EXPECT_FALSE(ui::shows_maximized(window.get()));
+  EXPECT_NE(bar->findChild<QWidget*>("window-maximize"), nullptr);
+  EXPECT_EQ(bar->findChild<QWidget*>("window-restore"), nullptr);
+  // The platform carries it out: the window covers the screen.
+  QTRY_VERIFY(ui::shows_maximized(window.get()));
+  EXPECT_NE(bar->findChild<QWidget*>("window-restore"), nullptr);
 }
 
 TEST_F(WindowBarTest, DiscFollowsHoverAndPress) {
@@ -169,6 +183,7 @@ TEST_F(WindowBarTest, EdgeBandsAroundTheWindowWhileNotMaximized) {
     EXPECT_TRUE(covered.contains(corner)) << corner.x() << "," << corner.y();
   EXPECT_FALSE(covered.contains(QPoint(400, 250)));
   window->showMaximized();
+  QTRY_VERIFY(ui::shows_maximized(window.get()));
   for (QWidget* band : bands) EXPECT_FALSE(band->isVisible());
 }
 

@@ -61,6 +61,28 @@ TEST_F(AppTest, WithoutSavedServerStartsOnTheWelcomeScreen) {
   EXPECT_EQ(strip->geometry(), QRect(0, 0, 1180, 46));
 }
 
+TEST_F(AppTest, TabWalksTheWelcomeScreensControlsAndEnterActs) {
+  KestApp* app = make_app();
+  app->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(app));
+  const auto focused = [app] { return QApplication::focusWidget() ? QApplication::focusWidget() : app; };
+  // The window's activation puts the keyboard on the first control.
+  EXPECT_EQ(focused()->objectName(), "welcome-join");
+  QStringList reached;
+  for (int step = 0; step < 3; ++step) {
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    reached << focused()->objectName();
+  }
+  EXPECT_EQ(reached, QStringList({"welcome-sign-in", "welcome-settings", "welcome-join"}));
+  QTest::keyClick(focused(), Qt::Key_Backtab);
+  EXPECT_EQ(focused()->objectName(), "welcome-settings");
+  QTest::keyClick(focused(), Qt::Key_Backtab);
+  ASSERT_EQ(focused()->objectName(), "welcome-sign-in");
+  QTest::keyClick(focused(), Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(std::holds_alternative<page::SignIn>(app->page()));
+}
+
 TEST_F(AppTest, JoinOpensADialogThatABackdropPressClosesButACardPressDoesNot) {
   KestApp* app = make_app();
   click(find(app, "welcome-join"));

@@ -3,10 +3,12 @@
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include "app/ui/input.hpp"
+#include "app/ui/palette.hpp"
 #include "app/ui/ui_support.hpp"
 
 namespace kest::ui {
@@ -125,6 +127,73 @@ TEST_F(BuildersTest, FieldHoldsCaptionAndStyledInput) {
   EXPECT_EQ(input->parentWidget(), f.get());
   EXPECT_EQ(input->height(), 44);
   EXPECT_EQ(input->font().pixelSize(), 15);
+}
+
+// Pixels of exactly `colour` inside `area` of a picture of `widget`.
+int pixels_of(QWidget* widget, QRect area, QColor colour) {
+  const QImage picture = widget->grab().toImage();
+  int found = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) found += picture.pixelColor(x, y) == colour;
+  return found;
+}
+
+TEST_F(BuildersTest, AFocusedInputDrawsItsCaretInTheThemesCaretColour) {
+  QWidget window;
+  QLineEdit* input = new_input("", "", false);
+  std::unique_ptr<Box> f(field(p, "Name", input));
+  f->setParent(&window);
+  QLineEdit* other = new_input("", "", false);
+  other->setParent(&window);
+  other->move(0, 120);
+  window.resize(320, 200);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  input->setFocus();
+  QTest::keyClicks(input, "abc");
+  // Inside the frame: the focus border has the accent colour too.
+  const QRect inside = input->rect().adjusted(3, 3, -3, -3);
+  EXPECT_GT(pixels_of(input, inside, palette::kit_theme().caret), 10);
+  other->setFocus();
+  EXPECT_EQ(pixels_of(input, inside, palette::kit_theme().caret), 0);
+}
+
+TEST_F(BuildersTest, TabReachesClickableBoxesWhichShowARingAndActOnEnterAndSpace) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  QLineEdit* input = new_input("", "", false);
+  layout->addWidget(input);
+  std::vector<Box*> boxes;
+  int clicks = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto* box = new Box;
+    box->set_fill(p.surface)->set_radius(10)->set_clickable(true);
+    box->setFixedSize(120, 40);
+    QObject::connect(box, &Box::clicked, [&clicks] { ++clicks; });
+    layout->addWidget(box);
+    boxes.push_back(box);
+  }
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  input->setFocus();
+  const QRect top_edge(50, 0, 20, 2);
+  EXPECT_EQ(pixels_of(boxes[0], top_edge, palette::kit_theme().ring), 0);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), boxes[0]);
+  EXPECT_EQ(pixels_of(boxes[0], top_edge, palette::kit_theme().ring), 40);
+  QTest::keyClick(boxes[0], Qt::Key_Return);
+  QTest::keyClick(boxes[0], Qt::Key_Space);
+  QTest::keyClick(boxes[0], Qt::Key_A);
+  EXPECT_EQ(clicks, 2);
+  QTest::keyClick(boxes[0], Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), boxes[1]);
+  EXPECT_EQ(pixels_of(boxes[0], top_edge, palette::kit_theme().ring), 0);
+  // A mouse click acts without taking the focus.
+  QTest::mouseClick(boxes[0], Qt::LeftButton);
+  EXPECT_EQ(clicks, 3);
+  EXPECT_EQ(QApplication::focusWidget(), boxes[1]);
 }
 
 TEST_F(BuildersTest, MenuItemColoursByDanger) {

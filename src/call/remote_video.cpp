@@ -1,0 +1,72 @@
+// The frame task of one received video: each readable frame, as I420,
+// scaled into the track's feed.
+
+#include <chrono>
+
+#include "call/engine_call.hpp"
+#include "core/log/log.hpp"
+
+namespace kest::call {
+
+namespace {
+
+constexpr std::string_view target = "kest_core::call";
+// A slow reader loses frames to the one-frame queue all the time; a line per
+// interval says how many.
+constexpr auto dropped_log_interval = std::chrono::seconds(10);
+
+// The frame's buffer as a new I420 buffer; none for a kind Kest doesn't read.
+std::optional<rtc::I420Buffer> readable(const rtc::VideoBuffer& buffer) {
+  switch (buffer.buffer_type()) {
+    case rtc::VideoBufferType::Native:
+    case rtc::VideoBufferType::I420:
+    case rtc::VideoBufferType::NV12:
+      return buffer.to_i420();
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void FrameTask::abort() {
+  aborted_.store(true);
+  stream_->close();
+}
+
+boost::asio::awaitable<void> watch_remote_video(std::string sid, std::shared_ptr<session::FrameStream> stream,
+                                                std::shared_ptr<FrameTask> task, std::shared_ptr<VideoFeed> feed,
+                                                std::uint32_t target_width) {
+  bool first = true;
+  std::uint64_t dropped_logged = 0;
+  auto last_dropped_log = std::chrono::steady_clock::now();
+  for (;;) {
+    auto frame = co_await stream->next();
+    if (task->aborted()) break;
+    if (!frame) {
+      log::info(target, "video {}: ended", sid);
+      break;
+    }
+    if (!frame->buffer) continue;
+    if (first) {
+      log::info(target, "video {}: first picture, {}x{}", sid, frame->buffer->width(), frame->buffer->height());
+      first = false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto dropped = stream->dropped();
+        dropped > dropped_logged && now - last_dropped_log >= dropped_log_interval) {
+      log::info(target, "video {}: {} pictures skipped to keep up", sid, dropped - dropped_logged);
+      dropped_logged = dropped;
+      last_dropped_log = now;
+    }
+    auto picture = readable(*frame->buffer);
+    if (!picture) {
+      log::warn(target, "video {}: a picture in a format Kest doesn't read", sid);
+      continue;
+    }
+    frames::scale_to_width(*feed, *picture, target_width, false);
+  }
+  stream->close();
+}
+
+}  // namespace kest::call

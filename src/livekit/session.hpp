@@ -1,0 +1,96 @@
+#pragma once
+// A LiveKit media session: the signal connection to the media server, the
+// user and the other participants with their tracks, and the stream of what
+// happens. The entry point of the LiveKit client.
+//
+//   auto connected = co_await livekit::connect(address, token, {});
+//   if (!connected) show(connected.error().display_text());
+//   auto& [session, events] = *connected;
+//   while (auto event = co_await events.next()) { … }   // ends after Disconnected
+//   co_await session.close();
+//
+// Threads: a session runs on a strand of the executor it was connected from
+// (the I/O runtime). Its awaitables may be awaited from any task there; the
+// snapshot reads and the requests of the handles may be made from any thread.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "livekit/error.hpp"
+#include "livekit/events.hpp"
+#include "livekit/participant.hpp"
+
+namespace kest::livekit {
+
+class SessionCore;
+
+// How long the client waits for the server. The defaults suit a real server;
+// tests shorten them.
+struct SessionTimeouts {
+  std::chrono::milliseconds join{10000};     // connect, upgrade and the join answer, per attempt
+  std::chrono::milliseconds close{2000};     // the leave and closing handshake
+  std::chrono::milliseconds publish{10000};  // the server's answer to a new track
+};
+
+struct ConnectOptions {
+  bool auto_subscribe = true;  // every remote track is subscribed as the server offers it
+  bool adaptive_stream = false;
+  bool dynacast = true;   // senders follow the qualities the server says are wanted
+  int join_attempts = 3;  // also the bound of a full rejoin after a lost connection
+  SessionTimeouts timeouts;
+};
+
+class EventStream {
+ public:
+  // Made by connect().
+  explicit EventStream(std::shared_ptr<SessionCore> core);
+  // The next event; nothing once the session is over and every event read.
+  boost::asio::awaitable<std::optional<SessionEvent>> next() const;
+
+ private:
+  std::shared_ptr<SessionCore> core_;
+};
+
+class Session {
+ public:
+  // Made by connect().
+  explicit Session(std::shared_ptr<SessionCore> core);
+
+  // The room's metadata text as the server last set it (possibly empty).
+  std::string metadata() const;
+  std::string room_name() const;
+  std::string room_sid() const;
+  ConnectionState connection_state() const;
+  LocalParticipant local_participant() const;
+  // In order of arrival.
+  std::vector<RemoteParticipant> remote_participants() const;
+
+  // Leaves the session (reason: the client disconnected), ends its event
+  // stream with Disconnected and closes the connection. A second call does
+  // nothing. Releasing the last copy of a session closes it too.
+  boost::asio::awaitable<void> close() const;
+
+ private:
+  // Closes the session when the last copy goes.
+  struct Owner;
+  std::shared_ptr<Owner> owner_;
+};
+
+struct Connection {
+  Session session;
+  EventStream events;
+};
+
+// Joins the session of `token` on the media server at `address` (ws, wss,
+// http or https), within the options' join attempts. The first event is
+// Connected.
+boost::asio::awaitable<std::expected<Connection, Error>> connect(std::string address, std::string token,
+                                                                 ConnectOptions options = {});
+
+}  // namespace kest::livekit

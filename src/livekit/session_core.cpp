@@ -1,0 +1,381 @@
+#include "livekit/session_core.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+
+namespace kest::livekit {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view log_target = "kest::livekit";
+constexpr std::string_view client_version = "1.2.0";
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs `on_expiry` on the strand when `after` passes before the deadline is
+// destroyed.
+class Deadline {
+ public:
+  Deadline(const Strand& strand, std::chrono::milliseconds after, std::function<void()> on_expiry)
+      : timer_(strand, after), fired_(std::make_shared<bool>(false)) {
+    timer_.async_wait([fired = fired_, on_expiry = std::move(on_expiry)](boost::system::error_code error) {
+      if (error) return;
+      *fired = true;
+      on_expiry();
+    });
+  }
+  ~Deadline() { timer_.cancel(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  bool fired() const { return *fired_; }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<bool> fired_;
+};
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+  return fmt::format("{:g} s", static_cast<double>(duration.count()) / 1000.0);
+}
+
+}  // namespace
+
+SessionCore::SessionCore(Strand strand, SignalAddress address, std::string token, ConnectOptions options,
+                         std::shared_ptr<asio::ssl::context> tls)
+    : strand_(std::move(strand)),
+      address_(std::move(address)),
+      options_(std::move(options)),
+      tls_(std::move(tls)),
+      token_(std::move(token)) {}
+
+std::shared_ptr<SessionCore> SessionCore::create(Strand strand, SignalAddress address, std::string token,
+                                                 ConnectOptions options, std::shared_ptr<asio::ssl::context> tls) {
+  auto core = std::make_shared<SessionCore>(std::move(strand), std::move(address), std::move(token), std::move(options),
+                                            std::move(tls));
+  std::weak_ptr<SessionCore> weak = core;
+  core->model_ = std::make_unique<RoomModel>(
+      weak, [events = core->events_](SessionEvent event) mutable { events.push(std::move(event)); },
+      core->options_.auto_subscribe);
+  return core;
+}
+
+ConnectionState SessionCore::connection_state() const { return state_.load(); }
+
+// ---- joining ----
+
+asio::awaitable<std::expected<SessionCore::Joined, Error>> SessionCore::open_connection(bool resume) {
+  std::vector<QueryParameter> query{
+      {"access_token", token_},
+      {"auto_subscribe", options_.auto_subscribe ? "1" : "0"},
+      {"adaptive_stream", options_.adaptive_stream ? "1" : "0"},
+      {"protocol", std::to_string(protocol_version)},
+      {"sdk", "cpp"},
+      {"version", std::string(client_version)},
+      {"os", "linux"},
+  };
+  if (resume) {
+    query.emplace_back("reconnect", "1");
+    query.emplace_back("sid", model_->local().sid());
+  }
+  log::info(log_target, "{} {}", resume ? "resuming the session at" : "joining at", address_.log_text());
+
+  auto socket = co_await SignalSocket::open(strand_, address_, address_.target(query), options_.timeouts.join, tls_);
+  if (!socket) co_return std::unexpected(socket.error());
+  auto connection = std::make_shared<SignalConnection>(strand_, std::move(*socket));
+  if (phase_ == Phase::Closed) {
+    connection->cut();
+    co_return std::unexpected(Error{Error::Kind::Closed, {}});
+  }
+  connecting_ = connection;
+  std::optional<std::expected<::livekit::SignalResponse, Error>> first;
+  bool timed_out = false;
+  {
+    Deadline deadline(strand_, options_.timeouts.join, [connection] { connection->cut(); });
+    first = co_await connection->next();
+    timed_out = deadline.fired();
+  }
+  if (connecting_ == connection) connecting_.reset();
+  if (phase_ == Phase::Closed) {
+    connection->cut();
+    co_return std::unexpected(Error{Error::Kind::Closed, {}});
+  }
+  if (timed_out)
+    co_return std::unexpected(
+        Error{Error::Kind::Timeout,
+              fmt::format("no {} answer within {}", resume ? "resume" : "join", seconds_text(options_.timeouts.join))});
+  if (!*first) co_return std::unexpected(first->error());
+  auto& response = **first;
+  using R = ::livekit::SignalResponse;
+  const R::MessageCase expected = resume ? R::kReconnect : R::kJoin;
+  if (response.message_case() == expected) co_return Joined{connection, std::move(response)};
+  connection->cut();
+  if (response.message_case() == R::kLeave)
+    co_return std::unexpected(
+        Error{Error::Kind::Left, fmt::format("reason {}", static_cast<int>(response.leave().reason()))});
+  co_return std::unexpected(Error{
+      Error::Kind::Protocol, fmt::format("message {} before the join", static_cast<int>(response.message_case()))});
+}
+
+asio::awaitable<std::expected<SessionCore::Joined, Error>> SessionCore::join_with_attempts() {
+  const int attempts = std::max(1, options_.join_attempts);
+  std::optional<Error> last;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    auto joined = co_await open_connection(false);
+    if (joined) co_return std::move(joined);
+    last = joined.error();
+    log::warn(log_target, "join attempt {} of {} failed: {}", attempt, attempts, last->display_text());
+    // A refusal or a leave will not change by asking again.
+    if (last->kind == Error::Kind::Refused || last->kind == Error::Kind::Left || last->kind == Error::Kind::Closed ||
+        last->kind == Error::Kind::InvalidAddress)
+      break;
+  }
+  co_return std::unexpected(*last);
+}
+
+asio::awaitable<std::expected<void, Error>> SessionCore::join() {
+  auto joined = co_await join_with_attempts();
+  if (!joined) {
+    phase_ = Phase::Closed;
+    state_ = ConnectionState::Disconnected;
+    events_.close();
+    co_return std::unexpected(joined.error());
+  }
+  take_join(joined->first.join(), false);
+  install(std::move(joined->connection));
+  emit(event::Connected{model_->remote_participants()});
+  set_phase(Phase::Connected);
+  co_return std::expected<void, Error>{};
+}
+
+void SessionCore::take_join(const ::livekit::JoinResponse& join, bool rejoin) {
+  model_->apply_join(join, rejoin);
+  ping_interval_ = std::chrono::seconds(std::max(0, join.ping_interval()));
+  ping_timeout_ = std::chrono::seconds(std::max(0, join.ping_timeout()));
+  log::info(log_target, "joined room {} as {} ({})", model_->room_name(), model_->local().identity(),
+            model_->local().sid());
+}
+
+void SessionCore::install(std::shared_ptr<SignalConnection> connection) {
+  signal_ = std::move(connection);
+  ++generation_;
+  last_message_ = std::chrono::steady_clock::now();
+  auto self = shared_from_this();
+  asio::co_spawn(strand_, read_loop(self, generation_), asio::detached);
+  asio::co_spawn(strand_, ping_loop(self, generation_), asio::detached);
+  while (!held_.empty()) {
+    signal_->send(held_.front());
+    held_.pop_front();
+  }
+}
+
+void SessionCore::set_phase(Phase phase) {
+  phase_ = phase;
+  const ConnectionState state = phase == Phase::Connected ? ConnectionState::Connected
+                                : phase == Phase::Closed  ? ConnectionState::Disconnected
+                                                          : ConnectionState::Reconnecting;
+  if (state_.exchange(state) != state) emit(event::ConnectionStateChanged{state});
+}
+
+void SessionCore::send_request(::livekit::SignalRequest request) {
+  asio::post(strand_, [self = shared_from_this(), request = std::move(request)]() mutable {
+    if (self->phase_ == Phase::Closed) return;
+    if (self->phase_ == Phase::Connected && self->signal_)
+      self->signal_->send(request);
+    else
+      self->held_.push_back(std::move(request));
+  });
+}
+
+// ---- the connection's loops ----
+
+asio::awaitable<void> SessionCore::read_loop(std::shared_ptr<SessionCore> self, std::uint64_t generation) {
+  const auto connection = self->signal_;
+  for (;;) {
+    auto response = co_await connection->next();
+    if (generation != self->generation_) co_return;
+    if (!response) {
+      log::warn(log_target, "signal connection lost: {}", response.error().detail);
+      co_await reconnect(self, true);
+      co_return;
+    }
+    self->last_message_ = std::chrono::steady_clock::now();
+    self->dispatch(*response);
+    if (generation != self->generation_) co_return;
+  }
+}
+
+asio::awaitable<void> SessionCore::ping_loop(std::shared_ptr<SessionCore> self, std::uint64_t generation) {
+  const auto interval = self->ping_interval_;
+  const auto timeout = self->ping_timeout_;
+  if (interval.count() == 0 && timeout.count() == 0) co_return;
+  asio::steady_timer timer(self->strand_);
+  auto next_ping = std::chrono::steady_clock::now() + interval;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (timeout.count() > 0 && now - self->last_message_ >= timeout) {
+      log::warn(log_target, "no message from the media server for {} s", timeout.count());
+      self->signal_->cut();  // the read loop sees the end and reconnects
+      co_return;
+    }
+    if (interval.count() > 0 && now >= next_ping) {
+      ::livekit::SignalRequest request;
+      request.mutable_ping_req()->set_timestamp(now_ms());
+      request.mutable_ping_req()->set_rtt(self->rtt_ms_);
+      self->signal_->send(request);
+      next_ping = now + interval;
+    }
+    auto wake = timeout.count() > 0 ? self->last_message_ + timeout : next_ping;
+    if (interval.count() > 0) wake = std::min(wake, next_ping);
+    timer.expires_at(wake);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (generation != self->generation_) co_return;
+  }
+}
+
+// ---- the server's messages ----
+
+void SessionCore::dispatch(::livekit::SignalResponse& response) {
+  using R = ::livekit::SignalResponse;
+  switch (response.message_case()) {
+    case R::kUpdate:
+      return model_->apply_update(response.update());
+    case R::kRoomUpdate:
+      return model_->apply_room(response.room_update().room());
+    case R::kSpeakersChanged:
+      return model_->apply_speakers(response.speakers_changed());
+    case R::kConnectionQuality:
+      return model_->apply_quality(response.connection_quality());
+    case R::kMute:
+      return model_->apply_local_mute(response.mute());
+    case R::kLeave:
+      return take_leave(response.leave());
+    case R::kRefreshToken:
+      token_ = response.refresh_token();
+      log::debug(log_target, "access token refreshed");
+      return;
+    case R::kTrackUnpublished:
+      if (auto publication = model_->remove_local_publication(response.track_unpublished().track_sid()))
+        emit(event::LocalTrackUnpublished{*publication});
+      return;
+    case R::kTrackSubscribed:
+      return emit(event::LocalTrackSubscribed{response.track_subscribed().track_sid()});
+    case R::kSubscriptionResponse: {
+      const auto& failure = response.subscription_response();
+      for (const auto& participant : model_->remote_participants())
+        if (participant.track_publication(failure.track_sid()))
+          emit(event::TrackSubscriptionFailed{participant, failure.track_sid(),
+                                              ::livekit::SubscriptionError_Name(failure.err())});
+      return;
+    }
+    case R::kPong:
+      rtt_ms_ = std::max<std::int64_t>(0, now_ms() - response.pong());
+      return;
+    case R::kPongResp:
+      rtt_ms_ = std::max<std::int64_t>(0, now_ms() - response.pong_resp().last_ping_timestamp());
+      return;
+    case R::kRequestResponse:
+      if (response.request_response().reason() != ::livekit::RequestResponse::OK)
+        log::warn(log_target, "the media server refused request {}: {}", response.request_response().request_id(),
+                  ::livekit::RequestResponse::Reason_Name(response.request_response().reason()));
+      return;
+    default:
+      log::debug(log_target, "signal message {} ignored", static_cast<int>(response.message_case()));
+      return;
+  }
+}
+
+void SessionCore::take_leave(const ::livekit::LeaveRequest& leave) {
+  log::info(log_target, "the media server asks to leave: reason {}, action {}", static_cast<int>(leave.reason()),
+            static_cast<int>(leave.action()));
+  using Action = ::livekit::LeaveRequest;
+  if (leave.action() == Action::RESUME || leave.action() == Action::RECONNECT ||
+      (leave.action() == Action::DISCONNECT && leave.can_reconnect())) {
+    asio::co_spawn(strand_, reconnect(shared_from_this(), leave.action() == Action::RESUME), asio::detached);
+    return;
+  }
+  finish(leave.reason());
+}
+
+// ---- reconnecting and ending ----
+
+asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, bool resume_first) {
+  if (self->phase_ != Phase::Connected) co_return;
+  ++self->generation_;
+  if (self->signal_) self->signal_->cut();
+  self->signal_.reset();
+  self->emit(event::Reconnecting{});
+  self->set_phase(Phase::Reconnecting);
+
+  if (resume_first) {
+    auto resumed = co_await self->open_connection(true);
+    if (self->phase_ == Phase::Closed) co_return;
+    if (resumed) {
+      log::info(log_target, "session resumed");
+      self->install(std::move(resumed->connection));
+      self->emit(event::Reconnected{});
+      self->set_phase(Phase::Connected);
+      co_return;
+    }
+    log::warn(log_target, "resuming failed ({}); joining afresh", resumed.error().display_text());
+  }
+  auto joined = co_await self->join_with_attempts();
+  if (self->phase_ == Phase::Closed) co_return;
+  if (!joined) {
+    self->finish(disconnect_reason::signal_close);
+    co_return;
+  }
+  self->take_join(joined->first.join(), true);
+  self->install(std::move(joined->connection));
+  self->emit(event::Reconnected{});
+  self->set_phase(Phase::Connected);
+}
+
+void SessionCore::finish(int reason) {
+  if (phase_ == Phase::Closed) return;
+  ++generation_;
+  if (signal_) signal_->cut();
+  if (connecting_) connecting_->cut();
+  signal_.reset();
+  connecting_.reset();
+  log::info(log_target, "session ended: reason {}", reason);
+  emit(event::Disconnected{reason});
+  set_phase(Phase::Closed);
+  events_.close();
+}
+
+asio::awaitable<void> SessionCore::close() {
+  if (phase_ == Phase::Closed) co_return;
+  auto self = shared_from_this();
+  ++generation_;
+  const auto connection = std::exchange(signal_, nullptr);
+  if (connecting_) connecting_->cut();
+  connecting_.reset();
+  phase_ = Phase::Closed;
+  if (connection) {
+    ::livekit::SignalRequest request;
+    request.mutable_leave()->set_reason(::livekit::CLIENT_INITIATED);
+    request.mutable_leave()->set_action(::livekit::LeaveRequest::DISCONNECT);
+    connection->send(request);
+    Deadline deadline(strand_, options_.timeouts.close, [connection] { connection->cut(); });
+    co_await connection->close();
+  }
+  log::info(log_target, "session left");
+  emit(event::Disconnected{disconnect_reason::client_initiated});
+  set_phase(Phase::Closed);
+  events_.close();
+}
+
+}  // namespace kest::livekit

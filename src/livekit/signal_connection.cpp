@@ -1,0 +1,80 @@
+#include "livekit/signal_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/log/log.hpp"
+#include "livekit/signal_codec.hpp"
+
+namespace kest::livekit {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view log_target = "kest::livekit::signal";
+}
+
+SignalConnection::SignalConnection(Strand strand, std::unique_ptr<SignalSocket> socket)
+    : strand_(std::move(strand)), socket_(std::move(socket)), drained_(strand_) {}
+
+void SignalConnection::send(const ::livekit::SignalRequest& request) {
+  if (gone_) return;
+  outgoing_.push_back(encode_signal_request(request));
+  if (writing_) return;
+  writing_ = true;
+  asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> SignalConnection::write_loop(std::shared_ptr<SignalConnection> self) {
+  while (!self->outgoing_.empty() && !self->gone_) {
+    const std::string frame = std::move(self->outgoing_.front());
+    self->outgoing_.pop_front();
+    if (auto written = co_await self->socket_->write(frame); !written) {
+      log::warn(log_target, "signal message not sent: {}", written.error().detail);
+      self->cut();
+    }
+  }
+  self->writing_ = false;
+  self->drained_.cancel();
+}
+
+asio::awaitable<std::expected<::livekit::SignalResponse, Error>> SignalConnection::next() {
+  for (;;) {
+    auto frame = co_await socket_->read();
+    if (!frame) {
+      gone_ = true;
+      co_return std::unexpected(frame.error());
+    }
+    if (!frame->binary) {
+      log::warn(log_target, "text frame of {} bytes ignored", frame->bytes.size());
+      continue;
+    }
+    auto response = decode_signal_response(frame->bytes);
+    if (!response) {
+      log::warn(log_target, "{} ignored", response.error());
+      continue;
+    }
+    co_return std::move(*response);
+  }
+}
+
+asio::awaitable<void> SignalConnection::close() {
+  auto self = shared_from_this();
+  if (writing_) {
+    drained_.expires_at(asio::steady_timer::time_point::max());
+    co_await drained_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (gone_) co_return;
+  gone_ = true;
+  co_await socket_->close();
+}
+
+void SignalConnection::cut() {
+  gone_ = true;
+  outgoing_.clear();
+  socket_->cut();
+}
+
+}  // namespace kest::livekit

@@ -1,0 +1,62 @@
+#pragma once
+// The audio devices the engine plays and records through: counts, names and
+// ids, choosing a device by index or id, playout and recording control, the
+// device's own echo cancellation, gain control and noise suppression, and
+// whether the real device or the silent synthetic one is used. Every call
+// waits for the engine's worker thread; refusals come back as false.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rtc/bridge/audio_device_controller.hpp"
+#include "rtc/bridge/peer_connection_factory.hpp"
+
+namespace kest::rtc {
+
+class AudioDeviceController {
+ public:
+  explicit AudioDeviceController(std::shared_ptr<bridge::PeerConnectionFactory> factory)
+      : factory_(std::move(factory)) {}
+
+  std::int16_t playout_devices() const;
+  std::int16_t recording_devices() const;
+  std::string playout_device_name(std::uint16_t index) const;
+  // The sound server's name of the device, or "index:<n>" when it has none.
+  std::string playout_device_id(std::uint16_t index) const;
+  std::string recording_device_name(std::uint16_t index) const;
+  std::string recording_device_id(std::uint16_t index) const;
+  bool set_playout_device(std::uint16_t index) const;
+  bool set_recording_device(std::uint16_t index) const;
+  // By id, else by name; false (nothing changed) when none matches.
+  bool set_playout_device_by_id(const std::string& id) const;
+  bool set_recording_device_by_id(const std::string& id) const;
+  bool init_playout() const;
+  bool start_playout() const;
+  bool stop_playout() const;
+  bool playout_is_initialized() const;
+  bool init_recording() const;
+  bool start_recording() const;
+  bool stop_recording() const;
+  bool recording_is_initialized() const;
+  bool builtin_aec_available() const;
+  bool builtin_agc_available() const;
+  bool builtin_ns_available() const;
+  bool enable_builtin_aec(bool enable) const;
+  bool enable_builtin_agc(bool enable) const;
+  bool enable_builtin_ns(bool enable) const;
+  // Counts a holder of the real device (opening it for the first).
+  bool acquire_platform_adm() const;
+  void release_platform_adm() const;
+  std::int32_t platform_adm_ref_count() const;
+  // Whether playout (recording) uses the real device while it has a holder.
+  void set_playout_enabled(bool enabled) const;
+  void set_recording_enabled(bool enabled) const;
+
+ private:
+  std::shared_ptr<bridge::AudioDeviceController> controller() const;
+
+  std::shared_ptr<bridge::PeerConnectionFactory> factory_;
+};
+
+}  // namespace kest::rtc

@@ -1,0 +1,137 @@
+// A session against a scripted signal server: servers that never answer,
+// go quiet, send bad frames, or refresh the token.
+
+#include <gtest/gtest.h>
+
+#include "livekit/scripted_signal_server.hpp"
+#include "livekit/session_fixture.hpp"
+
+namespace kest::livekit {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventLog;
+using test::ScriptedFrame;
+using test::ScriptedSignalServer;
+
+ConnectOptions quick(std::chrono::milliseconds join_timeout) {
+  ConnectOptions options;
+  options.timeouts.join = join_timeout;
+  options.timeouts.close = 500ms;
+  return options;
+}
+
+TEST(SessionEdges, AServerThatNeverAnswersTheJoinFailsWithinTheAttempts) {
+  ScriptedSignalServer server([](std::size_t) { return std::vector<ScriptedFrame>{}; });
+  const auto started = std::chrono::steady_clock::now();
+  auto result = test::await_within(connect(server.url(), "token", quick(300ms)), 20s);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, Error::Kind::Timeout);
+  EXPECT_EQ(result->error().display_text(), "the media server did not answer in time: no join answer within 0.3 s");
+  EXPECT_EQ(server.connections().size(), 3u);  // the three join attempts
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(SessionEdges, AnUnreachableServerSaysSo) {
+  std::string url;
+  {
+    ScriptedSignalServer gone([](std::size_t) { return std::vector<ScriptedFrame>{}; });
+    url = gone.url();
+  }
+  auto result = test::await_within(connect(url, "token", quick(300ms)), 20s);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, Error::Kind::Unreachable);
+  EXPECT_TRUE(result->error().display_text().starts_with("no connection to the media server: " + url + "/rtc ("))
+      << result->error().display_text();
+}
+
+TEST(SessionEdges, BadFramesBeforeTheJoinAreSkipped) {
+  ::livekit::SignalResponse unknown_kind;
+  unknown_kind.GetReflection()->MutableUnknownFields(&unknown_kind)->AddVarint(99, 1);
+  ScriptedSignalServer server([&](std::size_t) {
+    return std::vector<ScriptedFrame>{
+        {std::string("\xff\xff\xff", 3)},
+        {"{\"join\":{}}", false},
+        ScriptedFrame::of(unknown_kind),
+        {std::string(70 * 1024, '\x0a')},
+        ScriptedFrame::of(test::scripted_join("alice")),
+    };
+  });
+  auto connection = test::connect_within(server.url(), "token", quick(2s));
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->session.local_participant().identity(), "alice");
+}
+
+TEST(SessionEdges, TheJoinMustComeFirst) {
+  ::livekit::SignalResponse update;
+  update.mutable_update();
+  ScriptedSignalServer server([&](std::size_t) { return std::vector<ScriptedFrame>{ScriptedFrame::of(update)}; });
+  auto result = test::await_within(connect(server.url(), "token", quick(2s)), 20s);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, Error::Kind::Protocol);
+}
+
+TEST(SessionEdges, AQuietServerIsLeftAfterItsPingTimeout) {
+  // The first connection joins with a 1 s ping interval and a 2 s timeout
+  // and never answers a ping; later connections get nothing at all.
+  ScriptedSignalServer server([](std::size_t index) {
+    if (index == 0) return std::vector<ScriptedFrame>{ScriptedFrame::of(test::scripted_join("alice", 1, 2))};
+    return std::vector<ScriptedFrame>{};
+  });
+  auto connection = test::connect_within(server.url(), "token", quick(300ms));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  ASSERT_TRUE(events.wait_for<event::Reconnecting>(10s));
+  const auto ended = events.wait_for<event::Disconnected>(10s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->reason, disconnect_reason::signal_close);
+  EXPECT_TRUE(events.ended_within(2s));
+  const auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 5u);  // the join, one resume, three rejoins
+  EXPECT_TRUE(std::ranges::any_of(connections[0].requests, [](const auto& r) { return r.has_ping_req(); }));
+  EXPECT_EQ(connections[1].query.at("reconnect"), "1");
+  EXPECT_EQ(connections[1].query.at("sid"), "PA_alice");
+  EXPECT_FALSE(connections[2].query.contains("reconnect"));
+}
+
+TEST(SessionEdges, AResumeCarriesTheRefreshedTokenAndTheJoinsQuery) {
+  ::livekit::SignalResponse refresh;
+  refresh.set_refresh_token("refreshed-token");
+  ::livekit::SignalResponse resumed;
+  resumed.mutable_reconnect();
+  ScriptedSignalServer server([&](std::size_t index) {
+    if (index == 0)
+      return std::vector<ScriptedFrame>{ScriptedFrame::of(test::scripted_join("alice", 1)), ScriptedFrame::of(refresh)};
+    return std::vector<ScriptedFrame>{ScriptedFrame::of(resumed)};
+  });
+  auto connection = test::connect_within(server.url(), "first-token", quick(2s));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  // A ping, sent a second after the join, shows the refresh was read.
+  ASSERT_TRUE(server.wait_for(
+      [](const auto& c) {
+        return !c.empty() && std::ranges::any_of(c[0].requests, [](const auto& r) { return r.has_ping_req(); });
+      },
+      5s));
+  const auto first = server.connections().at(0).query;
+  EXPECT_EQ(first.at("access_token"), "first-token");
+  EXPECT_EQ(first.at("auto_subscribe"), "1");
+  EXPECT_EQ(first.at("adaptive_stream"), "0");
+  EXPECT_EQ(first.at("protocol"), "16");
+  EXPECT_EQ(first.at("sdk"), "cpp");
+  EXPECT_EQ(first.at("os"), "linux");
+  EXPECT_FALSE(first.contains("reconnect"));
+
+  server.drop_all();
+  ASSERT_TRUE(events.wait_for<event::Reconnected>(10s));
+  const auto second = server.connections().at(1).query;
+  EXPECT_EQ(second.at("access_token"), "refreshed-token");
+  EXPECT_EQ(second.at("reconnect"), "1");
+  EXPECT_EQ(second.at("sid"), "PA_alice");
+}
+
+}  // namespace
+}  // namespace kest::livekit
