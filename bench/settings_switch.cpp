@@ -14,6 +14,7 @@
 #include "app/settings/settings_page.hpp"
 #include "app/store/store.hpp"
 #include "app/ui/palette.hpp"
+#include "frame_times.hpp"
 #include "support/fake_kest_server.hpp"
 
 namespace {
@@ -78,26 +79,18 @@ void BM_SwitchEverySection(benchmark::State& state) {
   run_until([&] { return page->document().has_value() && page->devices().has_value(); });
   page->select_section(SettingsSection::Overview);
   run_until([&] { return page->overview().has_value(); });
-  std::int64_t switches = 0;
-  double worst_ms = 0;
-  double total_ms = 0;
+  kest::bench::FrameTimes times;
   for (auto _ : state) {
     for (auto section : kest::settings::all_sections) {
-      const auto start = std::chrono::steady_clock::now();
-      page->select_section(section);
-      // The queued render and the layout of the new pane.
-      QCoreApplication::processEvents();
-      page->findChild<QScrollArea*>("settings-pane")->widget()->layout()->activate();
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      worst_ms = std::max(worst_ms, ms);
-      total_ms += ms;
-      ++switches;
+      times.time([&] {
+        page->select_section(section);
+        // The queued render and the layout of the new pane.
+        QCoreApplication::processEvents();
+        page->findChild<QScrollArea*>("settings-pane")->widget()->layout()->activate();
+      });
     }
   }
-  const double mean_ms = total_ms / static_cast<double>(switches);
-  state.counters["ms_per_switch"] = mean_ms;
-  state.counters["worst_ms"] = worst_ms;
-  state.counters["mean_to_16ms_target"] = mean_ms / 16.0;
+  times.report(state, "switch");
   delete page;
 }
 BENCHMARK(BM_SwitchEverySection)->Unit(benchmark::kMillisecond);

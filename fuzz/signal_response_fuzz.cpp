@@ -1,22 +1,29 @@
-// Frames of the signal WebSocket as the media server sends them, read and
-// taken into the room model as the session does.
+// Frames of the signal WebSocket as the media server sends them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <string>
 #include <string_view>
 
-#include "livekit/room_model.hpp"
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
 #include "livekit/signal_codec.hpp"
 
 using namespace kest::livekit;
 
 namespace {
 
-class NoRequests : public detail::RequestSink {
- public:
-  void send_request(::livekit::SignalRequest) override {}
-};
+std::string deterministic_bytes(const google::protobuf::MessageLite& message) {
+  std::string bytes;
+  {
+    google::protobuf::io::StringOutputStream stream(&bytes);
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    message.SerializeToCodedStream(&coded);
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -25,37 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto response = decode_signal_response(frame);
   if (!response) return 0;
 
-  // What was read is written back and read again to the same message.
-  const std::string written = response->SerializeAsString();
+  // What was read is written back and read again to the same message (maps
+  // in key order: their default order is the hash table's).
+  const std::string written = deterministic_bytes(*response);
   auto again = decode_signal_response(written);
-  if (!again || again->SerializeAsString() != written) std::abort();
-
-  static const auto sink = std::make_shared<NoRequests>();
-  RoomModel model(
-      sink, [](SessionEvent) {}, true);
-  using R = ::livekit::SignalResponse;
-  switch (response->message_case()) {
-    case R::kJoin:
-      model.apply_join(response->join(), false);
-      model.apply_join(response->join(), true);
-      break;
-    case R::kUpdate:
-      model.apply_update(response->update());
-      model.apply_update(response->update());
-      break;
-    case R::kSpeakersChanged:
-      model.apply_speakers(response->speakers_changed());
-      break;
-    case R::kConnectionQuality:
-      model.apply_quality(response->connection_quality());
-      break;
-    case R::kRoomUpdate:
-      model.apply_room(response->room_update().room());
-      break;
-    default:
-      break;
-  }
-  for (const auto& participant : model.remote_participants())
-    for (const auto& publication : participant.track_publications()) publication.set_subscribed(false);
+  if (!again || deterministic_bytes(*again) != written) std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "call/engine_call.hpp"
+#include "call/livekit_client.hpp"
 #include "core/rt/runtime.hpp"
 
 namespace kest::call {
@@ -25,11 +26,10 @@ boost::asio::awaitable<JoinOutcome> join_with(session::Client& client, std::stri
   co_return Joined{std::move(call), std::move(receiver)};
 }
 
-// PLACEHOLDER until the LiveKit client's session lands: every join fails the
-// way an unreachable media server does.
-boost::asio::awaitable<JoinOutcome> join(std::string, std::string, std::shared_ptr<VideoFeed>) {
-  co_return std::unexpected(
-      fmt::format("Couldn't reach the meeting's media server ({}).", "this build has no media client yet"));
+boost::asio::awaitable<JoinOutcome> join(std::string url, std::string token, std::shared_ptr<VideoFeed> preview) {
+  auto client = livekit_client();
+  auto joining = join_with(*client, std::move(url), std::move(token), std::move(preview));
+  co_return co_await std::move(joining);
 }
 
 }  // namespace kest::call

@@ -1,8 +1,6 @@
 // The frame task of one received video: each readable frame, as I420,
 // scaled into the track's feed.
 
-#include <chrono>
-
 #include "call/engine_call.hpp"
 #include "core/log/log.hpp"
 
@@ -11,9 +9,6 @@ namespace kest::call {
 namespace {
 
 constexpr std::string_view target = "kest_core::call";
-// A slow reader loses frames to the one-frame queue all the time; a line per
-// interval says how many.
-constexpr auto dropped_log_interval = std::chrono::seconds(10);
 
 // The frame's buffer as a new I420 buffer; none for a kind Kest doesn't read.
 std::optional<rtc::I420Buffer> readable(const rtc::VideoBuffer& buffer) {
@@ -38,8 +33,6 @@ boost::asio::awaitable<void> watch_remote_video(std::string sid, std::shared_ptr
                                                 std::shared_ptr<FrameTask> task, std::shared_ptr<VideoFeed> feed,
                                                 std::uint32_t target_width) {
   bool first = true;
-  std::uint64_t dropped_logged = 0;
-  auto last_dropped_log = std::chrono::steady_clock::now();
   for (;;) {
     auto frame = co_await stream->next();
     if (task->aborted()) break;
@@ -51,13 +44,6 @@ boost::asio::awaitable<void> watch_remote_video(std::string sid, std::shared_ptr
     if (first) {
       log::info(target, "video {}: first picture, {}x{}", sid, frame->buffer->width(), frame->buffer->height());
       first = false;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (const auto dropped = stream->dropped();
-        dropped > dropped_logged && now - last_dropped_log >= dropped_log_interval) {
-      log::info(target, "video {}: {} pictures skipped to keep up", sid, dropped - dropped_logged);
-      dropped_logged = dropped;
-      last_dropped_log = now;
     }
     auto picture = readable(*frame->buffer);
     if (!picture) {

@@ -30,8 +30,6 @@ class FrameStream {
   virtual Task<std::optional<rtc::VideoFrame>> next() = 0;
   // Detaches the stream from its track; a waiting next() ends. Any thread.
   virtual void close() = 0;
-  // Frames the full queue pushed out so far.
-  virtual std::uint64_t dropped() const = 0;
 };
 
 class RemoteVideoTrack {

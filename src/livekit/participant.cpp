@@ -68,6 +68,10 @@ VideoQuality RemoteTrackPublication::video_quality() const {
   return read(state_, &detail::RemotePublicationState::quality);
 }
 
+std::optional<RemoteTrack> RemoteTrackPublication::track() const {
+  return read(state_, &detail::RemotePublicationState::remote_track);
+}
+
 void RemoteTrackPublication::set_subscribed(bool subscribed) const {
   {
     std::lock_guard lock(state_->lock);
@@ -133,6 +137,14 @@ std::string LocalTrackPublication::name() const { return read(state_, &detail::L
 TrackSource LocalTrackPublication::source() const { return read(state_, &detail::LocalPublicationState::track).source; }
 TrackKind LocalTrackPublication::kind() const { return read(state_, &detail::LocalPublicationState::track).kind; }
 bool LocalTrackPublication::muted() const { return read(state_, &detail::LocalPublicationState::track).muted; }
+
+void LocalTrackPublication::mute() const {
+  if (auto sink = state_->sink.lock()) sink->set_local_muted(state_->sid, true);
+}
+
+void LocalTrackPublication::unmute() const {
+  if (auto sink = state_->sink.lock()) sink->set_local_muted(state_->sid, false);
+}
 
 std::string LocalParticipant::sid() const { return read(state_, &detail::LocalParticipantState::sid); }
 std::string LocalParticipant::identity() const { return read(state_, &detail::LocalParticipantState::identity); }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "livekit/remote_track.hpp"
 #include "livekit/track_types.hpp"
 
 namespace kest::livekit {
@@ -36,6 +37,8 @@ class RemoteTrackPublication {
   // Whether the session asks the server for this track.
   bool subscribed() const;
   VideoQuality video_quality() const;
+  // The track while the subscriber receives it.
+  std::optional<RemoteTrack> track() const;
 
   // Requests to the server, sent in call order from the session's strand;
   // their outcome arrives as events. Any thread.
@@ -80,6 +83,10 @@ class LocalTrackPublication {
   TrackSource source() const;
   TrackKind kind() const;
   bool muted() const;
+  // A muted track stays published and sends nothing. Any thread; the
+  // session reports the change as TrackMuted or TrackUnmuted.
+  void mute() const;
+  void unmute() const;
 
   bool operator==(const LocalTrackPublication& other) const { return state_ == other.state_; }
   const std::shared_ptr<detail::LocalPublicationState>& state() const { return state_; }

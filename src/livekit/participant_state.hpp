@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "livekit/participant.hpp"
+#include "livekit/remote_track.hpp"
 #include "livekit/protocol/livekit_models.pb.h"
 #include "livekit/protocol/livekit_rtc.pb.h"
 
@@ -21,6 +23,8 @@ class RequestSink {
   virtual ~RequestSink() = default;
   // Any thread; sent from the session's strand in call order.
   virtual void send_request(::livekit::SignalRequest request) = 0;
+  // Any thread; the user's published track stops or resumes sending.
+  virtual void set_local_muted(const std::string& sid, bool muted) = 0;
 };
 
 struct TrackDescription {
@@ -45,6 +49,7 @@ struct RemotePublicationState {
   TrackDescription track;
   bool subscribed = false;
   VideoQuality quality = VideoQuality::High;
+  std::optional<RemoteTrack> remote_track;  // while the subscriber receives it
 };
 
 struct RemoteParticipantState {
@@ -65,9 +70,11 @@ struct RemoteParticipantState {
 };
 
 struct LocalPublicationState {
-  explicit LocalPublicationState(std::string sid) : sid(std::move(sid)) {}
+  LocalPublicationState(std::string sid, std::weak_ptr<RequestSink> sink)
+      : sid(std::move(sid)), sink(std::move(sink)) {}
 
   const std::string sid;
+  const std::weak_ptr<RequestSink> sink;
   mutable std::mutex lock;
   TrackDescription track;
 };

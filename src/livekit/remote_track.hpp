@@ -1,28 +1,36 @@
 #pragma once
 // A subscribed remote track: what the subscriber connection receives for one
-// publication.
+// publication, with the engine track that carries it.
 
 #include <string>
 #include <variant>
+
+#include "rtc/media_stream_track.hpp"
 
 namespace kest::livekit {
 
 class RemoteVideoTrack {
  public:
-  explicit RemoteVideoTrack(std::string sid) : sid_(std::move(sid)) {}
+  RemoteVideoTrack(std::string sid, rtc::RtcVideoTrack track) : sid_(std::move(sid)), track_(std::move(track)) {}
   const std::string& sid() const { return sid_; }
+  // Frames are read from it with a video stream of the typed wrapper.
+  const rtc::RtcVideoTrack& rtc_track() const { return track_; }
 
  private:
   std::string sid_;
+  rtc::RtcVideoTrack track_;
 };
 
 class RemoteAudioTrack {
  public:
-  explicit RemoteAudioTrack(std::string sid) : sid_(std::move(sid)) {}
+  RemoteAudioTrack(std::string sid, rtc::RtcAudioTrack track) : sid_(std::move(sid)), track_(std::move(track)) {}
   const std::string& sid() const { return sid_; }
+  // Its sound plays through the playout mixer by itself.
+  const rtc::RtcAudioTrack& rtc_track() const { return track_; }
 
  private:
   std::string sid_;
+  rtc::RtcAudioTrack track_;
 };
 
 using RemoteTrack = std::variant<RemoteVideoTrack, RemoteAudioTrack>;

@@ -350,7 +350,7 @@ void RoomModel::apply_local_mute(const ::livekit::MuteTrackRequest& mute) {
 // ---- the user's publications ----
 
 LocalTrackPublication RoomModel::add_local_publication(const ::livekit::TrackInfo& info) {
-  auto publication = std::make_shared<detail::LocalPublicationState>(info.sid());
+  auto publication = std::make_shared<detail::LocalPublicationState>(info.sid(), sink_);
   publication->track = detail::describe(info);
   std::lock_guard lock(local_->lock);
   local_->publications.push_back(publication);

@@ -24,7 +24,9 @@
 
 #include "livekit/error.hpp"
 #include "livekit/events.hpp"
+#include "livekit/local_track.hpp"
 #include "livekit/participant.hpp"
+#include "livekit/publish_options.hpp"
 
 namespace kest::livekit {
 
@@ -33,7 +35,10 @@ class SessionCore;
 // How long the client waits for the server. The defaults suit a real server;
 // tests shorten them.
 struct SessionTimeouts {
-  std::chrono::milliseconds join{10000};     // connect, upgrade and the join answer, per attempt
+  std::chrono::milliseconds join{10000};  // connect, upgrade and the join answer, per attempt
+  // The primary peer connection coming up after the join answer; 0: the join
+  // does not wait for it (a server that speaks only signalling).
+  std::chrono::milliseconds media{10000};
   std::chrono::milliseconds close{2000};     // the leave and closing handshake
   std::chrono::milliseconds publish{10000};  // the server's answer to a new track
 };
@@ -70,6 +75,16 @@ class Session {
   LocalParticipant local_participant() const;
   // In order of arrival.
   std::vector<RemoteParticipant> remote_participants() const;
+
+  // Publishes one of the user's tracks: the server takes it, then the
+  // publisher connection carries it. Reported as LocalTrackPublished too.
+  boost::asio::awaitable<std::expected<LocalTrackPublication, Error>> publish_track(LocalTrack track,
+                                                                                    TrackPublishOptions options) const;
+  // Stops sending the track with this SID and withdraws it.
+  boost::asio::awaitable<std::expected<LocalTrackPublication, Error>> unpublish_track(std::string sid) const;
+  // On the publisher's "_reliable" or "_lossy" channel; the server stamps
+  // the sender and hands it on to the destinations (everyone when none).
+  boost::asio::awaitable<std::expected<void, Error>> publish_data(DataPacketOut packet) const;
 
   // Leaves the session (reason: the client disconnected), ends its event
   // stream with Disconnected and closes the connection. A second call does

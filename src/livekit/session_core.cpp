@@ -153,19 +153,41 @@ asio::awaitable<std::expected<void, Error>> SessionCore::join() {
     events_.close();
     co_return std::unexpected(joined.error());
   }
-  take_join(joined->first.join(), false);
+  auto started = take_join(joined->first.join(), false);
   install(std::move(joined->connection));
+  if (started && options_.timeouts.media.count() > 0)
+    started = co_await media_->wait_connected(options_.timeouts.media);
+  if (!started) {
+    log::warn(log_target, "joining failed: {}", started.error().display_text());
+    co_await close();
+    co_return std::unexpected(started.error());
+  }
   emit(event::Connected{model_->remote_participants()});
   set_phase(Phase::Connected);
   co_return std::expected<void, Error>{};
 }
 
-void SessionCore::take_join(const ::livekit::JoinResponse& join, bool rejoin) {
+std::expected<void, Error> SessionCore::take_join(const ::livekit::JoinResponse& join, bool rejoin) {
   model_->apply_join(join, rejoin);
+  if (media_) media_->close();
+  std::weak_ptr<SessionCore> weak = shared_from_this();
+  media_ = std::make_shared<SessionMedia>(strand_, *model_,
+                                          SessionMedia::Hooks{.send =
+                                                                  [weak](::livekit::SignalRequest request) {
+                                                                    if (auto self = weak.lock())
+                                                                      self->send_on_strand(std::move(request));
+                                                                  },
+                                                              .emit =
+                                                                  [weak](SessionEvent event) {
+                                                                    if (auto self = weak.lock())
+                                                                      self->emit(std::move(event));
+                                                                  }},
+                                          options_.timeouts.publish);
   ping_interval_ = std::chrono::seconds(std::max(0, join.ping_interval()));
   ping_timeout_ = std::chrono::seconds(std::max(0, join.ping_timeout()));
   log::info(log_target, "joined room {} as {} ({})", model_->room_name(), model_->local().identity(),
             model_->local().sid());
+  return media_->start(join);
 }
 
 void SessionCore::install(std::shared_ptr<SignalConnection> connection) {
@@ -191,12 +213,41 @@ void SessionCore::set_phase(Phase phase) {
 
 void SessionCore::send_request(::livekit::SignalRequest request) {
   asio::post(strand_, [self = shared_from_this(), request = std::move(request)]() mutable {
-    if (self->phase_ == Phase::Closed) return;
-    if (self->phase_ == Phase::Connected && self->signal_)
-      self->signal_->send(request);
-    else
-      self->held_.push_back(std::move(request));
+    self->send_on_strand(std::move(request));
   });
+}
+
+void SessionCore::send_on_strand(::livekit::SignalRequest request) {
+  if (phase_ == Phase::Closed) return;
+  if (signal_ && phase_ != Phase::Reconnecting)
+    signal_->send(request);
+  else
+    held_.push_back(std::move(request));
+}
+
+void SessionCore::set_local_muted(const std::string& sid, bool muted) {
+  asio::post(strand_, [self = shared_from_this(), sid, muted] {
+    if (self->media_ && self->phase_ != Phase::Closed) self->media_->set_muted(sid, muted);
+  });
+}
+
+asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionCore::publish_track(
+    const LocalTrack& track, const TrackPublishOptions& options) {
+  if (phase_ == Phase::Closed || !media_) co_return std::unexpected(Error{Error::Kind::Closed, {}});
+  auto published = co_await media_->publish(track, options);
+  co_return published;
+}
+
+asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionCore::unpublish_track(std::string sid) {
+  if (phase_ == Phase::Closed || !media_) co_return std::unexpected(Error{Error::Kind::Closed, {}});
+  auto unpublished = co_await media_->unpublish(std::move(sid));
+  co_return unpublished;
+}
+
+asio::awaitable<std::expected<void, Error>> SessionCore::publish_data(const DataPacketOut& packet) {
+  if (phase_ == Phase::Closed || !media_) co_return std::unexpected(Error{Error::Kind::Closed, {}});
+  auto sent = co_await media_->publish_data(packet);
+  co_return sent;
 }
 
 // ---- the connection's loops ----
@@ -251,7 +302,21 @@ void SessionCore::dispatch(::livekit::SignalResponse& response) {
   using R = ::livekit::SignalResponse;
   switch (response.message_case()) {
     case R::kUpdate:
-      return model_->apply_update(response.update());
+      model_->apply_update(response.update());
+      if (media_) media_->match_tracks();
+      return;
+    case R::kOffer:
+      if (media_) media_->take_offer(std::move(*response.mutable_offer()));
+      return;
+    case R::kAnswer:
+      if (media_) media_->take_answer(std::move(*response.mutable_answer()));
+      return;
+    case R::kTrickle:
+      if (media_) media_->take_trickle(response.trickle());
+      return;
+    case R::kTrackPublished:
+      if (media_) media_->take_track_published(response.track_published());
+      return;
     case R::kRoomUpdate:
       return model_->apply_room(response.room_update().room());
     case R::kSpeakersChanged:
@@ -337,7 +402,11 @@ asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, 
     self->finish(disconnect_reason::signal_close);
     co_return;
   }
-  self->take_join(joined->first.join(), true);
+  if (auto started = self->take_join(joined->first.join(), true); !started) {
+    log::warn(log_target, "rejoining failed: {}", started.error().display_text());
+    self->finish(disconnect_reason::join_failure);
+    co_return;
+  }
   self->install(std::move(joined->connection));
   self->emit(event::Reconnected{});
   self->set_phase(Phase::Connected);
@@ -350,6 +419,7 @@ void SessionCore::finish(int reason) {
   if (connecting_) connecting_->cut();
   signal_.reset();
   connecting_.reset();
+  if (media_) media_->close();
   log::info(log_target, "session ended: reason {}", reason);
   emit(event::Disconnected{reason});
   set_phase(Phase::Closed);
@@ -372,6 +442,7 @@ asio::awaitable<void> SessionCore::close() {
     Deadline deadline(strand_, options_.timeouts.close, [connection] { connection->cut(); });
     co_await connection->close();
   }
+  if (media_) media_->close();
   log::info(log_target, "session left");
   emit(event::Disconnected{disconnect_reason::client_initiated});
   set_phase(Phase::Closed);

@@ -18,6 +18,7 @@
 #include "livekit/event_channel.hpp"
 #include "livekit/room_model.hpp"
 #include "livekit/session.hpp"
+#include "livekit/session_media.hpp"
 #include "livekit/signal_address.hpp"
 #include "livekit/signal_connection.hpp"
 
@@ -41,6 +42,14 @@ class SessionCore : public detail::RequestSink, public std::enable_shared_from_t
   boost::asio::awaitable<void> close();
 
   void send_request(::livekit::SignalRequest request) override;
+  void set_local_muted(const std::string& sid, bool muted) override;
+
+  // Strand: the user's tracks and data (a closed session fails them).
+  // The arguments must outlive the wait (see SessionMedia::publish).
+  boost::asio::awaitable<std::expected<LocalTrackPublication, Error>> publish_track(const LocalTrack& track,
+                                                                                    const TrackPublishOptions& options);
+  boost::asio::awaitable<std::expected<LocalTrackPublication, Error>> unpublish_track(std::string sid);
+  boost::asio::awaitable<std::expected<void, Error>> publish_data(const DataPacketOut& packet);
 
   const Strand& strand() const { return strand_; }
   const RoomModel& model() const { return *model_; }
@@ -59,7 +68,9 @@ class SessionCore : public detail::RequestSink, public std::enable_shared_from_t
   boost::asio::awaitable<std::expected<Joined, Error>> open_connection(bool resume);
   // Full joins, within the join attempts.
   boost::asio::awaitable<std::expected<Joined, Error>> join_with_attempts();
-  void take_join(const ::livekit::JoinResponse& join, bool rejoin);
+  std::expected<void, Error> take_join(const ::livekit::JoinResponse& join, bool rejoin);
+  // Strand: a request on the current connection, or held until there is one.
+  void send_on_strand(::livekit::SignalRequest request);
   void install(std::shared_ptr<SignalConnection> connection);
 
   static boost::asio::awaitable<void> read_loop(std::shared_ptr<SessionCore> self, std::uint64_t generation);
@@ -80,6 +91,7 @@ class SessionCore : public detail::RequestSink, public std::enable_shared_from_t
   const std::shared_ptr<boost::asio::ssl::context> tls_;
   std::string token_;  // replaced by the server's refreshed tokens
   std::unique_ptr<RoomModel> model_;
+  std::shared_ptr<SessionMedia> media_;  // made anew by every full join
   EventChannel<SessionEvent> events_;
 
   Phase phase_ = Phase::Joining;

@@ -4,6 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "call/engine_call.hpp"
@@ -437,6 +439,10 @@ TEST_F(EngineCallTest, LeaveClosesTheSessionAndEmptiesTheTables) {
   run(call_->leave());             // a second leave finds nothing and fails nowhere
   EXPECT_TRUE(is<CallEvent::ParticipantsChanged>(events_.receive(wait)));  // from its stop of the screen share
   call_.reset();
+  // The pump lets go of the channel on its own thread, a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!events_.closed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(events_.closed());
 }
 

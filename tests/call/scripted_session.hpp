@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 template <typename T>
 class ScriptedQueue {
  public:
-  ScriptedQueue() : channel_(rt::runtime().executor(), 10'000) {}
+  ScriptedQueue() : channel_(rt::runtime().executor(), 1'000'000) {}
   void push(T value) { channel_.try_send(boost::system::error_code{}, std::optional<T>(std::move(value))); }
   // The end comes after what is queued (closing the channel would drop it).
   void end() { channel_.try_send(boost::system::error_code{}, std::nullopt); }
@@ -53,14 +53,12 @@ class ScriptedFrameStream final : public session::FrameStream {
     closed = true;
     frames.end();
   }
-  std::uint64_t dropped() const override { return dropped_count.load(); }
   void push(rtc::I420Buffer buffer) {
     frames.push(rtc::VideoFrame{.buffer = std::make_unique<rtc::I420Buffer>(std::move(buffer))});
   }
 
   ScriptedQueue<rtc::VideoFrame> frames;
   std::atomic<bool> closed = false;
-  std::atomic<std::uint64_t> dropped_count = 0;
 };
 
 class ScriptedVideoTrack final : public session::RemoteVideoTrack {
@@ -79,7 +77,6 @@ class ScriptedVideoTrack final : public session::RemoteVideoTrack {
     explicit ForwardingStream(std::shared_ptr<ScriptedFrameStream> to) : to(std::move(to)) {}
     session::Task<std::optional<rtc::VideoFrame>> next() override { return to->next(); }
     void close() override { to->close(); }
-    std::uint64_t dropped() const override { return to->dropped(); }
     std::shared_ptr<ScriptedFrameStream> to;
   };
 };

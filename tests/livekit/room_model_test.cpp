@@ -9,6 +9,8 @@ namespace {
 class Recorder : public detail::RequestSink {
  public:
   void send_request(::livekit::SignalRequest request) override { requests.push_back(std::move(request)); }
+  void set_local_muted(const std::string& sid, bool muted) override { mutes.emplace_back(sid, muted); }
+  std::vector<std::pair<std::string, bool>> mutes;
   std::vector<::livekit::SignalRequest> requests;
 };
 

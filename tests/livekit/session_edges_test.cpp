@@ -18,6 +18,7 @@ ConnectOptions quick(std::chrono::milliseconds join_timeout) {
   ConnectOptions options;
   options.timeouts.join = join_timeout;
   options.timeouts.close = 500ms;
+  options.timeouts.media = 0ms;  // these servers make no peer connections
   return options;
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -43,26 +44,17 @@ inline bool await_within(boost::asio::awaitable<void> work, std::chrono::millise
 inline std::optional<Connection> connect_within(std::string address, std::string token, ConnectOptions options = {},
                                                 std::chrono::milliseconds within = 30s) {
   auto result = await_within(connect(std::move(address), std::move(token), std::move(options)), within);
-  if (!result || !*result) return std::nullopt;
+  if (!result || !*result) {
+    std::cerr << "not connected: " << (result ? result->error().display_text() : "timed out") << "\n";
+    return std::nullopt;
+  }
   return std::move(**result);
 }
 
 class EventLog {
  public:
   explicit EventLog(EventStream stream) : state_(std::make_shared<State>()) {
-    boost::asio::co_spawn(
-        rt::runtime().executor(),
-        [stream = std::move(stream), state = state_]() -> boost::asio::awaitable<void> {
-          while (auto event = co_await stream.next()) {
-            std::lock_guard lock(state->lock);
-            state->events.push_back(std::move(*event));
-            state->changed.notify_all();
-          }
-          std::lock_guard lock(state->lock);
-          state->ended = true;
-          state->changed.notify_all();
-        },
-        boost::asio::detached);
+    boost::asio::co_spawn(rt::runtime().executor(), read(std::move(stream), state_), boost::asio::detached);
   }
 
   std::vector<SessionEvent> events() const {
@@ -114,6 +106,17 @@ class EventLog {
     std::vector<SessionEvent> events;
     bool ended = false;
   };
+
+  static boost::asio::awaitable<void> read(EventStream stream, std::shared_ptr<State> state) {
+    while (auto event = co_await stream.next()) {
+      std::lock_guard lock(state->lock);
+      state->events.push_back(std::move(*event));
+      state->changed.notify_all();
+    }
+    std::lock_guard lock(state->lock);
+    state->ended = true;
+    state->changed.notify_all();
+  }
   std::shared_ptr<State> state_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace kest::meeting {
 namespace {
@@ -24,23 +25,25 @@ std::uint32_t read_gallery_size(const api::Json& prefs) {
 }  // namespace
 
 MeetingChoices MeetingChoices::read(const api::MeetingConfig& config, const store::Prefs& prefs) {
+  static constexpr std::pair<std::string_view, bool MeetingChoices::*> flags[] = {
+      {"mute_on_join", &MeetingChoices::mute_on_join},
+      {"video_off_on_join", &MeetingChoices::video_off_on_join},
+      {"join_audio", &MeetingChoices::join_audio},
+      {"always_preview", &MeetingChoices::always_preview},
+      {"confirm_leave", &MeetingChoices::confirm_leave},
+      {"mirror", &MeetingChoices::mirror},
+      {"hd", &MeetingChoices::hd},
+      {"show_names", &MeetingChoices::show_names},
+      {"hide_self", &MeetingChoices::hide_self},
+      {"hide_non_video", &MeetingChoices::hide_non_video},
+      {"noise_suppression", &MeetingChoices::noise_suppression},
+      {"echo_cancellation", &MeetingChoices::echo_cancellation},
+      {"auto_gain", &MeetingChoices::auto_gain},
+  };
   MeetingChoices choices;
   if (config.prefs.is_object()) {
-    const api::Json& server = config.prefs;
-    choices.gallery_size = read_gallery_size(server);
-    read_flag(server, "mute_on_join", choices.mute_on_join);
-    read_flag(server, "video_off_on_join", choices.video_off_on_join);
-    read_flag(server, "join_audio", choices.join_audio);
-    read_flag(server, "always_preview", choices.always_preview);
-    read_flag(server, "confirm_leave", choices.confirm_leave);
-    read_flag(server, "mirror", choices.mirror);
-    read_flag(server, "hd", choices.hd);
-    read_flag(server, "show_names", choices.show_names);
-    read_flag(server, "hide_self", choices.hide_self);
-    read_flag(server, "hide_non_video", choices.hide_non_video);
-    read_flag(server, "noise_suppression", choices.noise_suppression);
-    read_flag(server, "echo_cancellation", choices.echo_cancellation);
-    read_flag(server, "auto_gain", choices.auto_gain);
+    choices.gallery_size = read_gallery_size(config.prefs);
+    for (const auto& [key, member] : flags) read_flag(config.prefs, key, choices.*member);
   }
   if (!config.signed_in) {
     choices.mute_on_join = prefs.join_muted;

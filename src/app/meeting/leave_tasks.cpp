@@ -24,11 +24,16 @@ Running& running() {
 boost::asio::awaitable<void> leave_task(api::ApiClient client, std::string code, std::shared_ptr<call::Call> call,
                                         Leaving leaving) {
   // Each step's answer and error are dropped: the next step runs regardless.
+  // Every awaitable is made before it is awaited: GCC 12 destroys the
+  // temporaries of a co_await expression twice.
   if (leaving == Leaving::EndAll) {
-    co_await client.act(code, "end", api::Json::object());
+    auto ending = client.act(code, "end", api::Json::object());
+    co_await std::move(ending);
   } else if (leaving == Leaving::Leave) {
-    co_await client.act(code, "leave", api::Json::object());
-    co_await client.presence(code, false);
+    auto leave = client.act(code, "leave", api::Json::object());
+    co_await std::move(leave);
+    auto absence = client.presence(code, false);
+    co_await std::move(absence);
   }
   if (call) co_await call->leave();
 }

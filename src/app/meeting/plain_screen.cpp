@@ -9,11 +9,6 @@
 namespace kest::meeting {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 ui::Label* line(const QString& id, const std::string& text) {
   auto* label = new ui::Label(QString::fromStdString(text));
   label->setObjectName(id);
@@ -57,24 +52,22 @@ QWidget* PlainMeetingScreen::body() {
   auto* column = (new ui::Box)->set_column(12)->set_padding(24, 24);
   column->setObjectName("meeting-body");
   const MeetingState& state = view_.state();
-  std::visit(Overloaded{
-                 [&](const phase::Loading&) { column->add(line("meeting-loading", "Loading the meeting…")); },
-                 [&](const phase::PreJoin&) { column->add(prejoin()); },
-                 [&](const phase::Joining&) { column->add(prejoin()); },
-                 [&](const phase::Waiting& waiting) {
-                   column->add(line("meeting-waiting", "Waiting to be let in"));
-                   column->add(line("meeting-waiting-text", waiting.text));
-                 },
-                 [&](const phase::WaitingForHost&) {
-                   column->add(line("meeting-waiting-host", "Waiting for the host to start the meeting"));
-                 },
-                 [&](const phase::InCall&) { column->add(in_call()); },
-                 [&](const phase::Ended& ended) {
-                   column->add(line("meeting-ended-title", ended.title));
-                   column->add(line("meeting-ended-detail", ended.detail));
-                 },
-             },
-             state.phase);
+  const MeetingPhase& shown = state.phase;
+  if (std::holds_alternative<phase::Loading>(shown)) {
+    column->add(line("meeting-loading", "Loading the meeting…"));
+  } else if (std::holds_alternative<phase::PreJoin>(shown) || std::holds_alternative<phase::Joining>(shown)) {
+    column->add(prejoin());
+  } else if (const auto* waiting = std::get_if<phase::Waiting>(&shown)) {
+    column->add(line("meeting-waiting", "Waiting to be let in"));
+    column->add(line("meeting-waiting-text", waiting->text));
+  } else if (std::holds_alternative<phase::WaitingForHost>(shown)) {
+    column->add(line("meeting-waiting-host", "Waiting for the host to start the meeting"));
+  } else if (std::holds_alternative<phase::InCall>(shown)) {
+    column->add(in_call());
+  } else if (const auto* ended = std::get_if<phase::Ended>(&shown)) {
+    column->add(line("meeting-ended-title", ended->title));
+    column->add(line("meeting-ended-detail", ended->detail));
+  }
   column->add(notices());
   column->box_layout()->addStretch(1);
   return column;

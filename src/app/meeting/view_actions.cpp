@@ -9,7 +9,8 @@ namespace {
 
 boost::asio::awaitable<std::expected<void, std::string>> act_job(api::ApiClient client, std::string code,
                                                                   MeetingAction action) {
-  auto answer = co_await client.act(std::move(code), std::move(action.word), std::move(action.body));
+  auto request = client.act(std::move(code), std::move(action.word), std::move(action.body));
+  auto answer = co_await std::move(request);
   if (!answer) co_return std::unexpected(answer.error().text());
   co_return std::expected<void, std::string>{};
 }

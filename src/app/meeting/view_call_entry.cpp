@@ -16,7 +16,8 @@ using CameraResult = std::expected<std::unique_ptr<call::Camera>, std::string>;
 boost::asio::awaitable<std::optional<call::JoinOutcome>> join_task(call::Joiner joiner, std::string url,
                                                                    std::string token,
                                                                    std::shared_ptr<call::VideoFeed> preview) {
-  co_return co_await joiner(std::move(url), std::move(token), std::move(preview));
+  auto joining = joiner(std::move(url), std::move(token), std::move(preview));
+  co_return co_await std::move(joining);
 }
 
 struct MediaChoices {
@@ -36,7 +37,8 @@ boost::asio::awaitable<std::expected<void, std::string>> call_media_task(std::sh
   if (choices.speaker) (void)set_speaker_device(*call, *choices.speaker);
   apply_builtin_processing(*call, choices.noise_suppression, choices.echo_cancellation, choices.auto_gain);
   if (camera) {
-    auto published = co_await call->publish_camera(std::move(camera));
+    auto publishing = call->publish_camera(std::move(camera));
+    auto published = co_await std::move(publishing);
     if (!published) co_return published;
   }
   if (choices.mic_on) co_return co_await call->set_microphone(true);
@@ -50,7 +52,8 @@ boost::asio::awaitable<CameraResult> camera_task(CameraStarter starter, std::opt
 
 boost::asio::awaitable<std::expected<void, std::string>> publish_task(std::shared_ptr<call::Call> call,
                                                                        std::unique_ptr<call::Camera> camera) {
-  co_return co_await call->publish_camera(std::move(camera));
+  auto publishing = call->publish_camera(std::move(camera));
+  co_return co_await std::move(publishing);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 boost::asio::awaitable<void> reaction_task(std::shared_ptr<call::Call> call, std::string emoji) {
   call::Json value = call::Json::object();
   value["emoji"] = std::move(emoji);
-  co_await call->send_data("reaction", std::move(value), false);
+  auto sending = call->send_data("reaction", std::move(value), false);
+  co_await std::move(sending);
 }
 
 

@@ -25,7 +25,8 @@ boost::asio::awaitable<Outcome> switch_camera_job(std::shared_ptr<call::Call> ca
   co_await call->unpublish_camera();
   auto camera = starter(std::move(device), std::move(preview), mirror, hd);
   if (!camera) co_return std::unexpected(std::move(camera.error()));
-  co_return co_await call->publish_camera(std::move(*camera));
+  auto publishing = call->publish_camera(std::move(*camera));
+  co_return co_await std::move(publishing);
 }
 
 boost::asio::awaitable<Outcome> stop_share_job(std::shared_ptr<call::Call> call) {

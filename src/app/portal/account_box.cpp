@@ -1,10 +1,8 @@
 #include "app/portal/account_box.hpp"
 
-#include <QPainter>
-#include <QPainterPath>
-
 #include "app/portal/text_label.hpp"
 #include "app/ui/builders.hpp"
+#include "app/ui/picture.hpp"
 
 namespace kest::account_box {
 namespace {
@@ -14,26 +12,6 @@ constexpr double avatar_radius = avatar_side * 0.26;
 constexpr int dot_side = 14;
 constexpr int dot_overhang = 3;
 
-// The user's picture in a rounded square, scaled to fill it.
-class Picture : public QWidget {
- public:
-  explicit Picture(QImage image) : image_(std::move(image)) { setFixedSize(avatar_side, avatar_side); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), avatar_radius, avatar_radius);
-    painter.setClipPath(clip);
-    painter.drawImage(QRectF(rect()), image_);
-  }
-
- private:
-  QImage image_;
-};
-
 // The avatar with the status dot standing 3 px beyond its lower right corner.
 QWidget* avatar_with_dot(const AccountBox& box, const palette::Palette& p) {
   auto* holder = new QWidget;
@@ -41,7 +19,7 @@ QWidget* avatar_with_dot(const AccountBox& box, const palette::Palette& p) {
   QWidget* face = nullptr;
   const QString name = QString::fromStdString(box.me.name);
   if (box.picture) {
-    face = new Picture(*box.picture);
+    face = new ui::Picture(*box.picture, avatar_side, avatar_radius);
   } else {
     auto* initials = ui::avatar(name, avatar_side);
     initials->set_radius(avatar_radius)->set_text_size(avatar_side * 0.38);

@@ -1,5 +1,8 @@
 #include "app/settings/overview_figures.hpp"
 
+#include "app/portal/time_text.hpp"
+#include "core/time/time.hpp"
+
 namespace kest::settings {
 
 QString mebibytes(std::uint64_t bytes) {
@@ -19,6 +22,15 @@ std::vector<OverviewTile> overview_tiles(const api::ServerOverview& overview) {
       {QStringLiteral("Recordings"), mebibytes(totals.recordings)},
       {QStringLiteral("Shared files"), mebibytes(totals.uploads)},
   };
+}
+
+QString live_detail(const api::LiveMeeting& meeting) {
+  QString line = QString::fromStdString(meeting.host);
+  if (const auto started = time::parse_server_time(meeting.started)) {
+    const auto local = date::floor<std::chrono::seconds>(started->local());
+    line += QStringLiteral(" · since ") + QString::fromStdString(portal::clock_time(local));
+  }
+  return line + QStringLiteral(" · ") + QString::fromStdString(portal::people_text(meeting.present));
 }
 
 }  // namespace kest::settings

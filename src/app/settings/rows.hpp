@@ -25,6 +25,8 @@ using ChoiceHandler = std::function<void(SettingsPage& page, const std::string& 
 
 // A vertical stack with `gap` px between children.
 ui::Box* stack(int gap);
+// A 1 px line across, in the border colour: the separator under list rows.
+ui::Box* rule(const Palette& p);
 // A caption with the given margins above and below.
 QWidget* spaced_caption(const Palette& p, const QString& text, int top, int bottom);
 
@@ -37,8 +39,12 @@ QWidget* toggle_row(SettingsPage& page, const Palette& p, const std::string& gro
 QWidget* choice_row(SettingsPage& page, const Palette& p, const QString& key, const QString& caption,
                     const std::vector<ChoiceOption>& options, const std::string& current, ChoiceHandler on_choose);
 
-// The small On/Off pill of the server sections.
-QWidget* on_off(const Palette& p, bool on);
+// The face of a drop-down: the shown text (cut with "…") and a chevron; the
+// border takes the accent while open. The caller attaches the click.
+ui::Box* dropdown(const Palette& p, const QString& id, const QString& text, bool open);
+
+// The small pill with an upper-cased text: filled with the accent when on.
+ui::Box* on_off(const Palette& p, const QString& text, bool on);
 // The pill followed by a hint (element id `hint_id`) telling what it means.
 ui::Box* state_row(const Palette& p, bool on, const char* hint_id, const QString& text);
 // A hint that wraps at the pane's width.

@@ -28,7 +28,7 @@ QWidget* security_section(SettingsPage& page, const Palette& p);
 QWidget* email_section(SettingsPage& page, const Palette& p);
 
 // The account and users sections and the overview's row of one running
-// meeting (with its Join and End actions) are built in files of their own.
+// meeting (with its Join and End actions).
 QWidget* account_section(SettingsPage& page, const Palette& p);
 QWidget* users_section(SettingsPage& page, const Palette& p);
 QWidget* live_row(SettingsPage& page, const Palette& p, const api::LiveMeeting& meeting);
@@ -37,8 +37,8 @@ QWidget* live_row(SettingsPage& page, const Palette& p, const api::LiveMeeting& 
 
 namespace kest::settings {
 
-// The form actions of the account and users sections, run by Enter in their
-// boxes; built with those sections.
+// The form actions of the account and users sections, run by their buttons
+// and by Enter in their boxes.
 void change_password(SettingsPage& page);
 void add_user(SettingsPage& page);
 void reset_user_password(SettingsPage& page);

@@ -9,6 +9,8 @@
 #include <QUrl>
 
 #include "app/chrome/window_bar.hpp"
+#include "app/portal/account_box.hpp"
+#include "app/settings/avatar_picture.hpp"
 #include "app/settings/sections.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
@@ -46,6 +48,14 @@ ui::Box* divider(const Palette& p, Qt::Orientation orientation) {
   return line;
 }
 
+// Empties a kept box of the frame before a render fills it again.
+void clear_slot(ui::Box* slot) {
+  while (QLayoutItem* item = slot->box_layout()->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+}
+
 // Puts a new content widget into a kept scroll area, keeping its position.
 void replace_content(QScrollArea* area, QWidget* content) {
   const int position = area->verticalScrollBar()->value();
@@ -70,6 +80,7 @@ SettingsPage::SettingsPage(std::optional<portal::Login> login, QWidget* parent, 
     : ui::View(parent),
       login_(std::move(login)),
       section_(login_ ? SettingsSection::Account : SettingsSection::AudioVideo),
+      path_prompt_(system_path_prompt()),
       url_opener_([](const QString& address) { QDesktopServices::openUrl(QUrl(address)); }) {
   setObjectName("settings-page");
   setFocusPolicy(Qt::StrongFocus);
@@ -117,6 +128,9 @@ void SettingsPage::settings_loaded(std::expected<api::Settings, api::ApiError> o
     status_ = QStringLiteral("This account is no longer an admin on this server.");
   }
   document_ = std::move(*outcome);
+  // Every load brings the picture again: the address may be the same while
+  // the picture behind it changed.
+  load_avatar(*this, document_->account.avatar);
   notify();
 }
 
@@ -134,11 +148,15 @@ void SettingsPage::select_section(SettingsSection section) {
   status_.reset();
   open_choice_.reset();
   confirm_end.reset();
+  restart_overview();
+  notify();
+}
+
+void SettingsPage::restart_overview() {
   // Moving on drops the held overview load, whatever comes next.
   ++overview_generation_;
   overview_timer_.stop();
-  if (section == SettingsSection::Overview) load_overview();
-  notify();
+  if (section_ == SettingsSection::Overview) load_overview();
 }
 
 void SettingsPage::load_overview() {
@@ -169,6 +187,17 @@ void SettingsPage::overview_loaded(std::expected<api::ServerOverview, api::ApiEr
 // ---- saves ----
 
 void SettingsPage::submit(std::string path, api::Json body, OnSuccess on_success) {
+  send(std::move(path), std::move(body), std::move(on_success), std::nullopt);
+}
+
+void SettingsPage::submit_once(std::string path, api::Json body, OnSuccess on_success) {
+  if (!login_) return;
+  std::string key = "POST " + path;
+  if (!claim(key)) return;
+  send(std::move(path), std::move(body), std::move(on_success), std::move(key));
+}
+
+void SettingsPage::send(std::string path, api::Json body, OnSuccess on_success, std::optional<std::string> busy_key) {
   if (!login_) return;
   error_.reset();
   auto request = [](api::ApiClient client, std::string path,
@@ -176,7 +205,9 @@ void SettingsPage::submit(std::string path, api::Json body, OnSuccess on_success
     co_return co_await client.post_json(std::move(path), std::move(body));
   };
   rt::io(request(login_->client, std::move(path), std::move(body)), this,
-         [this, on_success = std::move(on_success)](std::expected<api::Json, api::ApiError> outcome) {
+         [this, on_success = std::move(on_success),
+          busy_key = std::move(busy_key)](std::expected<api::Json, api::ApiError> outcome) {
+           if (busy_key) release(*busy_key);
            if (outcome) {
              on_success(*this, *outcome);
            } else {
@@ -298,9 +329,9 @@ void SettingsPage::fill_inputs() {
       }
     }
   }
-  if (suggested_password) {
-    boxes.new_user_password->setText(QString::fromStdString(*suggested_password));
-    suggested_password.reset();
+  if (pending_password) {
+    boxes.new_user_password->setText(QString::fromStdString(*pending_password));
+    pending_password.reset();
   }
 }
 
@@ -375,6 +406,11 @@ void SettingsPage::build_frame(const Palette& p) {
   about_slot_ = new ui::Box;
   about_slot_->set_column(0)->set_padding(14, 0, 14, 4);
   rail->add(about_slot_);
+  if (login_) {
+    account_slot_ = new ui::Box;
+    account_slot_->set_column(0)->set_padding(14, 10, 14, 14);
+    rail->add(account_slot_);
+  }
   root->add(rail);
   root->add(divider(p, Qt::Vertical));
 
@@ -416,6 +452,25 @@ QWidget* SettingsPage::rail_button(const Palette& p, SettingsSection section) {
   return ui::rail_item(p, label, section_icon(section), label, section == section_, [this, section] {
     select_section(section);
   });
+}
+
+QWidget* SettingsPage::account_menu(const Palette& p) {
+  account_box::AccountBox box;
+  box.me = login_->user;
+  if (document_) {
+    box.me.name = document_->account.name;
+    box.me.email = document_->account.email;
+  }
+  if (avatar_picture_ && !avatar_picture_->face.isNull()) box.picture = avatar_picture_->face;
+  box.online = document_.has_value();
+  box.settings_open = true;
+  box.on_settings = [page = QPointer<SettingsPage>(this)] {
+    if (page) page->close_page();
+  };
+  box.on_sign_out = [page = QPointer<SettingsPage>(this)] {
+    if (page) page->sign_out();
+  };
+  return account_box::account_menu(std::move(box), p);
 }
 
 QWidget* SettingsPage::build_pane(const Palette& p) {
@@ -475,11 +530,12 @@ void SettingsPage::render() {
   }
 
   replace_content(rail_scroll_, build_rail_list(p));
-  while (QLayoutItem* item = about_slot_->box_layout()->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
+  clear_slot(about_slot_);
   about_slot_->add(rail_button(p, SettingsSection::About));
+  if (account_slot_) {
+    clear_slot(account_slot_);
+    account_slot_->add(account_menu(p));
+  }
   title_->set_text(section_label(section_));
   replace_content(pane_scroll_, build_pane(p));
 
@@ -496,6 +552,10 @@ void SettingsPage::render() {
   } else {
     // With nothing focused Escape would reach no one: the page takes it.
     if (!window()->focusWidget()) setFocus(Qt::OtherFocusReason);
+  }
+  if (QLineEdit* next = focus_next_.data(); next && next->parentWidget() != this) {
+    next->setFocus(Qt::OtherFocusReason);
+    focus_next_.clear();
   }
   rendering_ = false;
 }

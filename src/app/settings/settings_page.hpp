@@ -15,8 +15,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include "app/portal/login.hpp"
 #include "app/settings/devices.hpp"
 #include "app/settings/inputs.hpp"
+#include "app/settings/path_prompt.hpp"
 #include "app/settings/section.hpp"
 #include "app/ui/box.hpp"
 #include "app/ui/label.hpp"
@@ -34,6 +37,8 @@
 class QScrollArea;
 
 namespace kest::settings {
+
+struct AvatarPicture;
 
 // 0 sign out, 1 close.
 enum class SettingsEvent : std::uint8_t { SignOut = 0, Close = 1 };
@@ -67,18 +72,31 @@ class SettingsPage : public ui::View {
   const std::optional<Devices>& devices() const { return devices_; }
   // The fifteen inputs; made by the first render (stops the process before).
   SettingsInputs& inputs() const;
+  // Gives `input` the keyboard focus once the next render has placed it.
+  void focus_after_render(QLineEdit* input) { focus_next_ = input; }
   // The one unfolded choice list, by its key.
   const std::optional<QString>& open_choice() const { return open_choice_; }
   void set_open_choice(std::optional<QString> key) { open_choice_ = std::move(key); }
 
-  // State of the account and users sections, kept between renders.
+  // State of the account and users sections, kept between renders: the
+  // user whose reset box is open, the user and the live meeting whose
+  // removal asks for a second click, and the add-user form's two flags.
   std::optional<std::int64_t> reset_user;
   std::optional<std::int64_t> confirm_delete;
   std::optional<std::int64_t> confirm_end;
   bool temporary = true;
   bool send_details = false;
-  // A password the server proposed, put into its box by the next render.
-  std::optional<std::string> suggested_password;
+  // A password the server made, put into its box by the next render.
+  std::optional<std::string> pending_password;
+
+  // The signed-in user's picture, replaced by each fetch; none until then.
+  const std::shared_ptr<const AvatarPicture>& avatar_picture() const { return avatar_picture_; }
+  void set_avatar_picture(std::shared_ptr<const AvatarPicture> picture) { avatar_picture_ = std::move(picture); }
+  // The open-file dialog (tests answer it themselves) and whether it is up.
+  PathPrompt& path_prompt() const { return *path_prompt_; }
+  void set_path_prompt(std::shared_ptr<PathPrompt> prompt) { path_prompt_ = std::move(prompt); }
+  bool avatar_prompt_open() const { return avatar_prompt_open_; }
+  void set_avatar_prompt_open(bool open) { avatar_prompt_open_ = open; }
 
   // ---- operations ----
   // Starts one load of the settings document (nothing without a Login).
@@ -90,10 +108,22 @@ class SettingsPage : public ui::View {
   // The one road of every server change: posts `body` to `path` off the UI
   // thread; a failure shows its text and reloads, a success runs `on_success`.
   void submit(std::string path, api::Json body, OnSuccess on_success);
+  // `submit` for the buttons of the account, users and overview sections:
+  // while a request to the same path is still on its way, a second press
+  // sends nothing.
+  void submit_once(std::string path, api::Json body, OnSuccess on_success);
+  // The marks behind that: `claim` is false while `key` is claimed already.
+  bool claim(const std::string& key) { return requests_in_flight_.insert(key).second; }
+  void release(const std::string& key) { requests_in_flight_.erase(key); }
+  // Whether a `submit_once` to `path` is on its way.
+  bool sending(const std::string& path) const { return requests_in_flight_.contains("POST " + path); }
   // Applies a finished settings load.
   void settings_loaded(std::expected<api::Settings, api::ApiError> outcome);
   // Applies a finished overview load; schedules the next one.
   void overview_loaded(std::expected<api::ServerOverview, api::ApiError> outcome);
+  // Drops the running overview loop and, while the Overview is selected,
+  // starts a new one with a request at once.
+  void restart_overview();
 
   void save_mail();
   void send_test_mail();
@@ -120,6 +150,7 @@ class SettingsPage : public ui::View {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void send(std::string path, api::Json body, OnSuccess on_success, std::optional<std::string> busy_key);
   void load_devices(std::shared_ptr<DeviceSource> source);
   void load_overview();
   void fill_inputs();
@@ -130,6 +161,8 @@ class SettingsPage : public ui::View {
   QWidget* build_rail_list(const palette::Palette& p);
   QWidget* rail_button(const palette::Palette& p, SettingsSection section);
   QWidget* build_pane(const palette::Palette& p);
+  // The signed-in account's card at the rail's foot.
+  QWidget* account_menu(const palette::Palette& p);
 
   std::optional<portal::Login> login_;
   std::optional<api::Settings> document_;
@@ -146,6 +179,13 @@ class SettingsPage : public ui::View {
   std::optional<Devices> devices_;
   std::unique_ptr<SettingsInputs> inputs_;
   std::optional<QString> open_choice_;
+  std::shared_ptr<const AvatarPicture> avatar_picture_;
+  std::shared_ptr<PathPrompt> path_prompt_;
+  bool avatar_prompt_open_ = false;
+  QPointer<QLineEdit> focus_next_;
+  // The requests of `submit_once` (and the made-password request) on their
+  // way.
+  std::set<std::string> requests_in_flight_;
   UrlOpener url_opener_;
   bool rendering_ = false;
 
@@ -155,6 +195,7 @@ class SettingsPage : public ui::View {
   QScrollArea* rail_scroll_ = nullptr;
   QScrollArea* pane_scroll_ = nullptr;
   ui::Box* about_slot_ = nullptr;
+  ui::Box* account_slot_ = nullptr;
   ui::Label* title_ = nullptr;
 };
 

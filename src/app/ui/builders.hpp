@@ -27,6 +27,8 @@ Box* secondary_button(const Palette& p, const QString& id, const QString& label)
 Box* icon_button(const Palette& p, const QString& id, const QString& icon_name, double icon_size);
 // A caption above the kit's text input; `input` is re-parented into the field.
 Box* field(const Palette& p, const QString& label, QLineEdit* input);
+// The field's text-box look without the caption; gives `input` back.
+QLineEdit* style_input(const Palette& p, QLineEdit* input);
 Label* caption(const Palette& p, const QString& text);
 Label* hint(const Palette& p, const QString& text);
 Box* error_note(const Palette& p, const QString& message);

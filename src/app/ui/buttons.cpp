@@ -53,6 +53,11 @@ Box* field(const Palette& p, const QString& label, QLineEdit* input) {
   auto* box = new Box;
   box->set_column(7);
   box->add(caption(p, label));
+  box->add(style_input(p, input));
+  return box;
+}
+
+QLineEdit* style_input(const Palette& p, QLineEdit* input) {
   input->setFixedHeight(44);
   QFont font = input->font();
   set_font_px(font, 15);
@@ -61,8 +66,7 @@ Box* field(const Palette& p, const QString& label, QLineEdit* input) {
   // and the 2 px margin the line edit keeps on its own.
   input->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 12px; border-radius: 10px; background: %1; }")
                            .arg(palette::css(p.field_fill)));
-  box->add(input);
-  return box;
+  return input;
 }
 
 Label* caption(const Palette& p, const QString& text) {

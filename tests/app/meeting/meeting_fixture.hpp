@@ -21,6 +21,7 @@
 #include "app/store/store.hpp"
 #include "app/ui/palette.hpp"
 #include "call/media/camera.hpp"
+#include "call/server_msg.hpp"
 #include "support/fake_kest_server.hpp"
 #include "support/scripted_call/scripted_call.hpp"
 
@@ -44,6 +45,15 @@ inline std::string config_json(const std::string& extra = "") {
 inline std::string chat_json(std::int64_t id, const std::string& from, const std::string& body) {
   return R"({"id":)" + std::to_string(id) + R"(,"from":")" + from + R"(","fromName":")" + from +
          R"(","to":"everyone","body":")" + body + R"(","at":"2026-01-01T00:00:00Z"})";
+}
+
+// A server message as the call hands it on; a Redraw (and a failure) when the
+// text does not read.
+inline call::CallEvent server_event(const std::string& json) {
+  auto message = call::ServerMsg::parse(json);
+  EXPECT_TRUE(message) << json;
+  if (!message) return call::CallEvent{call::CallEvent::Redraw{}};
+  return call::CallEvent{call::CallEvent::Server{std::move(*message)}};
 }
 
 class MeetingTest : public ::testing::Test {
@@ -75,7 +85,8 @@ class MeetingTest : public ::testing::Test {
         ++joins_;
       }
       call::Joiner joiner = next->joiner();
-      co_return co_await joiner(std::move(url), std::move(token), std::move(preview));
+      auto joining = joiner(std::move(url), std::move(token), std::move(preview));
+      co_return co_await std::move(joining);
     };
     made.start_camera = [this](std::optional<std::string> device, std::shared_ptr<call::VideoFeed>, bool mirror,
                                bool hd) -> std::expected<std::unique_ptr<call::Camera>, std::string> {

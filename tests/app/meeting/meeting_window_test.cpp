@@ -42,7 +42,8 @@ TEST_F(Window, OneWindowPerServerAndCode) {
   EXPECT_EQ(window->target().name, "Ann");
   EXPECT_EQ(window->target().passcode, "first");
   ASSERT_TRUE(wait_until([&] { return std::holds_alternative<phase::PreJoin>(window->view().state().phase); }));
-  ASSERT_NE(window->findChild<QWidget*>("join-now"), nullptr);
+  // The screen draws the pre-join form at its next render.
+  ASSERT_TRUE(wait_until([&] { return window->findChild<QWidget*>("join-now") != nullptr; }));
 
   FakeKestServer other;
   MeetingTarget elsewhere = target();

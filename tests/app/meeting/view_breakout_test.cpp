@@ -3,16 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/meeting/meeting_fixture.hpp"
-#include "call/server_msg.hpp"
 
 namespace kest::meeting::testing {
 namespace {
-
-call::CallEvent server_event(const std::string& json) {
-  auto message = call::ServerMsg::parse(json);
-  EXPECT_TRUE(message) << json;
-  return call::CallEvent{call::CallEvent::Server{std::move(*message)}};
-}
 
 class Breakout : public MeetingTest {
  protected:

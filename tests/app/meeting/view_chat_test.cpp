@@ -5,7 +5,6 @@
 #include <QLineEdit>
 
 #include "app/meeting/meeting_fixture.hpp"
-#include "call/server_msg.hpp"
 
 namespace kest::meeting::testing {
 namespace {
@@ -29,9 +28,7 @@ TEST_F(Chat, AFiveMegabyteHistoryKeepsTheMessagesThatArrivedMeanwhile) {
   MeetingView& view = prejoined_view();
   view.join();
   ASSERT_TRUE(wait_until([&] { return std::holds_alternative<phase::InCall>(view.state().phase); }));
-  auto live = call::ServerMsg::parse(R"({"type":"chat","message":)" + chat_json(id + 1, "cy", "live") + "}");
-  ASSERT_TRUE(live);
-  view.on_call_event(call::CallEvent{call::CallEvent::Server{std::move(*live)}});
+  view.on_call_event(server_event(R"({"type":"chat","message":)" + chat_json(id + 1, "cy", "live") + "}"));
   ASSERT_TRUE(wait_until([&] { return view.state().chat.size() > 1; }, 20s));
   EXPECT_EQ(view.state().chat.size(), static_cast<std::size_t>(id + 1));
   EXPECT_EQ(view.state().chat.messages().back().body, "live");
@@ -51,8 +48,7 @@ TEST_F(Chat, EnterPostsTheTrimmedTextAndAFailurePutsItBack) {
   EXPECT_EQ(view.state().chat_input->text(), "");
   ASSERT_TRUE(wait_until([&] { return view.state().chat.contains(7); }));
   // The same message arriving as an in-call message stays one entry.
-  auto echo = call::ServerMsg::parse(R"({"type":"chat","message":)" + chat_json(7, "me", "hi there") + "}");
-  view.on_call_event(call::CallEvent{call::CallEvent::Server{std::move(*echo)}});
+  view.on_call_event(server_event(R"({"type":"chat","message":)" + chat_json(7, "me", "hi there") + "}"));
   EXPECT_EQ(view.state().chat.size(), 1u);
   EXPECT_EQ(view.state().unread, 0u);
 
@@ -61,7 +57,9 @@ TEST_F(Chat, EnterPostsTheTrimmedTextAndAFailurePutsItBack) {
   ASSERT_TRUE(wait_until([&] { return !view.state().notices.empty(); }));
   EXPECT_EQ(notice_texts(view), std::vector<std::string>{"Chat is off."});
   EXPECT_EQ(view.state().chat_input->text(), "second");
-  EXPECT_EQ(sent("/api/m/c1/chat"), (std::vector<std::string>{R"(POST {"to":"everyone","body":"hi there"})",
+  auto posts = sent("/api/m/c1/chat");
+  std::erase(posts, "GET ");  // the history
+  EXPECT_EQ(posts, (std::vector<std::string>{R"(POST {"to":"everyone","body":"hi there"})",
                                                                R"(POST {"to":"everyone","body":"second"})"}));
 }
 

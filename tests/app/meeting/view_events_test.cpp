@@ -3,16 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/meeting/meeting_fixture.hpp"
-#include "call/server_msg.hpp"
 
 namespace kest::meeting::testing {
 namespace {
-
-call::CallEvent server_event(const std::string& json) {
-  auto message = call::ServerMsg::parse(json);
-  EXPECT_TRUE(message) << json;
-  return call::CallEvent{call::CallEvent::Server{std::move(*message)}};
-}
 
 call::CallEvent meta_event(const std::string& roles_json, const std::string& state_json = "null",
                            const std::string& passcode = "") {
@@ -24,13 +17,7 @@ call::CallEvent meta_event(const std::string& roles_json, const std::string& sta
   return call::CallEvent{call::CallEvent::MetaChanged{std::move(meta)}};
 }
 
-class CallEvents : public MeetingTest {
- protected:
-  void SetUp() override {
-    MeetingTest::SetUp();
-    server_.on("POST", "/api/m/c1/do", Reply::json(R"({"waiting":[]})"));
-  }
-};
+class CallEvents : public MeetingTest {};
 
 TEST_F(CallEvents, EachEventRaisesItsNotice) {
   MeetingView& view = in_call_view();
@@ -46,7 +33,7 @@ TEST_F(CallEvents, EachEventRaisesItsNotice) {
       {server_event(R"({"type":"muted","what":"mic","from":"Ann"})"), "Ann muted you."},
       {server_event(R"({"type":"muted_all","from":"Ann"})"), "Ann muted everyone."},
       {server_event(R"({"type":"broadcast","from":"","text":"Break at 3"})"), "The host: Break at 3"},
-      {server_event(R"({"type":"poll"})"), "The host started a poll. Polls are in the web app for now."},
+      {server_event(R"({"type":"poll","poll":{}})"), "The host started a poll. Polls are in the web app for now."},
       {server_event(R"({"type":"breakout_closing","seconds":0})"), "Breakout rooms close in 0 seconds."},
       {server_event(R"({"type":"breakout_closing","seconds":-5})"), "Breakout rooms close in -5 seconds."},
       {server_event(R"({"type":"help","from":"Cy"})"), "Cy asks for help in their breakout room."},
@@ -57,7 +44,7 @@ TEST_F(CallEvents, EachEventRaisesItsNotice) {
     EXPECT_EQ(view.state().notices.back().text, text);
   }
   const auto before = notice_texts(view);
-  for (const char* quiet : {R"({"type":"rights"})", R"({"type":"poll_results"})", R"({"type":"something_new"})"})
+  for (const char* quiet : {R"({"type":"rights"})", R"({"type":"poll_results","poll":{}})", R"({"type":"something_new"})"})
     view.on_call_event(server_event(quiet));
   view.on_call_event(call::CallEvent{call::CallEvent::Redraw{}});
   EXPECT_EQ(notice_texts(view), before);
@@ -95,7 +82,7 @@ TEST_F(CallEvents, BecomingHostLoadsTheLobbyOnce) {
   EXPECT_EQ(notice_texts(view).back(), "Someone is waiting to be let in.");
   view.on_call_event(meta_event(R"({"me":"host"})"));
   view.on_call_event(meta_event(R"({"me":"host","bob":"cohost"})"));
-  EXPECT_FALSE(server_.wait_for_requests(server_.requests().size() + 1, 200ms));
+  EXPECT_FALSE(wait_until([&] { return server_.count("POST", "/api/m/c1/do") > 1; }, 200ms));
   EXPECT_EQ(sent("/api/m/c1/do"), std::vector<std::string>{R"(POST {"action":"waiting"})"});
   EXPECT_TRUE(view.is_host());
 }

@@ -4,11 +4,30 @@
 
 #include "app/settings/settings_fixture.hpp"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
 
 namespace kest::settings::testing {
 namespace {
+
+// A small picture for the avatar: a light disc on a dark square.
+std::string face_picture() {
+  QImage image(96, 72, QImage::Format_RGB32);
+  image.fill(QColor(40, 70, 110));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(240, 200, 150));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(QPoint(48, 36), 22, 22);
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
 
 class SettingsScreenshots : public SettingsTest {
  protected:
@@ -36,13 +55,29 @@ class SettingsScreenshots : public SettingsTest {
 TEST_F(SettingsScreenshots, EverySectionForAnAdministratorAUserAndNoAccount) {
   server_.on("GET", "/api/v1/server", Reply::json(overview_document()));
   server_.on("GET", "/api/v1/settings", Reply::json(settings_document(admin_part())));
+  server_.on("GET", "/avatars/7.png", Reply::text(face_picture(), 200, "image/png"));
   open_page(true);
+  EXPECT_TRUE(wait_until([&] { return page_->avatar_picture() != nullptr; }));
   shoot("admin");
-  // One list unfolded, as it looks while choosing.
+  const QString folder = QDir::currentPath() + "/screenshots/settings/";
+  // The lists unfolded and the questions asked, as they look while in use.
   page_->select_section(SettingsSection::Meetings);
   settle();
   click_id("dd-chat");
-  EXPECT_TRUE(page_->grab().save(QDir::currentPath() + "/screenshots/settings/admin_Meetings_open_choice.png"));
+  EXPECT_TRUE(page_->grab().save(folder + "admin_Meetings_open_choice.png"));
+  page_->select_section(SettingsSection::Account);
+  settle();
+  click_id("tz-select");
+  EXPECT_TRUE(page_->grab().save(folder + "admin_Account_open_zone_list.png"));
+  page_->select_section(SettingsSection::Users);
+  settle();
+  click_id("user-pw-42");
+  click_id("user-delete--3");
+  EXPECT_TRUE(page_->grab().save(folder + "admin_Users_reset_and_delete.png"));
+  page_->select_section(SettingsSection::Overview);
+  settle();
+  click_id("live-end-2");
+  EXPECT_TRUE(page_->grab().save(folder + "admin_Overview_end_for_all.png"));
   delete page_;
 
   server_.on("GET", "/api/v1/settings", Reply::json(settings_document()));

@@ -29,9 +29,35 @@ class ScriptedDevices : public DeviceSource {
   Devices devices_;
 };
 
+// Stands in for the open-file dialog: counts what it is asked and answers
+// when the test says so (at once when `answer_now` holds an answer).
+class ScriptedPathPrompt : public PathPrompt {
+ public:
+  void ask(QWidget*, const PathPromptOptions& options, PathAnswer answer) override {
+    ++asked;
+    last_options = options;
+    pending = std::move(answer);
+    if (answer_now) answer_with(*answer_now);
+  }
+  void answer_with(std::optional<std::vector<QString>> paths) {
+    if (auto reply = std::exchange(pending, {})) reply(std::move(paths));
+  }
+
+  int asked = 0;
+  PathPromptOptions last_options;
+  PathAnswer pending;
+  std::optional<std::optional<std::vector<QString>>> answer_now;
+};
+
 inline const char* admin_part(bool with_mail = true) {
   return with_mail
-             ? R"(,"admin":{"registration":false,"workerMinutes":60,"maxParticipants":-5,"users":[],
+             ? R"(,"admin":{"registration":false,"workerMinutes":60,"maxParticipants":-5,"users":[
+                 {"id":7,"name":"Ann Lee","email":"ann@example.org","admin":true,"joined":"2024-03-01",
+                  "meetings":12,"you":true,"temporaryPassword":false},
+                 {"id":42,"name":"Bo Berg","email":"bo@example.org","admin":true,"joined":"2025-01-09",
+                  "meetings":1,"you":false,"temporaryPassword":false},
+                 {"id":-3,"name":"Cy Dunn","email":"cy@example.org","admin":false,"joined":"yesterday",
+                  "meetings":0,"you":false,"temporaryPassword":true}],
                  "turnstile":{"on":true,"site_key":"0x4AAA","secret_hint":"b7f1"},"newPassword":"made-pw-1",
                  "mail":{"host":"smtp.kest.test","port":"587","security":"starttls","username":"mailer",
                          "from":"Kest <kest@kest.test>","hasPassword":true,"links":"https://kest.test","on":true}})"
@@ -42,12 +68,14 @@ inline const char* admin_part(bool with_mail = true) {
 // A settings document; `admin` is "" or an admin_part().
 inline std::string settings_document(const std::string& admin = "", const std::string& name = "Ann Lee") {
   return R"({"account":{"id":7,"name":")" + name +
-         R"(","email":"ann@example.org","admin":false,"avatar":"/avatars/7.png"},
+         R"(","email":"ann@example.org","admin":false,"avatar":"/avatars/7.png",
+      "timezone":"America/New_York","pmi":"4815162342","hostKey":"927361","since":"March 2024"},
     "defaults":{"waiting_room":true,"share":"all","chat":"everyone-else","mute_on_entry":"yes"},
     "prefs":{"mirror":true,"gallery_size":36,"hd":false},
     "optionLabels":{"waiting_room":"Waiting room","join_before_host":"Join before the host"},
     "prefLabels":{"mirror":"Mirror my video","hd":"Send HD video"},
-    "timezones":["Europe/Berlin","UTC"],"version":"2.4.1")" +
+    "timezones":["Europe/Berlin","America/New_York","America/Argentina/Buenos_Aires","UTC"],
+    "version":"2.4.1")" +
          admin + "}";
 }
 

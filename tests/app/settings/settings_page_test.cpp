@@ -123,7 +123,12 @@ TEST_F(SettingsTest, OneChoiceListIsOpenAtATimeAndAnUnknownValueShowsAsItself) {
   settle();
   EXPECT_EQ(find("dd-chat")->findChild<ui::Label*>()->text(), "everyone-else");
   click_id("dd-share");
-  EXPECT_NE(find("dd-share-0"), nullptr);
+  ASSERT_NE(find("dd-share-0"), nullptr);
+  // The current value's option is the bold one.
+  EXPECT_EQ(find("dd-share-0")->findChild<ui::Label*>()->font().weight(), QFont::Bold);
+  EXPECT_NE(find("dd-share-1")->findChild<ui::Label*>()->font().weight(), QFont::Bold);
+  EXPECT_EQ(find<ui::Box>("dd-share")->border_color(), palette::Palette::global().accent);
+  EXPECT_EQ(find<ui::Box>("dd-chat")->border_color(), palette::Palette::global().border);
   click_id("dd-chat");
   EXPECT_EQ(find("dd-share-0"), nullptr);
   ASSERT_NE(find("dd-chat-0"), nullptr);

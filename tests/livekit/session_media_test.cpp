@@ -1,0 +1,180 @@
+// A session's media against the fake media server: both peer connections,
+// data both ways, remote tracks subscribed and dropped, and the user's
+// tracks published, muted and withdrawn.
+
+#include <gtest/gtest.h>
+
+#include "fake_media_server/fake_media_server.hpp"
+#include "livekit/platform_audio.hpp"
+#include "livekit/session_fixture.hpp"
+#include "livekit/video_fixture.hpp"
+
+namespace kest::livekit {
+namespace {
+
+using namespace std::chrono_literals;
+using test::connect_within;
+using test::EventLog;
+
+bool sent(const kest::test::Records& records, const std::string& identity, ::livekit::SignalRequest::MessageCase kind) {
+  const auto found = records.find(identity);
+  if (found == records.end()) return false;
+  return std::ranges::any_of(found->second.requests, [&](const auto& r) { return r.message_case() == kind; });
+}
+
+std::optional<kest::test::TrackState> server_track(const kest::test::FakeMediaServer& server,
+                                                   const std::string& identity, ::livekit::TrackSource source) {
+  for (const auto& track : server.tracks("room"))
+    if (track.identity == identity && track.source == source) return track;
+  return std::nullopt;
+}
+
+// Whether `ready` holds for the server's view of a track within `within`.
+bool server_track_becomes(const kest::test::FakeMediaServer& server, const std::string& identity,
+                          ::livekit::TrackSource source,
+                          const std::function<bool(const std::optional<kest::test::TrackState>&)>& ready,
+                          std::chrono::milliseconds within = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready(server_track(server, identity, source))) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+struct SessionMediaTest : ::testing::Test {
+  kest::test::FakeMediaServer server;
+};
+
+TEST_F(SessionMediaTest, AJoinConnectsBothPeerConnections) {
+  auto connection = connect_within(server.url(), server.token("room", "alice"));
+  ASSERT_TRUE(connection);
+  const auto records = server.records();
+  EXPECT_TRUE(sent(records, "alice", ::livekit::SignalRequest::kAnswer));  // the subscriber's
+  EXPECT_TRUE(sent(records, "alice", ::livekit::SignalRequest::kTrickle));
+  EXPECT_TRUE(server.wait_for(
+      [](const kest::test::Records& r) { return sent(r, "alice", ::livekit::SignalRequest::kOffer); }, 10s));
+}
+
+TEST_F(SessionMediaTest, DataGoesBothWaysWithTopicAndSender) {
+  auto alice = connect_within(server.url(), server.token("room", "alice"));
+  auto bob = connect_within(server.url(), server.token("room", "bob"));
+  ASSERT_TRUE(alice && bob);
+  EventLog at_bob(bob->events);
+
+  // Lossy packets may be lost while bob's channels open: sent until one arrives.
+  std::optional<event::DataReceived> received;
+  for (int attempt = 0; attempt < 25 && !received; ++attempt) {
+    auto sent_data = test::await_within(
+        alice->session.publish_data({.payload = "{\"emoji\":\"tada\"}", .topic = "reaction", .reliable = false}));
+    ASSERT_TRUE(sent_data && *sent_data) << (sent_data ? sent_data->error().display_text() : "timed out");
+    received = at_bob.wait_for<event::DataReceived>(200ms);
+  }
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->payload, "{\"emoji\":\"tada\"}");
+  EXPECT_EQ(received->topic, "reaction");
+  EXPECT_EQ(received->sender_identity, "alice");
+  ASSERT_TRUE(received->participant);
+  EXPECT_EQ(received->participant->identity(), "alice");
+  EXPECT_EQ(received->kind, DataKind::Lossy);
+
+  // The server's own packets carry no sender; one over the limit is dropped.
+  server.send_data("room", {.payload = std::string(70 * 1024, 'x'), .topic = "kest"});
+  server.send_data("room", {.payload = "{\"type\":\"ended\"}", .topic = "kest"});
+  const auto from_server =
+      at_bob.wait_for<event::DataReceived>(20s, 0, [](const event::DataReceived& d) { return d.topic == "kest"; });
+  ASSERT_TRUE(from_server);
+  EXPECT_EQ(from_server->payload, "{\"type\":\"ended\"}");
+  EXPECT_EQ(from_server->sender_identity, "");
+  EXPECT_FALSE(from_server->participant);
+
+  auto too_large = test::await_within(alice->session.publish_data({.payload = std::string(70 * 1024, 'x')}));
+  ASSERT_TRUE(too_large);
+  ASSERT_FALSE(*too_large);
+  EXPECT_EQ(too_large->error().kind, Error::Kind::Publish);
+  EXPECT_TRUE(std::ranges::none_of(server.records().at("alice").data,
+                                   [](const auto& packet) { return packet.user().payload().size() > 1000; }));
+}
+
+TEST_F(SessionMediaTest, RemoteTracksAreSubscribedAndDropped) {
+  server.add_bot("room", {.identity = "bot", .camera = true, .microphone = true});
+  auto connection = connect_within(server.url(), server.token("room", "alice"));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  const auto video = events.wait_for<event::TrackSubscribed>(
+      20s, 0, [](const event::TrackSubscribed& e) { return std::holds_alternative<RemoteVideoTrack>(e.track); });
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->participant.identity(), "bot");
+  EXPECT_EQ(video->publication.source(), TrackSource::Camera);
+  EXPECT_EQ(std::get<RemoteVideoTrack>(video->track).sid(), video->publication.sid());
+  EXPECT_TRUE(video->publication.track());
+  const auto audio = events.wait_for<event::TrackSubscribed>(
+      20s, 0, [](const event::TrackSubscribed& e) { return std::holds_alternative<RemoteAudioTrack>(e.track); });
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->publication.source(), TrackSource::Microphone);
+
+  video->publication.set_subscribed(false);
+  const auto dropped = events.wait_for<event::TrackUnsubscribed>();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->publication.sid(), video->publication.sid());
+  EXPECT_FALSE(video->publication.track());
+}
+
+TEST_F(SessionMediaTest, TheMicrophoneIsPublishedMutedAndWithdrawn) {
+  auto connection = connect_within(server.url(), server.token("room", "alice"));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  auto audio = PlatformAudio::open();
+  ASSERT_TRUE(audio);
+  auto published = test::await_within(
+      connection->session.publish_track(audio->microphone_track("microphone"), {.source = TrackSource::Microphone}));
+  ASSERT_TRUE(published && *published) << (published ? published->error().display_text() : "timed out");
+  const LocalTrackPublication publication = **published;
+  EXPECT_EQ(publication.name(), "microphone");
+  EXPECT_EQ(publication.source(), TrackSource::Microphone);
+  EXPECT_TRUE(events.wait_for<event::LocalTrackPublished>());
+  const auto on_server = server_track(server, "alice", ::livekit::MICROPHONE);
+  ASSERT_TRUE(on_server);
+  EXPECT_EQ(on_server->sid, publication.sid());
+  EXPECT_EQ(on_server->type, ::livekit::AUDIO);
+
+  publication.mute();
+  EXPECT_TRUE(server_track_becomes(server, "alice", ::livekit::MICROPHONE,
+                                   [](const auto& track) { return track && track->muted; }));
+  EXPECT_TRUE(events.wait_for<event::TrackMuted>());
+  EXPECT_TRUE(publication.muted());
+  publication.unmute();
+  EXPECT_TRUE(server_track_becomes(server, "alice", ::livekit::MICROPHONE,
+                                   [](const auto& track) { return track && !track->muted; }));
+
+  auto withdrawn = test::await_within(connection->session.unpublish_track(publication.sid()));
+  ASSERT_TRUE(withdrawn && *withdrawn);
+  EXPECT_TRUE(events.wait_for<event::LocalTrackUnpublished>());
+  EXPECT_TRUE(connection->session.local_participant().track_publications().empty());
+}
+
+}  // namespace
+}  // namespace kest::livekit
+
+namespace kest::livekit {
+namespace {
+
+constexpr std::uint32_t red = 0xE02020;
+
+TEST_F(SessionMediaTest, ABotsVideoIsDecodedInItsColour) {
+  server.add_bot("room", {.identity = "bot", .camera = true, .colour = red});
+  auto connection = connect_within(server.url(), server.token("room", "alice"));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  const auto subscribed = events.wait_for<event::TrackSubscribed>();
+  ASSERT_TRUE(subscribed);
+  const auto pictures = test::pictures_of(std::get<RemoteVideoTrack>(subscribed->track).rtc_track(), 15, 30s);
+  ASSERT_GE(pictures.count, 15);
+  EXPECT_EQ(pictures.width, 640u);
+  EXPECT_EQ(pictures.height, 360u);
+  EXPECT_TRUE(test::near(pictures.centre, test::yuv_of(red)))
+      << pictures.centre.y << " " << pictures.centre.u << " " << pictures.centre.v;
+}
+
+}  // namespace
+}  // namespace kest::livekit
