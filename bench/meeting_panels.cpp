@@ -21,12 +21,19 @@ namespace {
 
 using namespace kest::meeting;
 
-std::vector<PersonFacts> people(std::size_t count) {
-  std::vector<PersonFacts> list;
-  for (std::size_t i = 0; i < count; ++i) {
-    list.push_back({"id-" + std::to_string(i), "Person number " + std::to_string(i), i == 0 ? "host" : "attendee",
-                    i % 7 == 0 ? "1" : "", i == 0, i % 2 == 0, i % 3 == 0});
-  }
+MeetingParticipant person(std::size_t i) {
+  MeetingParticipant entry;
+  entry.identity = "id-" + std::to_string(i);
+  entry.name = "Person number " + std::to_string(i);
+  entry.hand = i % 7 == 0 ? "1" : "";
+  entry.is_me = i == 0;
+  entry.mic_on = i % 2 == 0;
+  return entry;
+}
+
+std::vector<MeetingParticipant> people(std::size_t count) {
+  std::vector<MeetingParticipant> list;
+  for (std::size_t i = 0; i < count; ++i) list.push_back(person(i));
   return list;
 }
 
@@ -50,12 +57,13 @@ struct Window {
 
 // One render of the open panel: rows from the people, the panel replacing
 // the last one, laid out, its visible rows made.
-void render(Window& window, const std::vector<PersonFacts>& facts, const std::vector<kest::api::Waiting>& waiting,
-            const kest::palette::Palette& p) {
+void render(Window& window, const std::vector<MeetingParticipant>& facts,
+            const std::vector<kest::api::Waiting>& waiting, const kest::palette::Palette& p) {
   PeoplePanelInputs in;
   in.host = true;
   in.people.reserve(facts.size());
-  for (const PersonFacts& person : facts) in.people.push_back(person_row(person, true));
+  for (const MeetingParticipant& entry : facts)
+    in.people.push_back(person_row(entry, entry.is_me ? "host" : "attendee", true));
   in.lobby = waiting;
   window.kept.detach();
   QWidget* panel = side_panel_frame(render_people_panel(in, window.kept, p, [](const ControlAction&, QWidget*) {}), p);
@@ -110,7 +118,7 @@ void BM_OneMoreJoin(benchmark::State& state) {
     state.PauseTiming();
     facts.resize(1000);
     render(window, facts, waiting, p);
-    facts.push_back({"joined", "Just joined", "attendee"});
+    facts.push_back(person(1000));
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     render(window, facts, waiting, p);

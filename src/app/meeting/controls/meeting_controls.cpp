@@ -6,6 +6,8 @@
 #include "app/meeting/controls/toolbar.hpp"
 #include "app/meeting/controls/toolbar_model.hpp"
 #include "app/meeting/participants.hpp"
+#include "app/meeting/stage/film_actions.hpp"
+#include "app/meeting/stage/meeting_screen.hpp"
 #include "app/store/store.hpp"
 #include "call/media/camera.hpp"
 #include "call/media/camera_v4l2.hpp"
@@ -82,6 +84,26 @@ void fullscreen_click(QWidget* window) {
 MeetingControls::MeetingControls(MeetingView& view, QObject* parent, CameraList cameras)
     : QObject(parent), view_(&view), cameras_(std::move(cameras)) {}
 
+void MeetingControls::attach_to(MeetingScreen& screen) {
+  QPointer<MeetingControls> self(this);
+  QPointer<MeetingScreen> on(&screen);
+  play_film_ = [self, on] {
+    if (self && self->view_ && on) play_film(*self->view_, on->window(), on->film_services());
+  };
+  FrameParts parts;
+  parts.toolbar = [self](float inner_radius) -> QWidget* {
+    return self ? self->render_toolbar(palette::Palette::global(), inner_radius) : nullptr;
+  };
+  parts.side_panel = [self]() -> QWidget* {
+    return self ? self->render_side_panel(palette::Palette::global()) : nullptr;
+  };
+  parts.menus = [self](float width, float height) -> QWidget* {
+    if (!self) return nullptr;
+    return self->render_menus(palette::Palette::global(), QSize(static_cast<int>(width), static_cast<int>(height)));
+  };
+  screen.set_parts(std::move(parts));
+}
+
 std::string MeetingControls::own_role() const { return role_of(state().meta, state().identity); }
 
 // ---- rendering ----
@@ -106,19 +128,24 @@ ui::Box* MeetingControls::render_toolbar(const palette::Palette& p, double corne
     in.camera_on = st.cam_on;
   }
   QPointer<MeetingControls> self(this);
-  return meeting::render_toolbar(toolbar_model(in), p, corner_radius, [self](const ControlAction& action, QWidget* source) {
-    if (self) self->perform(action, source);
-  });
+  return meeting::render_toolbar(toolbar_model(in), p, corner_radius,
+                                 [self](const ControlAction& action, QWidget* source) {
+                                   if (self) self->perform(action, source);
+                                 });
+}
+
+void MeetingControls::detach_kept() {
+  widgets_.detach();
+  if (view_ && state().chat_input) {
+    state().chat_input->hide();
+    state().chat_input->setParent(nullptr);
+  }
 }
 
 QWidget* MeetingControls::render_side_panel(const palette::Palette& p) {
   MeetingState& st = state();
   // The kept widgets leave the tree the window is about to replace.
-  widgets_.detach();
-  if (st.chat_input) {
-    st.chat_input->hide();
-    st.chat_input->setParent(nullptr);
-  }
+  detach_kept();
   if (!st.side_panel) return nullptr;
   QPointer<MeetingControls> self(this);
   const ControlHandler handler = [self](const ControlAction& action, QWidget* source) {
@@ -178,8 +205,8 @@ std::optional<MenuContent> MeetingControls::open_menu_content() const {
     case Kind::View:
       return view_menu(st.speaker_view);
     case Kind::Info:
-      return info_menu({st.meta.topic, st.config ? st.config->pretty : st.target.code, st.meta.host,
-                        st.meta.passcode, st.target.client.base()});
+      return info_menu({st.meta.topic, st.config ? st.config->pretty : st.target.code, st.meta.host, st.meta.passcode,
+                        st.target.client.base()});
     case Kind::Participant: {
       const std::string& identity = st.open_menu->first.identity;
       std::optional<ParticipantFacts> facts;
@@ -201,8 +228,8 @@ MenuLayer* MeetingControls::render_menus(const palette::Palette& p, QSize viewpo
   const auto content = open_menu_content();
   if (!content) return nullptr;
   QPointer<MeetingControls> self(this);
-  return render_menu_layer(*content, menu_placement(state().open_menu->first.kind), state().open_menu->second,
-                           viewport, p, [self](const ControlAction& action, QWidget* source) {
+  return render_menu_layer(*content, menu_placement(state().open_menu->first.kind), state().open_menu->second, viewport,
+                           p, [self](const ControlAction& action, QWidget* source) {
                              if (self) self->perform(action, source);
                            });
 }
@@ -297,18 +324,22 @@ void MeetingControls::close_menu() {
   view_->notify();
 }
 
-void MeetingControls::toggle_menu(OpenMenu menu, MenuAnchor at) {
-  meeting::toggle_menu(state().open_menu, std::move(menu), at);
-  view_->notify();
+void MeetingControls::toggle_menu(OpenMenu menu, MenuAnchor at) { meeting::toggle_menu(*view_, std::move(menu), at); }
+
+void MeetingControls::toggle_side_panel(bool chat) { meeting::toggle_side_panel(*view_, chat); }
+
+void toggle_menu(MeetingView& view, OpenMenu menu, MenuAnchor at) {
+  toggle_menu(view.state().open_menu, std::move(menu), at);
+  view.notify();
 }
 
-void MeetingControls::toggle_side_panel(bool chat) {
-  MeetingState& st = state();
-  const SidePanelChange change = meeting::toggle_side_panel(st.side_panel, chat, own_role());
+void toggle_side_panel(MeetingView& view, bool chat) {
+  MeetingState& st = view.state();
+  const SidePanelChange change = toggle_side_panel(st.side_panel, chat, role_of(st.meta, st.identity));
   st.side_panel = change.panel;
   if (change.clear_unread) st.unread = 0;
-  if (change.load_waiting) view_->load_waiting();
-  view_->notify();
+  if (change.load_waiting) view.load_waiting();
+  view.notify();
 }
 
 void MeetingControls::on_share_click(MenuAnchor at) {

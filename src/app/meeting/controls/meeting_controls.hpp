@@ -3,19 +3,14 @@
 // render asks for on every frame (the control bar in the call, the side
 // panel when one is open, the menu layer when a menu is open), and every
 // click of them carried out on the view. The window keeps one of these
-// beside its view; it holds the widgets the side panel keeps between
-// renders and nothing of the meeting's state. UI thread only.
+// beside its view and hands its parts to the meeting screen; it holds the
+// widgets the side panel keeps between renders and nothing of the meeting's
+// state. UI thread only.
 //
 //   auto* controls = new MeetingControls(view, window);
-//   // in the window's render:
-//   if (in_call) layout->addWidget(controls->render_toolbar(palette, 11));
-//   if (QWidget* panel = controls->render_side_panel(palette)) row->addWidget(panel);  // 340 px
-//   if (MenuLayer* menu = controls->render_menus(palette, window->size())) {
-//     menu->setParent(window);  // over everything, at the window's top-left corner
-//     menu->move(0, 0);
-//     menu->show();
-//     menu->raise();
-//   }
+//   controls->attach_to(screen);
+//   // before the window deletes the screen:
+//   controls->detach_kept();
 
 #include <functional>
 #include <vector>
@@ -40,6 +35,8 @@ std::vector<DeviceEntry> call_audio_devices(const call::Call* call, call::Platfo
 // The computer's cameras, the synthetic one first with KEST_FAKE_CAMERA=1.
 std::vector<DeviceEntry> system_camera_list();
 
+class MeetingScreen;
+
 class MeetingControls : public QObject {
   Q_OBJECT
  public:
@@ -49,6 +46,10 @@ class MeetingControls : public QObject {
 
   // The film row of the Share menu runs this (the stage's film picker).
   void set_play_film(std::function<void()> play_film) { play_film_ = std::move(play_film); }
+  // Hands the bar, the side panel and the menus to `screen`, which asks for
+  // them as it redraws, and starts films from the Share menu with the
+  // screen's film services. The controls must outlive the screen's redraws.
+  void attach_to(MeetingScreen& screen);
 
   // ---- drawn by the window's render ----
   ui::Box* render_toolbar(const palette::Palette& p, double corner_radius);
@@ -56,6 +57,9 @@ class MeetingControls : public QObject {
   QWidget* render_side_panel(const palette::Palette& p);
   // The backdrop and the open menu's panel; null while no menu is open.
   MenuLayer* render_menus(const palette::Palette& p, QSize viewport);
+  // Takes the widgets the side panel keeps (its lists, the chat input) out of
+  // the tree they were drawn into, before the window deletes that tree.
+  void detach_kept();
 
   // Carries out a click: `source` is the widget clicked, in the meeting window.
   void perform(const ControlAction& action, QWidget* source);
@@ -84,6 +88,11 @@ class MeetingControls : public QObject {
   std::function<void()> play_film_;
   SidePanelWidgets widgets_;
 };
+
+// The toggles of the window's one open menu and of the side panel, for the
+// bar's buttons and the window's other controls and shortcuts alike.
+void toggle_menu(MeetingView& view, OpenMenu menu, MenuAnchor at);
+void toggle_side_panel(MeetingView& view, bool chat);
 
 // The pointer's position in `widget`'s window, where a toggled menu is anchored.
 MenuAnchor pointer_in_window(const QWidget* widget);

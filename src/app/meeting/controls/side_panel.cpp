@@ -113,7 +113,7 @@ QLineEdit* new_chat_input() {
 ui::Box* side_panel_frame(QWidget* panel, const palette::Palette& p) {
   auto* frame = new EdgeBox(Qt::LeftEdge, p.border);
   frame->setObjectName(QStringLiteral("side-panel"));
-  frame->setFixedWidth(side_panel_width);
+  frame->setFixedWidth(static_cast<int>(side_panel_width));
   frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   frame->set_column()->set_fill(p.panel)->set_text_color(p.text);
   frame->add(panel, {}, 1);

@@ -17,12 +17,11 @@
 
 #include "app/meeting/controls/side_panel_model.hpp"
 #include "app/meeting/controls/control_handler.hpp"
+#include "app/meeting/stage/frame_texts.hpp"
 #include "app/ui/box.hpp"
 #include "app/ui/palette.hpp"
 
 namespace kest::meeting {
-
-inline constexpr int side_panel_width = 340;
 
 // The scrolling lists the side panel keeps between renders. A render of the
 // panel takes them out of the tree drawn last first (`detach`), so the

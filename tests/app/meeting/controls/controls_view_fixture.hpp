@@ -112,7 +112,7 @@ class ControlsWindow : public QWidget {
 
   ~ControlsWindow() override {
     // The kept widgets are the view's; they leave this window's tree first.
-    if (view_) controls_->render_side_panel(palette::Palette::global());
+    controls_->detach_kept();
   }
 
  private:

@@ -47,7 +47,7 @@ TEST_F(SidePanel, ChatRowsArePlainTextAndTheHeaderCloses) {
   std::vector<api::ChatMessage> messages{chat(1, "<b>Eve</b>", "<img src=x> & hi"), chat(2, "Bob", "second")};
   messages[1].deleted = true;
   QWidget* window = chat_panel(messages, false);
-  EXPECT_EQ(find(window, "side-panel")->width(), side_panel_width);
+  EXPECT_EQ(find(window, "side-panel")->width(), static_cast<int>(side_panel_width));
   EXPECT_EQ(find<ui::Label>(window, "panel-title")->text(), "Chat");
   const auto bodies = window->findChildren<ui::Label*>("chat-body");
   ASSERT_EQ(bodies.size(), 2);
