@@ -245,6 +245,18 @@ class LivekitPlatformAudio final : public PlatformAudio {
  public:
   explicit LivekitPlatformAudio(lk::PlatformAudio audio) : audio_(std::move(audio)) {}
 
+  std::int16_t device_count(Direction direction) const override {
+    const auto devices = controller();
+    return direction == Direction::Playout ? devices.playout_devices() : devices.recording_devices();
+  }
+  std::optional<Device> device_at(Direction direction, std::uint16_t index) const override {
+    const auto devices = controller();
+    if (index >= device_count(direction)) return std::nullopt;
+    if (direction == Direction::Playout)
+      return Device{devices.playout_device_id(index), devices.playout_device_name(index)};
+    return Device{devices.recording_device_id(index), devices.recording_device_name(index)};
+  }
+
   std::expected<void, std::string> select_playout_device(const std::string& id) override {
     if (controller().set_playout_device_by_id(id)) return {};
     return std::unexpected(std::string("That speaker couldn't be chosen."));
