@@ -9,7 +9,7 @@
 
 #include "app/meeting/manual_clock.hpp"
 #include "app/meeting/meeting_view.hpp"
-#include "app/meeting/plain_screen.hpp"
+#include "app/meeting/stage/meeting_screen.hpp"
 #include "app/store/store.hpp"
 #include "app/ui/assets.hpp"
 #include "app/ui/palette.hpp"
@@ -81,7 +81,7 @@ void BM_EventBurst(benchmark::State& state) {
   services.copy_text = [](const std::string&) {};
   auto view = std::make_unique<meeting::MeetingView>(
       meeting::MeetingTarget{.code = "c1", .name = "Me", .client = api::ApiClient(server.base(), {})}, services);
-  meeting::PlainMeetingScreen screen(*view);
+  meeting::MeetingScreen screen(*view);
   screen.resize(1280, 800);
   screen.show();
   QElapsedTimer waited;

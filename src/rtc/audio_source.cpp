@@ -5,7 +5,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "rtc/bridge/audio_mixer.hpp"
 #include "rtc/guard.hpp"
 #include "rtc/handle.hpp"
+#include "rtc/lasting_executor.hpp"
 
 namespace kest::rtc {
 
@@ -90,9 +90,7 @@ asio::awaitable<std::expected<void, RtcError>> NativeAudioSource::capture_frame(
   const std::span<const std::int16_t> all(frame.data);
   for (std::size_t at = 0; at < all.size(); at += queue) {
     const auto chunk = all.subspan(at, std::min<std::size_t>(queue, all.size() - at));
-    // In the system's context: the engine may call the completion after the
-    // waiting task's executor is gone.
-    auto done = std::make_shared<Done>(asio::system_executor(), 1);
+    auto done = std::make_shared<Done>(lasting_executor(), 1);
     if (!source.capture_frame(chunk, static_cast<int>(rate), static_cast<int>(channels), chunk.size() / channels,
                               [done] { done->try_send(boost::system::error_code()); }))
       co_return capture_error("failed to capture frame");

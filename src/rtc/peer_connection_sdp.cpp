@@ -2,12 +2,12 @@
 // coroutine that hands the engine side a completion context and waits on
 // its channel.
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "rtc/fallible.hpp"
 #include "rtc/guard.hpp"
 #include "rtc/handle.hpp"
+#include "rtc/lasting_executor.hpp"
 #include "rtc/peer_connection.hpp"
 #include "rtc/sdp_completion.hpp"
 
@@ -20,11 +20,9 @@ using Done = std::expected<void, RtcError>;
 
 constexpr const char* kCompletionModule = "rtc_sys::peer_connection::ffi::";
 
-// The channel lives in the system's context, not the waiting task's: the
-// engine may hold its sending half longer than that task's executor lives.
 template <typename Result>
 std::shared_ptr<ResultChannel<Result>> make_channel() {
-  return std::make_shared<ResultChannel<Result>>(asio::system_executor(), 1);
+  return std::make_shared<ResultChannel<Result>>(lasting_executor(), 1);
 }
 
 // Waits for the one result; a channel closed without one is the

@@ -6,12 +6,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/log/log.hpp"
 #include "rtc/guard.hpp"
 #include "rtc/handle.hpp"
+#include "rtc/lasting_executor.hpp"
 
 namespace kest::rtc {
 
@@ -97,7 +97,7 @@ class NativeVideoStream::Sink final : public bridge::VideoSinkWrapper {
 };
 
 NativeVideoStream::NativeVideoStream(const RtcVideoTrack& track, std::optional<std::size_t> queue_size)
-    : track_(track.handle()), queue_(std::make_shared<Queue>(queue_size.value_or(0), asio::system_executor())) {
+    : track_(track.handle()), queue_(std::make_shared<Queue>(queue_size.value_or(0), lasting_executor())) {
   sink_ = std::make_shared<bridge::NativeVideoSink>(std::make_unique<Sink>(queue_, track.packet_trailer_handler()));
   take(track_).add_sink(sink_);
 }

@@ -9,9 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/chrome/window_bar.hpp"
-#include "app/meeting/plain_screen.hpp"
-#include "app/ui/label.hpp"
+#include "app/meeting/stage/meeting_screen.hpp"
 
 namespace kest::meeting {
 namespace {
@@ -43,11 +41,8 @@ MeetingWindow::MeetingWindow(MeetingTarget target, MeetingServices services)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* bar = new chrome::WindowBar;
-  auto* title = new ui::Label(windowTitle());
-  bar->add(title);
-  layout->addWidget(bar);
-  screen_ = new PlainMeetingScreen(*view_);
+  // The screen draws the window bar itself: its content changes with the phase.
+  screen_ = new MeetingScreen(*view_);
   layout->addWidget(screen_, 1);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/meeting/meeting_target.hpp"
 #include "app/meeting/meeting_view.hpp"
+#include "app/meeting/stage/meeting_screen.hpp"
 
 namespace kest::meeting {
 
@@ -25,6 +26,8 @@ class MeetingWindow : public QWidget {
   ~MeetingWindow() override;
 
   MeetingView& view() { return *view_; }
+  // The controls hand their bar, side panel and menus to this screen.
+  MeetingScreen& screen() { return *screen_; }
   const MeetingTarget& target() const { return view_->state().target; }
 
  protected:
@@ -33,7 +36,7 @@ class MeetingWindow : public QWidget {
 
  private:
   MeetingView* view_;
-  QWidget* screen_;  // reads the view: goes before it
+  MeetingScreen* screen_;  // reads the view: goes before it
 };
 
 // Opens the meeting window for `target` with the installed services, or

@@ -1,7 +1,7 @@
 #pragma once
 // The participant selections the stage, the theater and the video plan share:
 // who is shown, who gets the large tile, who shares. Templates over the
-// meeting's participant record (fields `identity`, `is_local`, `camera`,
+// meeting's participant record (fields `identity`, `is_me`, `video`,
 // `screen`), returning pointers into the caller's list, which they never copy.
 
 #include <optional>
@@ -22,9 +22,9 @@ std::vector<const Participant*> visible_participants(std::span<const Participant
   std::vector<const Participant*> out;
   out.reserve(participants.size());
   for (const Participant& p : participants) {
-    if (p.is_local) {
+    if (p.is_me) {
       if (hide_self && participants.size() > 1) continue;
-    } else if (hide_non_video && !p.camera) {
+    } else if (hide_non_video && !p.video) {
       continue;
     }
     out.push_back(&p);
@@ -51,7 +51,7 @@ const Participant* featured_participant(std::span<const Participant> participant
   if (active_speaker)
     if (const Participant* p = find(*active_speaker)) return p;
   for (const Participant& p : participants)
-    if (!p.is_local) return &p;
+    if (!p.is_me) return &p;
   return participants.empty() ? nullptr : &participants.front();
 }
 

@@ -22,11 +22,11 @@ struct KeyModifiers {
 std::optional<Shortcut> shortcut_for(bool in_call, const KeyModifiers& modifiers, std::string_view key);
 
 // Alt+Y's new hand value: raised unless the user's own entry shows a raised
-// hand (the record's `is_local` and `hand`).
+// hand (the record's `is_me` and `hand`).
 template <class Participant>
 bool next_hand_value(std::span<const Participant> participants) {
   for (const Participant& p : participants)
-    if (p.is_local) return p.hand.empty();
+    if (p.is_me) return p.hand.empty();
   return true;
 }
 

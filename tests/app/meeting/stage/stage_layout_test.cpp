@@ -12,8 +12,8 @@ namespace {
 
 struct Person {
   std::string identity;
-  bool is_local = false;
-  bool camera = true;
+  bool is_me = false;
+  bool video = true;
   bool screen = false;
 };
 
@@ -53,8 +53,8 @@ std::vector<std::string> tile_ids(const StageLayout<Person>& layout) {
 
 TEST(VisibleParticipants, HideRules) {
   auto list = people(3);
-  list[0].camera = false;
-  list[2].camera = false;
+  list[0].video = false;
+  list[2].video = false;
   const std::span<const Person> all(list);
   EXPECT_EQ(identities(visible_participants(all, true, false)), (std::vector<std::string>{"p1", "p2"}));
   // The user's own tile stays without a camera; a remote one without goes.
@@ -101,7 +101,7 @@ TEST(StageLayout, LayoutChoiceOrder) {
 TEST(StageLayout, SharerHiddenFromTheStageStillShares) {
   Stage stage{people(4)};
   stage.hide_non_video = true;
-  stage.list[2].camera = false;
+  stage.list[2].video = false;
   stage.list[2].screen = true;
   stage.list[3].screen = true;
   const auto layout = stage.layout();
@@ -172,7 +172,7 @@ TEST(VideoPlan, EveryoneHiddenPlansNothing) {
   Stage stage{people(3)};
   stage.hide_self = true;
   stage.hide_non_video = true;
-  for (Person& p : stage.list) p.camera = false;
+  for (Person& p : stage.list) p.video = false;
   EXPECT_TRUE(stage.plan().empty());
   stage.choices.speaker_view = true;
   // The featured person comes from the whole list and keeps its tile.

@@ -202,7 +202,7 @@ TEST(Shortcuts, AltLettersInTheCallOnly) {
 
 TEST(Shortcuts, HandValue) {
   struct P {
-    bool is_local;
+    bool is_me;
     std::string hand;
   };
   const std::vector<P> down{{false, "1"}, {true, ""}};

@@ -1,0 +1,152 @@
+// The stage's work on the UI thread per frame: the scene built from the
+// meeting state and painted. (a) A 1920 x 1080 window's gallery of 49 tiles,
+// 9 of them with live 640 x 360 pictures (new pictures every frame): time
+// per frame, and its ratio to drawing the same nine pictures with bare
+// QPainter::drawImage into the same places, measured side by side in one
+// run. (b) The theater with a 1920 x 1080 share at 30 pictures a second:
+// time per frame.
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <QApplication>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include "app/meeting/meeting_state.hpp"
+#include "app/meeting/stage/frame_texts.hpp"
+#include "app/meeting/stage/scene_builder.hpp"
+#include "app/meeting/stage/stage_widget.hpp"
+#include "app/ui/assets.hpp"
+#include "app/ui/palette.hpp"
+#include "call/video_feed.hpp"
+
+namespace {
+
+using namespace kest::meeting;
+using Clock = std::chrono::steady_clock;
+
+// A new picture as the frame timer makes one from a feed: an image over the
+// feed's own bytes.
+QImage fresh_picture(int width, int height, int hue) {
+  auto picture = std::make_shared<kest::call::Picture>();
+  picture->width = static_cast<std::uint32_t>(width);
+  picture->height = static_cast<std::uint32_t>(height);
+  picture->bgra.assign(std::size_t(width) * height * 4, 0);
+  const QRgb colour = QColor::fromHsv(hue % 360, 160, 200).rgb();
+  auto* pixels = reinterpret_cast<QRgb*>(picture->bgra.data());
+  std::fill(pixels, pixels + std::size_t(width) * height, colour);
+  auto* keep = new std::shared_ptr<const kest::call::Picture>(picture);
+  return QImage(picture->bgra.data(), width, height, width * 4, QImage::Format_RGB32,
+                [](void* held) { delete static_cast<std::shared_ptr<const kest::call::Picture>*>(held); }, keep);
+}
+
+MeetingTarget bench_target() {
+  return MeetingTarget{.code = "c1", .passcode = "", .name = "Ann", .client = kest::api::ApiClient("http://127.0.0.1:9", {})};
+}
+
+void add_people(MeetingState& state, std::size_t count, std::size_t with_video) {
+  for (std::size_t i = 0; i < count; ++i) {
+    MeetingParticipant p;
+    p.identity = "p" + std::to_string(i);
+    p.name = "Participant " + std::to_string(i) + " Example";
+    p.is_me = i == 0;
+    p.mic_on = i % 3 != 0;
+    if (i < with_video) p.video = std::make_shared<kest::call::VideoFeed>();
+    state.participants.push_back(std::move(p));
+  }
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+double ms_since(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+void BM_GalleryOf49With9LiveFeeds(benchmark::State& bench) {
+  MeetingState state(bench_target());
+  state.choices.gallery_size = 49;
+  add_people(state, 49, 9);
+  const StageSize size = stage_size(1920, 1080, false);
+  StageWidget stage;
+  stage.resize(static_cast<int>(size.width), static_cast<int>(size.height));
+  QImage target(stage.size(), QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> stage_ms, bare_ms;
+  int frame = 0;
+  for (auto _ : bench) {
+    ++frame;
+    std::vector<QImage> pictures;
+    for (int i = 0; i < 9; ++i) {
+      pictures.push_back(fresh_picture(640, 360, i * 40 + frame));
+      state.feeds["p" + std::to_string(i) + ":cam"] = Feed{pictures.back(), static_cast<std::uint64_t>(frame)};
+    }
+    const auto start = Clock::now();
+    stage.show_scene(stage_scene(state, size.width, size.height, Clock::now()));
+    stage.render(&target);
+    const auto middle = Clock::now();
+    {
+      QPainter painter(&target);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      for (int i = 0; i < 9; ++i) painter.drawImage(stage.scene().tiles[i].rect, pictures[i]);
+    }
+    const auto end = Clock::now();
+    stage_ms.push_back(ms_since(start, middle));
+    bare_ms.push_back(ms_since(middle, end));
+  }
+  bench.counters["stage_p50_ms"] = percentile(stage_ms, 0.5);
+  bench.counters["stage_p99_ms"] = percentile(stage_ms, 0.99);
+  bench.counters["bare_p50_ms"] = percentile(bare_ms, 0.5);
+  bench.counters["bare_p99_ms"] = percentile(bare_ms, 0.99);
+  bench.counters["ratio_p50"] = percentile(stage_ms, 0.5) / percentile(bare_ms, 0.5);
+  bench.counters["ratio_p99"] = percentile(stage_ms, 0.99) / percentile(bare_ms, 0.99);
+}
+BENCHMARK(BM_GalleryOf49With9LiveFeeds)->Unit(benchmark::kMillisecond)->Iterations(600);
+
+void BM_TheaterWithFullHdShare(benchmark::State& bench) {
+  MeetingState state(bench_target());
+  add_people(state, 12, 4);
+  state.meta.state = kest::call::Json::parse(R"({"theater":true})");
+  state.meta.topic = "Movie night";
+  state.participants[3].screen = std::make_shared<kest::call::VideoFeed>();
+  state.participants[3].share_size = {1920, 1080};
+  state.participants[3].film_title = "A film";
+  state.film_states["p3"] = FilmState{Clock::now(), 12.5, 600, true, false};
+  const StageSize size = stage_size(1920, 1080, false);
+  StageWidget stage;
+  stage.resize(static_cast<int>(size.width), static_cast<int>(size.height));
+  QImage target(stage.size(), QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> frame_ms;
+  int frame = 0;
+  for (auto _ : bench) {
+    ++frame;
+    state.feeds["p3:screen"] = Feed{fresh_picture(1920, 1080, frame), static_cast<std::uint64_t>(frame)};
+    for (int i = 0; i < 4; ++i)
+      state.feeds["p" + std::to_string(i) + ":cam"] = Feed{fresh_picture(640, 360, frame + i), 1};
+    const auto start = Clock::now();
+    stage.show_scene(stage_scene(state, size.width, size.height, Clock::now()));
+    stage.render(&target);
+    frame_ms.push_back(ms_since(start, Clock::now()));
+  }
+  bench.counters["frame_p50_ms"] = percentile(frame_ms, 0.5);
+  bench.counters["frame_p99_ms"] = percentile(frame_ms, 0.99);
+}
+BENCHMARK(BM_TheaterWithFullHdShare)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  kest::assets::register_fonts();
+  kest::palette::Palette::install(nullptr);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

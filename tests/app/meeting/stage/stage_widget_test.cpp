@@ -1,0 +1,211 @@
+// The stage widget drawn offscreen from scenes: pictures and borders land
+// where the layout puts them, and the id'd controls exist exactly when the
+// scene asks for them and run their actions.
+#include <QApplication>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/meeting/stage/stage_widget.hpp"
+#include "app/ui/assets.hpp"
+#include "app/ui/palette.hpp"
+
+namespace kest::meeting {
+namespace {
+
+class StageWidgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool fonts = (assets::register_fonts(), true);
+    (void)fonts;
+    palette::Palette::install(nullptr);
+    p = palette::Palette::global();
+    stage.resize(1000, 600);
+  }
+
+  QImage shot() {
+    QImage image(stage.size(), QImage::Format_ARGB32_Premultiplied);
+    stage.render(&image);
+    return image;
+  }
+
+  bool has(const char* id) const {
+    const auto* w = stage.findChild<QWidget*>(id);
+    return w && !w->isHidden();
+  }
+
+  static QImage solid(int w, int h, QColor colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+  }
+
+  palette::Palette p;
+  StageWidget stage;
+};
+
+TEST_F(StageWidgetTest, PicturesAndBordersWhereTheTilesAre) {
+  StageScene scene{1000, 600};
+  TileScene live{QRectF(20, 20, 320, 180), solid(640, 360, QColor(200, 30, 40)), "Ada", "Ada"};
+  live.speaking = true;
+  TileScene still{QRectF(400, 20, 320, 180), {}, "Bo Lee", "Bo Lee"};
+  scene.tiles = {live, still};
+  stage.show_scene(scene);
+  const QImage image = shot();
+  EXPECT_EQ(image.pixelColor(180, 110), QColor(200, 30, 40));
+  // The speaking border in the accent, the quiet one in the tile border.
+  EXPECT_EQ(image.pixelColor(180, 20), p.accent);
+  EXPECT_EQ(image.pixelColor(560, 20), p.tile_border);
+  EXPECT_EQ(image.pixelColor(420, 100), p.tile);
+  // Outside the rounded corner the stage shows through.
+  EXPECT_EQ(image.pixelColor(20, 20), p.stage);
+  EXPECT_EQ(image.pixelColor(900, 500), p.stage);
+}
+
+TEST_F(StageWidgetTest, DegeneratePicturesAndSizesDrawWithoutHarm) {
+  StageScene scene{1000, 600};
+  scene.tiles = {TileScene{QRectF(10, 10, 200, 110), QImage(), "A", "A"},
+                 TileScene{QRectF(220, 10, 200, 110), solid(1, 8192, Qt::green), "B", "B"},
+                 TileScene{QRectF(430, 10, 0, 0), solid(4, 4, Qt::red), "C", "C"},
+                 TileScene{QRectF(500, 10, 3, 2), solid(4, 4, Qt::red), "D", "D"}};
+  scene.share = ShareScene{{10, 200, 300, 200}, QImage(0, 0, QImage::Format_RGB32), "x is sharing"};
+  stage.show_scene(scene);
+  const QImage image = shot();
+  EXPECT_EQ(image.pixelColor(320, 65), QColor(Qt::green));
+}
+
+// The heart reaction is drawn from the colour emoji face, red, wherever a
+// reaction shows: the tile's badge, the theater's particles and its banner.
+TEST_F(StageWidgetTest, TheHeartReactionIsDrawnInColour) {
+  const QString heart = QStringLiteral("\u2764\uFE0F");
+  auto red_pixels = [](const QImage& image, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 170 && c.green() < 90 && c.blue() < 90) ++count;
+      }
+    return count;
+  };
+  StageScene tile_scene{1000, 600};
+  TileScene tile{QRectF(20, 20, 320, 180), {}, "Ada", "Ada"};
+  tile.badge = heart;
+  tile.badge_size = 34;
+  tile_scene.tiles = {tile};
+  stage.show_scene(tile_scene);
+  EXPECT_GT(red_pixels(shot(), QRect(260, 20, 80, 60)), 100);
+
+  StageScene theater_scene{1000, 600};
+  theater_scene.kind = StageKind::Theater;
+  TheaterScene theater;
+  theater.geometry.area = Rect{0, 0, 1000, 500};
+  theater.sharer = true;
+  theater.picture = solid(1000, 500, Qt::black);
+  theater.particles = {ParticleScene{heart, 100, 300, 40, 1}};
+  theater.banner = BannerScene{"Ada", "Ada", heart, 20};
+  theater_scene.theater = theater;
+  stage.show_scene(theater_scene);
+  const QImage image = shot();
+  EXPECT_GT(red_pixels(image, QRect(90, 290, 70, 70)), 100) << "particle";
+  EXPECT_GT(red_pixels(image, QRect(420, 20, 160, 36)), 30) << "banner";
+}
+
+TEST_F(StageWidgetTest, PageButtonsFollowTheSceneAndRunTheirActions) {
+  int prev = 0, next = 0;
+  StageActions actions;
+  actions.page_prev = [&] { ++prev; };
+  actions.page_next = [&] { ++next; };
+  stage.set_actions(actions);
+  StageScene scene{1000, 600};
+  scene.pages.next = Rect{950, 278, 44, 44};
+  stage.show_scene(scene);
+  stage.show();
+  EXPECT_FALSE(has("page-prev"));
+  ASSERT_TRUE(has("page-next"));
+  QTest::mouseClick(stage.findChild<QWidget*>("page-next"), Qt::LeftButton);
+  EXPECT_EQ(next, 1);
+  scene.pages.prev = Rect{6, 278, 44, 44};
+  scene.pages.next.reset();
+  stage.show_scene(scene);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(has("page-prev"));
+  EXPECT_FALSE(has("page-next"));
+  QTest::mouseClick(stage.findChild<QWidget*>("page-prev"), Qt::LeftButton);
+  EXPECT_EQ(prev, 1);
+}
+
+TEST_F(StageWidgetTest, FilmBarVariantsShowTheirButtons) {
+  StageScene scene{1000, 600, StageKind::Theater};
+  TheaterScene theater;
+  theater.geometry = theater_geometry(0, true, 976, 576);
+  theater.sharer = true;
+  FilmBarScene bar;
+  bar.local = true;
+  bar.times = true;
+  bar.pause_icon = true;
+  bar.position = "0:10";
+  bar.length = "5:00";
+  bar.progress = 0.5f;
+  bar.info = "720p \u00B7 30 fps";
+  theater.film_bar = bar;
+  scene.theater = theater;
+  stage.show_scene(scene);
+  for (const char* id : {"film-play", "film-back", "film-other", "film-stop", "film-mute", "film-react"})
+    EXPECT_TRUE(has(id)) << id;
+  EXPECT_FALSE(has("film-quality"));
+  EXPECT_NE(stage.findChild<QSlider*>(), nullptr);
+
+  bar = {};
+  bar.title = "Now showing: Trip";
+  bar.quality = "Auto";
+  bar.info = "30 fps";
+  scene.theater->film_bar = bar;
+  stage.show_scene(scene);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (const char* id : {"film-mute", "film-quality", "film-react"}) EXPECT_TRUE(has(id)) << id;
+  for (const char* id : {"film-play", "film-back", "film-other", "film-stop"}) EXPECT_FALSE(has(id)) << id;
+}
+
+TEST_F(StageWidgetTest, MarqueeButtonsOnlyForThoseWhoLead) {
+  StageScene scene{1000, 600, StageKind::Theater};
+  TheaterScene theater;
+  theater.geometry = theater_geometry(0, false, 976, 576);
+  theater.topic = "Movie night";
+  theater.leads = true;
+  scene.theater = theater;
+  stage.show_scene(scene);
+  EXPECT_TRUE(has("marquee-film"));
+  EXPECT_TRUE(has("marquee-share"));
+  scene.theater->leads = false;
+  stage.show_scene(scene);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(has("marquee-film"));
+  EXPECT_FALSE(has("marquee-share"));
+}
+
+TEST_F(StageWidgetTest, AskCardButtons) {
+  bool yes = false, no = false;
+  StageActions actions;
+  actions.ask_yes = [&] { yes = true; };
+  actions.ask_no = [&] { no = true; };
+  stage.set_actions(actions);
+  StageScene scene{1000, 600};
+  scene.ask_message = "The host asks you to unmute";
+  scene.ask_button = "Unmute";
+  stage.show_scene(scene);
+  stage.show();
+  ASSERT_TRUE(has("ask-yes"));
+  ASSERT_TRUE(has("ask-no"));
+  QTest::mouseClick(stage.findChild<QWidget*>("ask-yes"), Qt::LeftButton);
+  QTest::mouseClick(stage.findChild<QWidget*>("ask-no"), Qt::LeftButton);
+  EXPECT_TRUE(yes);
+  EXPECT_TRUE(no);
+  scene.ask_message.reset();
+  stage.show_scene(scene);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(has("ask-yes"));
+}
+
+}  // namespace
+}  // namespace kest::meeting
