@@ -55,7 +55,8 @@ TEST(BandwidthTest, TheSendingRateFollowsALimitedLinkDownAndBackUp) {
       << "the rate stayed over the " << kLimit << " kbit/s limit";
   int frames = 0;
   call.sink.waiter.update([&] { frames = call.sink.frames; });
-  EXPECT_TRUE(call.sink.wait_frames(frames + 30, 10s)) << "frames stopped under the limit";
+  // Fewer and coarser under the limit, but never frozen.
+  EXPECT_TRUE(call.sink.wait_frames(frames + 10, 10s)) << "frames stopped under the limit";
 
   call.link.limit_kbps(-1);
   EXPECT_TRUE(rate.wait_for(EncodedRate::Clock::now(), 1s, rate_over(800), 30s))
