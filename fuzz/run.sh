@@ -8,8 +8,14 @@ out="$root/build-fuzz"
 
 build() {  # build <dir> <compiler>
   mkdir -p "$1"
-  if ! { cmake -S "$root/fuzz" -B "$1" -G Ninja -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-         cmake --build "$1" -j "$(nproc)"; } >"$1/build.log" 2>&1; then
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  fi
+  if ! { cmake -S "$root/fuzz" -B "$1" -G Ninja -DCMAKE_CXX_COMPILER="$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           "${launcher[@]}" &&
+         cmake --build "$1" -j "${KEST_JOBS:-$(nproc)}"; } >"$1/build.log" 2>&1; then
     tail -n 40 "$1/build.log"
     echo "building the fuzz targets with $2 failed" >&2
     exit 1
@@ -36,4 +42,6 @@ for target in packet_trailer av1_obu error_text json frame_decryptor; do
   run "$out" "$target"
 done
 run "$out/gcc" sdp -use_value_profile=1
-run "$out/gcc" signal_response -use_value_profile=1
+for target in signal_response room_model records server_msg meeting_link account_file; do
+  run "$out/gcc" "$target" -use_value_profile=1
+done

@@ -84,7 +84,20 @@ class PlatformAudio {
  public:
   enum class Effect { NoiseSuppression, EchoCancellation, GainControl };
 
+  enum class Direction { Playout, Recording };
+  // One device as the sound system names it: its id ("index:" and its
+  // position when it has none) and its display name.
+  struct Device {
+    std::string id;
+    std::string name;
+    bool operator==(const Device&) const = default;
+  };
+
   virtual ~PlatformAudio() = default;
+  // The devices listed now, each read by position; a position whose device
+  // went away in between gives none. Synchronous, on the calling thread.
+  virtual std::int16_t device_count(Direction direction) const = 0;
+  virtual std::optional<Device> device_at(Direction direction, std::uint16_t index) const = 0;
   // Synchronous, on the calling thread; the error's text is for the user.
   virtual std::expected<void, std::string> select_playout_device(const std::string& id) = 0;
   virtual std::expected<void, std::string> select_recording_device(const std::string& id) = 0;

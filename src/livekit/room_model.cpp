@@ -169,6 +169,11 @@ void RoomModel::take_local_info(const ::livekit::ParticipantInfo& info, bool rep
     old_attributes = std::exchange(local_->attributes, attributes);
     old_permissions = std::exchange(local_->permissions, permissions);
   }
+  // The user is never one of the others, even when a join names, as the
+  // user's, the SID or identity of a participant already listed.
+  if (auto stale = find_sid(info.sid()); stale && !info.sid().empty()) remove_remote(stale, report);
+  if (const std::string identity = local().identity(); !identity.empty())
+    if (auto stale = remote_by_identity(identity)) remove_remote(stale->state(), report);
   if (!report) return;
   if (old_name != info.name())
     emit_(event::ParticipantNameChanged{.participant = participant, .old_name = old_name, .name = info.name()});

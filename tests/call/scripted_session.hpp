@@ -196,6 +196,8 @@ class ScriptedSession final : public session::Session {
 
 class ScriptedPlatformAudio final : public PlatformAudio {
  public:
+  std::int16_t device_count(Direction) const override { return 0; }
+  std::optional<Device> device_at(Direction, std::uint16_t) const override { return std::nullopt; }
   std::expected<void, std::string> select_playout_device(const std::string&) override { return {}; }
   std::expected<void, std::string> select_recording_device(const std::string&) override { return {}; }
   bool effect_available(Effect) const override { return false; }

@@ -248,5 +248,24 @@ TEST_F(ModelFixture, ARejoinReportsWhatChangedWhileAway) {
   EXPECT_EQ(model.local().sid(), "PA_me2");
 }
 
+// A join that gives the user the SID or the identity of someone listed
+// leaves the user out of the others.
+TEST_F(ModelFixture, TheUserIsNeverAmongTheOthers) {
+  const auto rejoin_as = [&](const std::string& sid, const std::string& identity,
+                             const ::livekit::ParticipantInfo& other) {
+    ::livekit::JoinResponse join;
+    *join.mutable_participant() = participant(sid, identity, 2);
+    *join.add_other_participants() = other;
+    model.apply_join(join, true);
+    EXPECT_TRUE(model.remote_participants().empty()) << sid << " " << identity;
+  };
+  rejoin_as("PA_bob", "me", participant("PA_bob", "bob", 1));
+  ::livekit::ParticipantUpdate update;
+  *update.add_participants() = participant("PA_carol", "carol", 1);
+  model.apply_update(update);
+  ASSERT_EQ(model.remote_participants().size(), 1u);
+  rejoin_as("PA_new", "carol", participant("PA_carol", "carol", 1));
+}
+
 }  // namespace
 }  // namespace kest::livekit

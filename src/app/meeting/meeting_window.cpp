@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/meeting/controls/meeting_controls.hpp"
 #include "app/meeting/stage/meeting_screen.hpp"
 
 namespace kest::meeting {
@@ -44,9 +45,16 @@ MeetingWindow::MeetingWindow(MeetingTarget target, MeetingServices services)
   // The screen draws the window bar itself: its content changes with the phase.
   screen_ = new MeetingScreen(*view_);
   layout->addWidget(screen_, 1);
+  controls_ = new MeetingControls(*view_, this);
+  controls_->attach_to(*screen_);
 }
 
-MeetingWindow::~MeetingWindow() { delete screen_; }
+MeetingWindow::~MeetingWindow() {
+  // The chat input and the panel's lists are kept by the controls, not by
+  // the screen's tree.
+  controls_->detach_kept();
+  delete screen_;
+}
 
 void MeetingWindow::closeEvent(QCloseEvent* event) {
   view_->close_request();

@@ -19,6 +19,8 @@ struct MeetingWindowOptions {
   static constexpr int min_height = 440;
 };
 
+class MeetingControls;
+
 class MeetingWindow : public QWidget {
   Q_OBJECT
  public:
@@ -36,6 +38,7 @@ class MeetingWindow : public QWidget {
 
  private:
   MeetingView* view_;
+  MeetingControls* controls_;
   MeetingScreen* screen_;  // reads the view: goes before it
 };
 

@@ -19,6 +19,8 @@ call::CallEvent meta_with(call::Json state, std::map<std::string, std::string> r
 
 class FakeAudio final : public call::PlatformAudio {
  public:
+  std::int16_t device_count(Direction) const override { return 0; }
+  std::optional<Device> device_at(Direction, std::uint16_t) const override { return std::nullopt; }
   std::expected<void, std::string> select_playout_device(const std::string& id) override {
     std::lock_guard lock(mutex);
     log.push_back("playout " + id);

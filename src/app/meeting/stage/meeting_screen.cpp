@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/chrome/window_bar.hpp"
+#include "app/meeting/controls/meeting_controls.hpp"
 #include "app/meeting/meeting_view.hpp"
 #include "app/meeting/stage/frame_texts.hpp"
 #include "app/meeting/stage/lobby_screen.hpp"
@@ -36,17 +37,7 @@ std::string key_name(const QKeyEvent& event) {
 }
 
 void toggle_menu(MeetingView& view, OpenMenu::Kind kind, QPointF at) {
-  auto& open = view.state().open_menu;
-  if (open && open->first.kind == kind) open.reset();
-  else open = std::pair{OpenMenu{kind, {}}, MenuAnchor{static_cast<float>(at.x()), static_cast<float>(at.y())}};
-  view.notify();
-}
-
-void toggle_side_panel(MeetingView& view, bool chat) {
-  auto& panel = view.state().side_panel;
-  if (panel == chat) panel.reset();
-  else panel = chat;
-  view.notify();
+  meeting::toggle_menu(view, OpenMenu{kind, {}}, MenuAnchor{static_cast<float>(at.x()), static_cast<float>(at.y())});
 }
 
 ui::Box* column() {

@@ -43,6 +43,7 @@ class MeetingScreen : public QWidget {
 
   void set_parts(FrameParts parts);
   void set_film_services(FilmServices services) { film_services_ = std::move(services); }
+  const FilmServices& film_services() const { return film_services_; }
   StageWidget* stage() const { return stage_; }
   // Draws the view now instead of at the next turn (tests, screenshots).
   void redraw_now();

@@ -1,0 +1,409 @@
+// The controls over a real meeting view, against the fake Kest server and a
+// scripted call: what each control sends, the texts of failures, the leave
+// and share rules, the chat and the participants panel with the lobby.
+#include "app/meeting/controls/controls_view_fixture.hpp"
+
+#include <QLineEdit>
+
+namespace kest::meeting::testing {
+namespace {
+
+const char* waiting_two = R"({"waiting":[{"identity":"w1","name":"Wendy"},{"identity":"w2","name":"<b>Walt</b>"}]})";
+
+class ControlsView : public ControlsViewTest {};
+
+TEST_F(ControlsView, BarFollowsTheViewAndTheCall) {
+  MeetingView& view = joined_as("attendee");
+  EXPECT_EQ(find("btn-security"), nullptr);
+  EXPECT_EQ(texts("btn-leave"), std::vector<std::string>{"Leave"});
+  EXPECT_EQ(texts("btn-people").at(0), "Participants " + std::to_string(view.state().participants.size()));
+  // The microphone button reads the call's track.
+  const bool live_before = texts("btn-mic").at(0) == "Mute";
+  press("btn-mic");
+  ASSERT_TRUE(call_->wait_for_operation("set_microphone", 5s));
+  EXPECT_EQ(call_->operations("set_microphone").back().args, std::vector<std::string>{live_before ? "false" : "true"});
+  ASSERT_TRUE(wait_until([&] { return (texts("btn-mic").at(0) == "Mute") != live_before; }));
+
+  set_meta(view, "host");
+  EXPECT_NE(find("btn-security"), nullptr);
+  EXPECT_EQ(texts("btn-leave"), std::vector<std::string>{"End"});
+}
+
+TEST_F(ControlsView, SidePanelTogglesClearUnreadAndRefreshTheLobbyForHosts) {
+  server_.on("POST", "/api/m/c1/do", Reply::json(waiting_two));
+  MeetingView& view = joined_as("host");
+  view.state().unread = 12;
+  view.notify();
+  settle();
+  EXPECT_EQ(texts("btn-chat"), (std::vector<std::string>{"Chat", "12"}));
+  press("btn-chat");
+  EXPECT_EQ(view.state().side_panel, true);
+  EXPECT_EQ(view.state().unread, 0u);
+  EXPECT_NE(find("chat-panel"), nullptr);
+  // Becoming host loaded the lobby once; opening the participants panel again.
+  ASSERT_TRUE(wait_until([&] { return lobby_loads() == 1; }));
+  press("btn-people");
+  EXPECT_EQ(view.state().side_panel, false);
+  ASSERT_TRUE(wait_until([&] { return lobby_loads() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return find("admit-w2") != nullptr; }));
+  EXPECT_EQ(texts("btn-people").back(), "2");
+  // Closing the participants panel asks for nothing more.
+  press("btn-people");
+  EXPECT_FALSE(view.state().side_panel);
+  EXPECT_EQ(find("side-panel"), nullptr);
+  settle();
+  EXPECT_EQ(lobby_loads(), 2u);
+  EXPECT_TRUE(actions_sent().empty());
+}
+
+TEST_F(ControlsView, LobbyAdmitAndDenyShortenTheListAtOnce) {
+  server_.on("POST", "/api/m/c1/do", Reply::json(waiting_two)).on("POST", "/api/m/c1/do", Reply::json("{}"));
+  MeetingView& view = joined_as("cohost");
+  press("btn-people");
+  ASSERT_TRUE(wait_until([&] { return find("admit-w1") != nullptr; }));
+  EXPECT_TRUE(shows("lobby", "<b>Walt</b>"));
+  press("admit-w1");
+  EXPECT_EQ(view.state().waiting.size(), 1u);
+  EXPECT_EQ(action_body(1), R"(POST {"target":"w1","action":"admit"})");
+  press("deny-w2");
+  EXPECT_TRUE(view.state().waiting.empty());
+  EXPECT_EQ(action_body(2), R"(POST {"target":"w2","action":"deny"})");
+  settle();
+  EXPECT_EQ(find("lobby"), nullptr);
+  press("mute-all");
+  EXPECT_EQ(action_body(3), R"(POST {"action":"mute_all"})");
+  press("lower-hands");
+  EXPECT_EQ(action_body(4), R"(POST {"action":"lower_hands"})");
+}
+
+TEST_F(ControlsView, AdmitAllAndAGuestsPanel) {
+  server_.on("POST", "/api/m/c1/do", Reply::json(waiting_two)).on("POST", "/api/m/c1/do", Reply::json("{}"));
+  MeetingView& view = joined_as("host");
+  press("btn-people");
+  ASSERT_TRUE(wait_until([&] { return find("admit-all") != nullptr; }));
+  press("admit-all");
+  EXPECT_EQ(action_body(1), R"(POST {"all":true,"action":"admit"})");
+  EXPECT_TRUE(view.state().waiting.empty());
+
+  // A guest sees no lobby, host buttons or menus, however long the list.
+  view.state().waiting = {{"w9", "Nine"}};
+  set_meta(view, "attendee");
+  EXPECT_EQ(find("lobby"), nullptr);
+  EXPECT_EQ(find("mute-all"), nullptr);
+  EXPECT_NE(find("invite"), nullptr);
+  press("invite");
+  EXPECT_EQ(copied_, std::vector<std::string>{server_.base() + "/j/c1"});
+}
+
+TEST_F(ControlsView, SecurityRowsSendOneSettingAndShowRefusals) {
+  // The first answer is the lobby's, loaded when the user becomes host.
+  server_.on("POST", "/api/m/c1/do", Reply::json(R"({"waiting":[]})"))
+      .on("POST", "/api/m/c1/do", Reply::json(R"({"error":"Only a host can change that."})", 403))
+      .on("POST", "/api/m/c1/do", Reply::json(R"({"error":"boom"})", 500));
+  MeetingView& view = joined_as("host", {{"locked", true}, {"share", "host"}});
+  press("btn-security");
+  ASSERT_TRUE(view.state().open_menu);
+  press("locked");
+  EXPECT_FALSE(view.state().open_menu);
+  EXPECT_EQ(action_body(1), R"(POST {"values":{"locked":false},"action":"setting"})");
+  ASSERT_TRUE(wait_until([&] { return !view.state().notices.empty(); }));
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{"Only a host can change that."});
+  press("btn-security");
+  press("share");
+  EXPECT_EQ(action_body(2), R"(POST {"values":{"share":"all"},"action":"setting"})");
+  ASSERT_TRUE(wait_until([&] { return view.state().notices.size() == 2; }));
+  EXPECT_EQ(notice_texts(view).back(), "boom");
+  // The rows still show what the meeting state holds.
+  press("btn-security");
+  EXPECT_NE(find("locked")->findChild<ui::Icon*>(), nullptr);
+}
+
+TEST_F(ControlsView, AnActionNeverAnsweredLeavesNothingStuck) {
+  server_.on("POST", "/api/m/c1/do", Reply::never_answer());
+  MeetingView& view = joined_as("host");
+  press("btn-react");
+  press("hand");
+  EXPECT_FALSE(view.state().open_menu);
+  EXPECT_EQ(action_body(1), R"(POST {"value":true,"action":"hand"})");
+  // The window goes on: another menu opens and closes.
+  press("btn-more");
+  EXPECT_TRUE(view.state().open_menu);
+  press("more-invite");
+  EXPECT_FALSE(view.state().open_menu);
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{"Invite link copied"});
+}
+
+TEST_F(ControlsView, ParticipantMenuFromThePanel) {
+  server_.on("POST", "/api/m/c1/do", Reply::json(R"({"waiting":[]})")).on("POST", "/api/m/c1/do", Reply::json("{}"));
+  call_->set_remote_participants({{.identity = "bob", .name = "Bob", .attributes = {{"hand", "1"}}, .joined_at_ms = 5}});
+  MeetingView& view = joined_as("host");
+  view.on_call_event(call::CallEvent{call::CallEvent::ParticipantsChanged{}});
+  press("btn-people");
+  ASSERT_TRUE(wait_until([&] { return find("pm-bob") != nullptr; }));
+  EXPECT_EQ(find("pm-" + QString::fromStdString(view.state().identity)), nullptr);
+  struct Row {
+    const char* id;
+    const char* body;
+  };
+  const Row rows[] = {
+      {"pm-ask", R"(POST {"what":"unmute","target":"bob","action":"ask"})"},
+      {"pm-ask-video", R"(POST {"what":"video","target":"bob","action":"ask"})"},
+      {"pm-spotlight", R"(POST {"mode":"replace","target":"bob","action":"spotlight"})"},
+      {"pm-lower", R"(POST {"target":"bob","action":"lower_hands"})"},
+      {"pm-host", R"(POST {"role":"host","target":"bob","action":"role"})"},
+      {"pm-cohost", R"(POST {"role":"cohost","target":"bob","action":"role"})"},
+      {"pm-waiting", R"(POST {"target":"bob","action":"to_waiting"})"},
+      {"pm-remove", R"(POST {"target":"bob","action":"remove"})"},
+  };
+  std::size_t n = 0;
+  for (const Row& row : rows) {
+    press("pm-bob");
+    ASSERT_TRUE(view.state().open_menu);
+    EXPECT_EQ(view.state().open_menu->first, (OpenMenu{OpenMenu::Kind::Participant, "bob"}));
+    press(row.id);
+    EXPECT_FALSE(view.state().open_menu) << row.id;
+    EXPECT_EQ(action_body(++n), row.body);
+  }
+  // Bob leaves while his menu is open: an empty panel, closed by the backdrop.
+  press("pm-bob");
+  call_->set_remote_participants({});
+  view.on_call_event(call::CallEvent{call::CallEvent::ParticipantsChanged{}});
+  settle();
+  auto* layer = window_->findChild<MenuLayer*>("menu-layer");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->panel()->width(), 200);
+  QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  EXPECT_FALSE(view.state().open_menu);
+}
+
+TEST_F(ControlsView, ReactionsSendTheDataPacketHandAndFeedback) {
+  server_.on("POST", "/api/m/c1/do", Reply::json("{}"));
+  MeetingView& view = joined_as("attendee", {{"reactions", false}});
+  press("btn-react");
+  press("react-1");
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{"The host has turned reactions off."});
+  EXPECT_FALSE(view.state().open_menu);
+  EXPECT_TRUE(call_->operations("send_data").empty());
+  set_meta(view, "attendee", {{"theater", true}});
+  press("btn-react");
+  ASSERT_NE(find("react-9"), nullptr);
+  press("react-9");
+  ASSERT_TRUE(call_->wait_for_operation("send_data", 5s));
+  EXPECT_EQ(call_->operations("send_data")[0].args,
+            (std::vector<std::string>{"reaction", "{\"emoji\":\"\U0001F37F\"}", "false"}));
+  press("btn-react");
+  press("fb-slow");
+  EXPECT_EQ(action_body(1), R"(POST {"value":"slow","action":"feedback"})");
+}
+
+TEST_F(ControlsView, LeaveRules) {
+  server_.on("POST", "/api/m/c1/do", Reply::json("{}"));
+  // An attendee who is not asked first leaves at once and the window closes.
+  MeetingView& view = joined_as("attendee", nullptr, config_json(R"(,"prefs":{"confirm_leave":false})"));
+  ASSERT_FALSE(view.state().choices.confirm_leave);
+  press("btn-leave");
+  EXPECT_TRUE(window_.isNull() || !window_->isVisible());
+  EXPECT_EQ(action_body(1), R"(POST {"action":"leave"})");
+}
+
+TEST_F(ControlsView, ACohostGetsTheLeaveMenuAndEndsForAll) {
+  server_.on("POST", "/api/m/c1/do", Reply::json("{}"));
+  MeetingView& view = joined_as("cohost", nullptr, config_json(R"(,"prefs":{"confirm_leave":false})"));
+  EXPECT_EQ(texts("btn-leave"), std::vector<std::string>{"Leave"});
+  press("btn-leave");
+  ASSERT_TRUE(view.state().open_menu);
+  EXPECT_NE(find("end-all"), nullptr);
+  press("end-all");
+  EXPECT_TRUE(window_.isNull() || !window_->isVisible());
+  EXPECT_EQ(action_body(1), R"(POST {"action":"end"})");
+}
+
+TEST_F(ControlsView, ShareRules) {
+  MeetingView& view = joined_as("attendee", {{"theater", true}});
+  EXPECT_EQ(texts("btn-share").at(0), "Share");
+  press("btn-share");
+  ASSERT_TRUE(view.state().open_menu);
+  EXPECT_EQ(view.state().open_menu->first.kind, OpenMenu::Kind::Share);
+  int films = 0;
+  window_->controls().set_play_film([&] {
+    // The menu is closed before any file dialog opens.
+    EXPECT_FALSE(view.state().open_menu);
+    ++films;
+  });
+  press("share-film");
+  EXPECT_EQ(films, 1);
+  press("btn-share");
+  press("share-screen");
+  ASSERT_TRUE(call_->wait_for_operation("share_screen", 5s));
+  ASSERT_TRUE(wait_until([&] { return texts("btn-share").at(0) == "Stop share"; }));
+  press("btn-share");
+  ASSERT_TRUE(call_->wait_for_operation("stop_screen_share", 5s));
+  // Outside theater the button shares at once.
+  set_meta(view, "attendee", nullptr);
+  ASSERT_TRUE(wait_until([&] { return texts("btn-share").at(0) == "Share screen"; }));
+  press("btn-share");
+  EXPECT_FALSE(view.state().open_menu);
+  ASSERT_TRUE(call_->wait_for_operation("share_screen", 5s, 2));
+}
+
+TEST_F(ControlsView, ChatSendsTrimmedTextAndAFailedOneComesBack) {
+  server_.on("POST", "/api/m/c1/chat", Reply::json(R"({"message":)" + chat_json(7, "Ann", "hello") + "}"))
+      .on("POST", "/api/m/c1/chat", Reply::json(R"({"error":"Too long."})", 413));
+  MeetingView& view = joined_as("attendee");
+  press("btn-chat");
+  auto* input = window_->findChild<QLineEdit*>("chat-input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->placeholderText(), "Message everyone");
+  input->setText("   ");
+  QTest::keyClick(input, Qt::Key_Return);
+  EXPECT_EQ(input->text(), "   ");
+  input->setText("  hello ");
+  QTest::keyClick(input, Qt::Key_Return);
+  EXPECT_EQ(input->text(), "");
+  ASSERT_TRUE(wait_until([&] { return view.state().chat.size() == 1; }));
+  EXPECT_EQ(sent("/api/m/c1/chat").back(), R"(POST {"to":"everyone","body":"hello"})");
+  settle();
+  EXPECT_EQ(window_->findChildren<ui::Label*>("chat-body").size(), 1);
+
+  // 100,000 characters: refused by the server, back in the empty input.
+  const QString long_text(100'000, QChar('x'));
+  input->setText(long_text);
+  QTest::keyClick(input, Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return !view.state().notices.empty(); }));
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{"Too long."});
+  EXPECT_EQ(sent("/api/m/c1/chat").back().size(), std::string(R"(POST {"to":"everyone","body":""})").size() + 100'000);
+  settle();
+  EXPECT_EQ(window_->findChild<QLineEdit*>("chat-input")->text().size(), 100'000);
+  // Closing and opening the panel keeps the unsent text.
+  press("panel-close");
+  press("btn-chat");
+  EXPECT_EQ(window_->findChild<QLineEdit*>("chat-input")->text().size(), 100'000);
+}
+
+TEST_F(ControlsView, ReceivedChatIsPlainTextAndRepairedAndChatOffHidesTheInput) {
+  MeetingView& view = joined_as("attendee", {{"chat", "none"}});
+  const std::string broken = "bad \xff\xfe bytes <script>x</script>";
+  api::ChatMessage incoming;
+  incoming.id = 9;
+  incoming.from_name = "<b>Eve</b>";
+  incoming.to = "everyone";
+  incoming.body = broken;
+  incoming.at = "2026-01-01T00:00:00Z";
+  view.state().chat.upsert(incoming);
+  press("btn-chat");
+  auto bodies = window_->findChildren<ui::Label*>("chat-body");
+  ASSERT_EQ(bodies.size(), 1);
+  EXPECT_EQ(bodies[0]->text(), QString::fromUtf8("bad \uFFFD\uFFFD bytes <script>x</script>"));
+  EXPECT_EQ(find("chat-input"), nullptr);
+  EXPECT_NE(find("chat-off"), nullptr);
+  set_meta(view, "cohost", {{"chat", "none"}});
+  EXPECT_NE(find("chat-input"), nullptr);
+}
+
+TEST_F(ControlsView, MicrophoneMenuListsTheCallsDevicesAndStoresTheChoice) {
+  audio_->set_devices(call::PlatformAudio::Direction::Recording, {{"kest_null_source", "Null source"}, {"index:1", "Headset"}});
+  audio_->set_devices(call::PlatformAudio::Direction::Playout, {{"kest_null_sink", "Null sink"}});
+  MeetingView& view = joined_as("attendee");
+  press("caret-mic");
+  ASSERT_NE(find("mic-1"), nullptr);
+  EXPECT_NE(find("mic-0")->findChild<ui::Icon*>(), nullptr);  // nothing stored: the first
+  // The headset goes away while the menu is open: the next drawing drops it.
+  audio_->set_devices(call::PlatformAudio::Direction::Recording, {{"kest_null_source", "Null source"}});
+  QPointer<QWidget> stale = find("mic-1");
+  view.notify();
+  settle();
+  EXPECT_TRUE(stale.isNull());
+  EXPECT_EQ(find("mic-1"), nullptr);
+  press("spk-0");
+  EXPECT_FALSE(view.state().open_menu);
+  ASSERT_TRUE(wait_until([&] { return !audio_->selections().empty(); }));
+  EXPECT_EQ(audio_->selections(), std::vector<std::string>{"playout kest_null_sink"});
+  EXPECT_EQ(store::Store::prefs().speaker, "kest_null_sink");
+  press("caret-mic");
+  EXPECT_NE(find("spk-0")->findChild<ui::Icon*>(), nullptr);
+}
+
+TEST_F(ControlsView, AVanishedDeviceIsStillStoredAndTheMenuCloses) {
+  audio_->set_devices(call::PlatformAudio::Direction::Recording, {{"a", "A"}, {"b", "B"}});
+  MeetingView& view = joined_as("attendee");
+  press("caret-mic");
+  QWidget* row = find("mic-1");
+  ASSERT_NE(row, nullptr);
+  // Gone between the drawing and the click: the selection is refused unseen.
+  audio_->set_devices(call::PlatformAudio::Direction::Recording, {{"a", "A"}});
+  QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+  settle();
+  EXPECT_FALSE(view.state().open_menu);
+  EXPECT_EQ(store::Store::prefs().microphone, "b");
+  ASSERT_TRUE(wait_until([&] { return !audio_->selections().empty(); }));
+  EXPECT_TRUE(view.state().notices.empty());
+}
+
+TEST_F(ControlsView, CameraMenuSwitchesARunningCameraAndMirrors) {
+  MeetingView& view = joined_as("attendee");
+  ASSERT_TRUE(wait_until([&] { return call_->camera().has_value(); }));
+  press("caret-cam");
+  ASSERT_NE(find("cam-1"), nullptr);
+  const int starts = camera_starts_.load();
+  press("cam-1");
+  EXPECT_EQ(store::Store::prefs().camera, "/dev/video7");
+  ASSERT_TRUE(wait_until([&] { return camera_starts_.load() == starts + 1; }));
+  const bool mirror = store::Store::prefs().mirror;
+  press("caret-cam");
+  press("mirror");
+  EXPECT_EQ(store::Store::prefs().mirror, !mirror);
+  press("caret-cam");
+  press("mirror");
+  EXPECT_EQ(store::Store::prefs().mirror, mirror);
+  // With the camera off a choice is only stored.
+  press("btn-cam");
+  ASSERT_TRUE(wait_until([&] { return !call_->camera().has_value(); }));
+  press("caret-cam");
+  press("cam-0");
+  EXPECT_EQ(store::Store::prefs().camera, "fake");
+  settle();
+  EXPECT_EQ(camera_starts_.load(), starts + 1);
+  // A camera list that empties while the menu is open.
+  press("caret-cam");
+  cameras_.clear();
+  view.notify();
+  settle();
+  EXPECT_EQ(find("cam-0"), nullptr);
+  EXPECT_TRUE(shows("menu-panel", "No camera found"));
+}
+
+TEST_F(ControlsView, QualityViewAndMoreMenus) {
+  MeetingView& view = joined_as("attendee");
+  window_->controls().toggle_menu({OpenMenu::Kind::Quality, {}}, {600, 700});
+  settle();
+  EXPECT_NE(find("quality-0")->findChild<ui::Icon*>(), nullptr);
+  press("quality-2");
+  EXPECT_EQ(call_->quality(), call::Quality::Low);
+  window_->controls().toggle_menu({OpenMenu::Kind::View, {}}, {1200, 20});
+  settle();
+  press("Speaker");
+  EXPECT_TRUE(view.state().speaker_view);
+  press("btn-more");
+  press("more-hide-self");
+  EXPECT_TRUE(view.state().hide_self);
+  EXPECT_TRUE(store::Store::prefs().hide_self);
+  press("btn-more");
+  press("more-hide-novideo");
+  EXPECT_TRUE(view.state().hide_non_video);
+  EXPECT_TRUE(store::Store::prefs().hide_no_video);
+}
+
+TEST_F(ControlsView, InfoMenuShowsTheMeetingAsPlainText) {
+  joined_as("attendee");
+  window_->controls().toggle_menu({OpenMenu::Kind::Info, {}}, {20, 20});
+  settle();
+  const auto shown = texts("menu-panel");
+  EXPECT_EQ(shown.at(0), "Weekly <b>sync</b>");
+  EXPECT_NE(std::ranges::find(shown, "c1"), shown.end());  // the config's pretty id
+  EXPECT_NE(std::ranges::find(shown, server_.base()), shown.end());
+  EXPECT_EQ(std::ranges::find(shown, "Passcode"), shown.end());
+}
+
+}  // namespace
+}  // namespace kest::meeting::testing

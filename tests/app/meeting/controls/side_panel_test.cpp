@@ -1,0 +1,132 @@
+// The side panel's widgets: header, chat rows and footer, the participants
+// list with the lobby and the host's buttons.
+#include "app/meeting/controls/controls_fixture.hpp"
+
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "app/meeting/controls/side_panel.hpp"
+#include "app/ui/view.hpp"
+#include "app/ui/icon.hpp"
+
+namespace kest::meeting::testing {
+namespace {
+
+api::ChatMessage chat(std::int64_t id, std::string from, std::string body) {
+  api::ChatMessage m;
+  m.id = id;
+  m.from_name = std::move(from);
+  m.to = "everyone";
+  m.body = std::move(body);
+  m.at = "2026-07-01T19:05:00Z";
+  return m;
+}
+
+class SidePanel : public ControlsWidgetTest {
+ protected:
+  void TearDown() override {
+    kept_.detach();
+    input_->setParent(nullptr);
+    ControlsWidgetTest::TearDown();
+  }
+  QWidget* chat_panel(const std::vector<api::ChatMessage>& messages, bool off) {
+    kept_.detach();
+    return show(side_panel_frame(render_chat_panel({messages, off, input_.get()}, kept_, p, recorder()), p), {340, 700});
+  }
+  QWidget* people_panel(const PeoplePanelInputs& in) {
+    kept_.detach();
+    return show(side_panel_frame(render_people_panel(in, kept_, p, recorder()), p), {340, 700});
+  }
+
+  SidePanelWidgets kept_;
+  ui::ViewHandle<QLineEdit> input_{new_chat_input()};
+};
+
+TEST_F(SidePanel, ChatRowsArePlainTextAndTheHeaderCloses) {
+  std::vector<api::ChatMessage> messages{chat(1, "<b>Eve</b>", "<img src=x> & hi"), chat(2, "Bob", "second")};
+  messages[1].deleted = true;
+  QWidget* window = chat_panel(messages, false);
+  EXPECT_EQ(find(window, "side-panel")->width(), static_cast<int>(side_panel_width));
+  EXPECT_EQ(find<ui::Label>(window, "panel-title")->text(), "Chat");
+  const auto bodies = window->findChildren<ui::Label*>("chat-body");
+  ASSERT_EQ(bodies.size(), 2);
+  EXPECT_EQ(bodies[0]->text(), "<img src=x> & hi");
+  EXPECT_EQ(bodies[1]->text(), "This message was deleted.");
+  EXPECT_EQ(bodies[1]->drawn_color(), p.muted);
+  EXPECT_TRUE(shows(window, "<b>Eve</b>"));
+  EXPECT_EQ(find(window, "chat-input"), input_.get());
+  EXPECT_EQ(input_->placeholderText(), "Message everyone");
+  click(find(window, "panel-close"));
+  EXPECT_EQ(actions, std::vector<std::string>{"close-panel"});
+}
+
+TEST_F(SidePanel, ChatOffShowsTheNoteAndNoInput) {
+  QWidget* window = chat_panel({}, true);
+  ASSERT_NE(find(window, "chat-off"), nullptr);
+  EXPECT_EQ(texts(find(window, "chat-off")), std::vector<std::string>{"The host has turned chat off."});
+  EXPECT_EQ(find(window, "chat-input"), nullptr);
+}
+
+TEST_F(SidePanel, ChatListKeepsItsScrollAcrossRenders) {
+  std::vector<api::ChatMessage> messages;
+  for (int i = 0; i < 80; ++i) messages.push_back(chat(i, "Ann", "message " + std::to_string(i)));
+  chat_panel(messages, false);
+  kept_.chat_list()->verticalScrollBar()->setValue(300);
+  QWidget* again = chat_panel(messages, false);
+  EXPECT_EQ(find<QScrollArea>(again, "chat-list")->verticalScrollBar()->value(), 300);
+}
+
+TEST_F(SidePanel, HostSeesLobbyMenusAndHostButtons) {
+  PeoplePanelInputs in;
+  in.host = true;
+  in.people = {PersonRow{"me", "Ann", "Ann (Host, me)", false, true, true, false},
+               PersonRow{"bob", "<b>Bob</b>", "<b>Bob</b> (Co-host)", true, false, false, true}};
+  in.lobby = {{"w1", "Wendy"}, {"w2", "Walt"}};
+  QWidget* window = people_panel(in);
+  EXPECT_EQ(find<ui::Label>(window, "panel-title")->text(), "Participants (2)");
+  ASSERT_NE(find(window, "lobby"), nullptr);
+  EXPECT_TRUE(shows(find(window, "lobby"), "WAITING ROOM (2)"));
+  EXPECT_EQ(find(window, "pm-me"), nullptr);
+  ASSERT_NE(find(window, "pm-bob"), nullptr);
+  // Bob: hand raised, microphone and camera off in red.
+  QWidget* bob = find(window, "person-bob");
+  std::vector<std::string> icons;
+  for (auto* icon : bob->findChildren<ui::Icon*>(Qt::FindDirectChildrenOnly)) icons.push_back(icon->name().toStdString());
+  EXPECT_EQ(icons, (std::vector<std::string>{"hand", "mic-off", "video-off"}));
+  EXPECT_TRUE(shows(bob, "<b>Bob</b> (Co-host)"));
+  for (const char* id : {"admit-w2", "deny-w1", "admit-all", "pm-bob", "invite", "mute-all", "lower-hands"}) {
+    click(find(window, id));
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{R"(send admit {"target":"w2"})", R"(send deny {"target":"w1"})",
+                                               R"(send admit {"all":true})", "menu 8 bob", "copy-invite",
+                                               R"(send mute_all {})", R"(send lower_hands {})"}));
+}
+
+TEST_F(SidePanel, GuestSeesRowsAndInviteOnly) {
+  PeoplePanelInputs in;
+  in.host = false;
+  in.people = {PersonRow{"me", "Ann", "Ann (me)", false, false, false, false},
+               PersonRow{"bob", "Bob", "Bob (Host)", false, true, true, false}};
+  in.lobby = {{"w1", "Wendy"}};
+  QWidget* window = people_panel(in);
+  EXPECT_EQ(find(window, "lobby"), nullptr);
+  EXPECT_EQ(find(window, "pm-bob"), nullptr);
+  EXPECT_EQ(find(window, "mute-all"), nullptr);
+  EXPECT_EQ(find(window, "lower-hands"), nullptr);
+  EXPECT_NE(find(window, "invite"), nullptr);
+}
+
+TEST_F(SidePanel, LongNamesAreCutAndKeepTheIcons) {
+  PeoplePanelInputs in;
+  in.host = true;
+  in.people = {PersonRow{"x", std::string(300, 'W'), std::string(300, 'W'), true, true, true, true}};
+  QWidget* window = people_panel(in);
+  QWidget* row = find(window, "person-x");
+  QWidget* more = find(window, "pm-x");
+  ASSERT_NE(more, nullptr);
+  EXPECT_LE(more->mapTo(row, QPoint(more->width(), 0)).x(), row->width());
+}
+
+}  // namespace
+}  // namespace kest::meeting::testing
