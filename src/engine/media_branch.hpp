@@ -6,6 +6,8 @@
 #include <gst/gst.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ class SendBranch {
   virtual RtpEncodingParameters encoding() const = 0;
   virtual void set_frame_transformer(std::shared_ptr<FrameTransformerInterface> transformer) = 0;
   virtual uint32_t ssrc() const = 0;
+  // Video only: the bandwidth estimate's share for this sender, and the
+  // floor and cap (bit/s) it is kept within.
+  virtual void set_target_bitrate(int) {}
+  virtual std::optional<std::pair<int, int>> bitrate_bounds() const { return std::nullopt; }
+  // Video only: the header extension id the transport-cc sequence numbers
+  // go under (as negotiated; 0: none).
+  virtual void set_transport_cc_id(int) {}
   // Video only: the selector that may switch the sender's encoder format.
   virtual void set_encoder_selector(std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface>) {}
 };

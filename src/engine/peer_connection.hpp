@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bandwidth_estimator.hpp"
 #include "engine/data_channel.hpp"
 #include "engine/error.hpp"
 #include "engine/logging.hpp"
@@ -217,6 +218,13 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // nothing arrived for a while on a connected transport is logged.
   void watch_receiving();
   void check_receiving();
+  // peer_connection_bandwidth.cpp: once a second, the video senders' rates
+  // follow the bandwidth estimate from the transport-cc reports since.
+  void estimate_bandwidth();
+  // Before an answer: the transport-cc header extension takes the offer's
+  // number (or none when the offer has none), for what this side receives
+  // and sends.
+  void number_transport_cc_as_offered();
   void teardown();
   void apply_ice_configuration(const RtcConfiguration& configuration);
 
@@ -241,6 +249,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
     bool logged = false;
   };
   std::map<const RtpReceiver*, Quiet> quiet_;  // signaling thread only
+  std::optional<BandwidthEstimator> estimator_;  // signaling thread only
+  std::shared_ptr<TransportFeedbackTally> feedback_ = std::make_shared<TransportFeedbackTally>();
+  bool feedback_watched_ = false;  // signaling thread only
   // Last states told to the observer (signaling thread only).
   std::optional<SignalingState> told_signaling_;
   std::optional<IceConnectionState> told_ice_;

@@ -367,7 +367,10 @@ void PeerConnection::watch_receiving() {
       receive_watch_,
       [](GstClock*, GstClockTime, GstClockID, gpointer data) -> gboolean {
         if (auto pc = static_cast<std::weak_ptr<PeerConnection>*>(data)->lock())
-          pc->post([](PeerConnection& pc) { pc.check_receiving(); });
+          pc->post([](PeerConnection& pc) {
+            pc.check_receiving();
+            pc.estimate_bandwidth();
+          });
         return TRUE;
       },
       new std::weak_ptr<PeerConnection>(weak_from_this()),

@@ -1,6 +1,7 @@
 #include "engine/rtp_caps.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace kest::engine {
 
@@ -20,7 +21,12 @@ GstCaps* rtp_caps(const RtpCodecCapability& codec, bool with_payload_type) {
       field = fb.message_type == RtcpFeedbackMessageType::Pli ? "rtcp-fb-nack-pli" : "rtcp-fb-nack";
     else if (fb.type == RtcpFeedbackType::Ccm && fb.message_type == RtcpFeedbackMessageType::Fir)
       field = "rtcp-fb-ccm-fir";
+    else if (fb.type == RtcpFeedbackType::TransportCc)
+      field = "rtcp-fb-transport-cc";
     if (field) gst_structure_set(s, field, G_TYPE_BOOLEAN, TRUE, nullptr);
+    if (fb.type == RtcpFeedbackType::TransportCc && with_payload_type)
+      gst_structure_set(s, ("extmap-" + std::to_string(kTransportCcExtensionId)).c_str(), G_TYPE_STRING,
+                        kTransportCcUri, nullptr);
   }
   for (const auto& [key, value] : codec.parameters) {
     // The H.264 payloader states the profile and level of the stream it

@@ -15,7 +15,8 @@ RtpCodecCapability video_codec(std::string name, int payload_type, CodecParamete
   codec.clock_rate = 90000;
   codec.preferred_payload_type = payload_type;
   codec.rtcp_feedback = {{RtcpFeedbackType::Ccm, RtcpFeedbackMessageType::Fir},
-                         {RtcpFeedbackType::Nack, RtcpFeedbackMessageType::Pli}};
+                         {RtcpFeedbackType::Nack, RtcpFeedbackMessageType::Pli},
+                         {RtcpFeedbackType::TransportCc, std::nullopt}};
   codec.parameters = std::move(parameters);
   return codec;
 }

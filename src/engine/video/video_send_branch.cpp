@@ -1,6 +1,7 @@
 #include "engine/video/video_send_branch.hpp"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/rtp.h>
 #include <gst/video/video.h>
 
 #include <deque>
@@ -9,6 +10,7 @@
 
 #include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
+#include "engine/rtp_caps.hpp"
 #include "engine/thread.hpp"
 #include "engine/video/transformable_video_frame.hpp"
 
@@ -39,6 +41,26 @@ CodecElements elements_for(VideoCodecType type) {
 int default_bitrate_kbps(int width, int height) {
   return std::clamp(static_cast<int>(static_cast<int64_t>(width) * height * 30 * 7 / 100 / 1000), 150, 2500);
 }
+
+// Numbers each packet across the transport under header extension `id`, so
+// that the receiver's transport-cc feedback tells which arrived and when;
+// 0 numbers none.
+void set_transport_cc_extension(GstElement* payloader, int id) {
+  g_signal_emit_by_name(payloader, "clear-extensions");
+  if (id <= 0) return;
+  GstRTPHeaderExtension* extension = gst_rtp_header_extension_create_from_uri(kTransportCcUri);
+  if (!extension) {
+    logging::log(LoggingSeverity::Warning, kFile, "No transport-cc header extension: the sending rate stays fixed");
+    return;
+  }
+  gst_rtp_header_extension_set_id(extension, id);
+  g_signal_emit_by_name(payloader, "add-extension", extension);
+  gst_object_unref(extension);
+}
+
+// The rate a congested link may push a sender down to, when the encoding
+// sets no floor.
+constexpr int kFloorBps = 50'000;
 
 // The encoding state shared with the worker thread's tasks; it outlives the
 // branch while a task still runs.
@@ -94,6 +116,17 @@ class Encoder final : public VideoSink,
     encoding_ = encoding;
     rates_changed_ = true;
     return {};
+  }
+  // The bandwidth estimate's share for this sender; bounded by bitrate_bounds().
+  void set_target_bitrate(int bps) {
+    std::lock_guard lock(mutex_);
+    if (target_bps_ == bps) return;
+    target_bps_ = bps;
+    rates_changed_ = true;
+  }
+  std::pair<int, int> bitrate_bounds() const {
+    std::lock_guard lock(mutex_);
+    return bounds(encoding_, picture_width_, picture_height_);
   }
   RtpEncodingParameters encoding() const {
     std::lock_guard lock(mutex_);
@@ -182,8 +215,7 @@ class Encoder final : public VideoSink,
     }
     if (report_rates) {
       VideoEncoder::RateControlParameters rates;
-      rates.target_bitrate_bps = encoding.max_bitrate_bps ? *encoding.max_bitrate_bps
-                                                          : default_bitrate_kbps(codec_.width, codec_.height) * 1000;
+      rates.target_bitrate_bps = target_rate(encoding);
       rates.framerate_fps = encoding.max_framerate.value_or(30);
       if (selector)
         if (auto format = selector->on_available_bitrate(static_cast<int>(rates.target_bitrate_bps)))
@@ -221,13 +253,32 @@ class Encoder final : public VideoSink,
     return picture;
   }
 
+  static std::pair<int, int> bounds(const RtpEncodingParameters& encoding, int width, int height) {
+    const int cap = encoding.max_bitrate_bps ? *encoding.max_bitrate_bps
+                                             : default_bitrate_kbps(width, height) * 1000;
+    return {std::min(encoding.min_bitrate_bps.value_or(kFloorBps), cap), cap};
+  }
+
+  // The encoder's rate: the bandwidth estimate's share within the bounds,
+  // the cap before any estimate.
+  int target_rate(const RtpEncodingParameters& encoding) {
+    std::optional<int> target;
+    {
+      std::lock_guard lock(mutex_);
+      picture_width_ = codec_.width;
+      picture_height_ = codec_.height;
+      target = target_bps_;
+    }
+    auto [floor, cap] = bounds(encoding, codec_.width, codec_.height);
+    return target ? std::clamp(*target, floor, cap) : cap;
+  }
+
   bool start_encoder(int width, int height, const RtpEncodingParameters& encoding,
                      VideoEncoderFactory::EncoderSelectorInterface* selector) {
     codec_.codec_type = type_;
     codec_.width = width;
     codec_.height = height;
-    codec_.start_bitrate_kbps =
-        encoding.max_bitrate_bps ? *encoding.max_bitrate_bps / 1000 : default_bitrate_kbps(width, height);
+    codec_.start_bitrate_kbps = target_rate(encoding) / 1000;
     codec_.max_framerate = encoding.max_framerate ? static_cast<int>(*encoding.max_framerate) : 30;
     VideoEncoder::Settings settings;
     settings.number_of_cores = 2;
@@ -239,9 +290,8 @@ class Encoder final : public VideoSink,
       return false;
     }
     if (!initialized_)
-      logging::log(LoggingSeverity::Info, kFile,
-                   "Sending {} at a static {} kbps: congestion control is not available in this engine",
-                   codec_name(type_), codec_.start_bitrate_kbps);
+      logging::log(LoggingSeverity::Info, kFile, "Sending {} from {} kbps", codec_name(type_),
+                   codec_.start_bitrate_kbps);
     if (selector) selector->on_current_encoder(format_);
     initialized_ = true;
     key_frame_requested_ = true;
@@ -277,6 +327,8 @@ class Encoder final : public VideoSink,
   std::deque<VideoFrame> pending_;
   RtpEncodingParameters encoding_;
   bool rates_changed_ = false;
+  std::optional<int> target_bps_;
+  int picture_width_ = 0, picture_height_ = 0;  // of the last picture started with
   std::shared_ptr<FrameTransformerInterface> transformer_;
   std::atomic<bool> key_frame_requested_{true};
   std::weak_ptr<MediaStreamTrack> track_;
@@ -304,6 +356,8 @@ class VideoSendBranch final : public SendBranch {
       g_object_set(payloader, "config-interval", -1, "aggregate-mode", 1 /* zero-latency */, nullptr);
     else
       g_object_set(payloader, "picture-id-mode", 2 /* 15-bit */, nullptr);
+    set_transport_cc_extension(payloader, transport_cc_id_);
+    payloader_ = payloader;
     auto [bin, appsrc] = gst::make_send_bin(elements.encoded_caps, 30, payloader);
     bin_ = bin;
 
@@ -354,6 +408,14 @@ class VideoSendBranch final : public SendBranch {
     encoder_->set_transformer(std::move(transformer));
   }
   uint32_t ssrc() const override { return encoder_->ssrc(); }
+  void set_target_bitrate(int bps) override { encoder_->set_target_bitrate(bps); }
+  void set_transport_cc_id(int id) override {
+    std::lock_guard lock(mutex_);
+    if (id == transport_cc_id_) return;
+    transport_cc_id_ = id;
+    set_transport_cc_extension(payloader_, id);
+  }
+  std::optional<std::pair<int, int>> bitrate_bounds() const override { return encoder_->bitrate_bounds(); }
   void set_encoder_selector(std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface> selector) override {
     encoder_->set_selector(std::move(selector));
   }
@@ -361,9 +423,11 @@ class VideoSendBranch final : public SendBranch {
  private:
   RtpCodecCapability codec_;
   GstElement* bin_;
+  GstElement* payloader_;  // in bin_
   std::shared_ptr<Encoder> encoder_;
   std::mutex mutex_;
   std::shared_ptr<VideoTrack> track_;
+  int transport_cc_id_ = kTransportCcExtensionId;
 };
 
 }  // namespace
