@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -101,8 +102,9 @@ void MeetingScreen::redraw() {
 
 void MeetingScreen::clear_content() {
   MeetingState& state = view_.state();
-  if (state.name_input) state.name_input->setParent(nullptr);
-  if (state.passcode_input) state.passcode_input->setParent(nullptr);
+  // The inputs are the view's; the chat input may lie in the call's side panel.
+  for (QLineEdit* input : {state.name_input.get(), state.passcode_input.get(), state.chat_input.get()})
+    if (input) input->setParent(nullptr);
   if (content_) {
     content_->hide();
     content_->deleteLater();
