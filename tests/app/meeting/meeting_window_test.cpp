@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPointer>
 
 #include "app/meeting/meeting_fixture.hpp"
 #include "app/meeting/meeting_window.hpp"
@@ -19,12 +18,7 @@ class Window : public MeetingTest {
     server_.on("GET", "/api/v1/m/c1", Reply::json(config_json()));
   }
   void TearDown() override {
-    // Only the windows: their views own the inputs that wait outside any
-    // window as parentless widgets, and free them with the window.
-    std::vector<QPointer<MeetingWindow>> open;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (auto* window = qobject_cast<MeetingWindow*>(widget)) open.emplace_back(window);
-    for (const QPointer<MeetingWindow>& window : open) delete window.data();
+    for (QWidget* window : QApplication::topLevelWidgets()) delete window;
     MeetingServices::install(MeetingServices::system());
     MeetingTest::TearDown();
   }

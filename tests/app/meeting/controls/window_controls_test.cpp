@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QPointer>
 
 #include "app/meeting/controls/controls_view_fixture.hpp"
 #include "app/meeting/meeting_window.hpp"
@@ -26,12 +25,8 @@ class WindowControls : public ControlsViewTest {
     server_.on("GET", "/api/m/c1/chat", Reply::json(R"({"messages":[]})"));
   }
   void TearDown() override {
-    // The windows are picked out first: deleting one frees the inputs its
-    // view keeps, which sit in the same list as parentless widgets.
-    std::vector<QPointer<MeetingWindow>> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (auto* window = qobject_cast<MeetingWindow*>(widget)) windows.emplace_back(window);
-    for (const QPointer<MeetingWindow>& window : windows) delete window.data();
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (qobject_cast<MeetingWindow*>(window)) delete window;
     MeetingServices::install(MeetingServices::system());
     ControlsViewTest::TearDown();
   }
