@@ -47,6 +47,8 @@ TEST(MeetingSecrets, NoAccessTokenTurnCredentialOrIcePasswordReachesTheLog) {
   const fs::path log_path = fs::current_path() / "meeting-secrets.log";
   setenv("KEST_LOG", log_path.c_str(), 1);
   setenv("KEST_LOG_LEVEL", "debug", 1);
+  // ICE gathers on loopback only, where the fake media server listens.
+  setenv("KEST_ICE_ADDRESSES", "127.0.0.1", 1);
   log::init_logging();
   ASSERT_TRUE(log::installed());
 
