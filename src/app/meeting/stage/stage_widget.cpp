@@ -437,17 +437,33 @@ void StageWidget::paintEvent(QPaintEvent* event) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const Palette p = Palette::global();
   for (const QRect& part : region) painter.fillRect(part, p.stage);
-  if (scene_.theater && region.intersects(pixel_box(qrect(scene_.theater->geometry.area)).united(
-                            scene_.theater->geometry.film_bar ? pixel_box(qrect(*scene_.theater->geometry.film_bar))
-                                                              : QRect())))
-    paint_theater(painter);
-  if (scene_.share && region.intersects(pixel_box(qrect(scene_.share->screen)))) paint_share(painter);
+  // Each part is drawn under a clip of its own box: with the region's many
+  // rectangles as the only clip, every copy takes the slow clipped path.
+  if (scene_.theater) {
+    const TheaterGeometry& geometry = scene_.theater->geometry;
+    const QRect box = pixel_box(qrect(geometry.area))
+                          .united(geometry.film_bar ? pixel_box(qrect(*geometry.film_bar)) : QRect());
+    if (region.intersects(box)) {
+      painter.setClipRect(box);
+      paint_theater(painter);
+    }
+  }
+  if (scene_.share) {
+    const QRect box = pixel_box(qrect(scene_.share->screen));
+    if (region.intersects(box)) {
+      painter.setClipRect(box);
+      paint_share(painter);
+    }
+  }
   for (std::size_t i = 0; i < scene_.tiles.size(); ++i) {
     const TileScene& tile = scene_.tiles[i];
-    if (!region.intersects(pixel_box(tile.rect))) continue;
+    const QRect box = pixel_box(tile.rect);
+    if (!region.intersects(box)) continue;
+    painter.setClipRect(box);
     if (tile.picture.isNull()) paint_still_tile(painter, tile);
     else paint_tile(painter, p, tile, texts_, fitted(tile_slot(tile, i), frame_inside(tile.rect, 2)));
   }
+  painter.setClipping(false);
   paint_notices(painter);
 }
 
