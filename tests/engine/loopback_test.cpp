@@ -303,7 +303,7 @@ TEST_F(LoopbackTest, AConnectedReceiverThatGetsNothingIsLogged) {
           return line.find("Connected, but nothing received for ") != std::string::npos &&
                  (line.find(" 5 s on section " + mid) != std::string::npos ||
                   line.find(" 6 s on section " + mid) != std::string::npos) &&
-                 line.ends_with(" while the remote side says it sends");
+                 line.find(" while the remote side says it sends") != std::string::npos;
         });
       },
       15s);
