@@ -22,7 +22,7 @@ QScrollArea* kept_list(const char* id) {
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  palette::style_scroll_bars(area);
   area->viewport()->setAutoFillBackground(false);
   area->setMinimumHeight(0);
   return area;
@@ -183,7 +183,8 @@ ui::Box* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, co
     QFont font = input->font();
     ui::set_font_px(font, 15);
     input->setFont(font);
-    input->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
+    input->setStyleSheet(palette::input_style_sheet() +
+                         QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
                              .arg(palette::css(p.field_fill)));
     footer->add(input, {}, 1);
     panel->add(footer);
