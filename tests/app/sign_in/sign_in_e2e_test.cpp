@@ -17,6 +17,7 @@
 #include "app/shell/launch.hpp"
 #include "app/portal/join_dialog.hpp"
 #include "app/sign_in/sign_in_fixture.hpp"
+#include "app/top_level_widgets.hpp"
 
 namespace kest::sign_in::testing {
 namespace {
@@ -43,7 +44,7 @@ class SignInEndToEnd : public ::testing::Test {
     settle_events();
   }
   void TearDown() override {
-    for (QWidget* window : QApplication::topLevelWidgets()) delete window;
+    kest::testing::delete_top_level_widgets();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct FakeMediaServerOptions {
   std::chrono::milliseconds answer_timeout{10000};
   // A participant whose signal connection dropped may resume within this.
   std::chrono::milliseconds departure_timeout{10000};
+  // Handed to every joining client as an ICE server when set; nothing
+  // serves TURN there, so it only carries its credentials.
+  std::optional<media::TurnServer> turn;
 };
 
 class FakeMediaServer {

@@ -197,6 +197,12 @@ void Room::join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool 
   join->set_server_region("loopback");
   join->set_ping_interval(settings_.ping_interval_s);
   join->set_ping_timeout(settings_.ping_timeout_s);
+  if (settings_.turn) {
+    auto* ice = join->add_ice_servers();
+    ice->add_urls(settings_.turn->url);
+    ice->set_username(settings_.turn->username);
+    ice->set_credential(settings_.turn->credential);
+  }
   auto* server = join->mutable_server_info();
   server->set_edition(livekit::ServerInfo::Standard);
   server->set_version("1.9.0");

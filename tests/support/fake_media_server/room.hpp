@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,19 @@
 
 namespace kest::test::media {
 
+// A TURN server named to joining clients, with its user name and credential.
+struct TurnServer {
+  std::string url;  // "turn:127.0.0.1:3478?transport=udp"
+  std::string username;
+  std::string credential;
+};
+
 struct RoomSettings {
   int ping_interval_s = 5;
   int ping_timeout_s = 15;
   std::chrono::milliseconds answer_timeout{10000};
   std::chrono::milliseconds departure_timeout{10000};
+  std::optional<TurnServer> turn;
 };
 
 struct BotSpec {

@@ -91,13 +91,16 @@ void MeetingScreen::redraw_now() { redraw(); }
 
 void MeetingScreen::redraw() {
   redraw_queued_ = false;
+  const Shown before = shown_;
   const MeetingPhase& phase = view_.state().phase;
   if (std::holds_alternative<phase::InCall>(phase)) show_call();
   else if (std::holds_alternative<phase::PreJoin>(phase) || std::holds_alternative<phase::Joining>(phase)) show_prejoin();
   else show_lobby();
   place_menus();
   focus_if_unfocused();
-  update();
+  // Only a new phase changes this widget's own background. Repainting it on
+  // every redraw would repaint the stage whole with it, for every picture.
+  if (shown_ != before) update();
 }
 
 void MeetingScreen::clear_content() {

@@ -1,8 +1,11 @@
 #include "app/meeting/stage/prejoin_screen.hpp"
 
+#include <memory>
+
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "app/meeting/stage/picture_scaler.hpp"
 #include "app/meeting/stage/screen_texts.hpp"
 #include "app/meeting/stage/stage_paint.hpp"
 #include "app/ui/builders.hpp"
@@ -16,19 +19,35 @@ using palette::Palette;
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The 560 × 315 card: the preview picture (cover) or the initials with a
-// line, under the two round switches.
+// line, under the two round switches. The camera's pictures are scaled to the
+// card off the UI thread; a new one repaints the card once it is scaled, the
+// last scaled one showing until then.
 class PreviewCard : public QWidget {
  public:
   PreviewCard(const Palette& p, const PrejoinInput& input)
-      : palette_(p), picture_(input.camera ? input.preview : QImage()), name_(input.display_name),
+      : palette_(p), name_(input.display_name),
         line_(QString::fromStdString(preview_placeholder_text(input.camera))) {
     setFixedSize(560, 315);
     setObjectName("preview-card");
+    scaler_ = std::make_unique<PictureScaler>([this](PictureScaler::Result result) {
+      // Runs on the scaler's thread; the queued call is dropped with the card.
+      QMetaObject::invokeMethod(
+          this, [this, result = std::move(result)]() mutable { adopt(std::move(result)); }, Qt::QueuedConnection);
+    });
+    set_picture(input.camera ? input.preview : QImage());
   }
+  ~PreviewCard() override { scaler_.reset(); }
+
+  // The scaled picture on hand is of the last picture given.
+  bool scaled() const { return fitted_ready() && fitted_key_ == picture_.cacheKey(); }
 
   void set_picture(const QImage& picture) {
     picture_ = picture;
-    update();
+    if (picture_.isNull()) fitted_ = QImage();
+    if (!fitted_ready()) update();
+    const QSize size = fitted_size();
+    if (!picture_.isNull() && !size.isEmpty())
+      scaler_->submit({QStringLiteral("preview"), picture_, cover_crop(picture_.size(), size), size});
   }
 
  protected:
@@ -37,7 +56,8 @@ class PreviewCard : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!picture_.isNull()) {
-      paint_framed_picture(painter, picture_, {QRectF(rect()), 16, 1, palette_.tile_border, palette_.background});
+      paint_framed_picture(painter, picture_, {QRectF(rect()), 16, 1, palette_.tile_border, palette_.background},
+                           fitted_ready() ? &fitted_ : nullptr);
       return;
     }
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -54,11 +74,27 @@ class PreviewCard : public QWidget {
   }
 
  private:
+  // Inside the 1 px border, in device pixels.
+  QSize fitted_size() const { return (QSizeF(frame_inside(QRectF(rect()), 1).size()) * devicePixelRatioF()).toSize(); }
+  bool fitted_ready() const { return !fitted_.isNull() && fitted_.size() == fitted_size(); }
+
+  void adopt(PictureScaler::Result result) {
+    if (picture_.isNull() || result.picture.size() != fitted_size()) return;
+    result.picture.setDevicePixelRatio(devicePixelRatioF());
+    fitted_ = std::move(result.picture);
+    fitted_key_ = result.source_key;
+    update();
+  }
+
   Palette palette_;
   QImage picture_;
+  QImage fitted_;  // the newest scaled picture
+  qint64 fitted_key_ = 0;  // of its source
   QString name_;
   QString line_;
   TextCache texts_;
+  // Last: stopped first, so that no result arrives for a card half gone.
+  std::unique_ptr<PictureScaler> scaler_;
 };
 
 ui::Box* device_toggle(const Palette& p, const QString& id, const QString& icon, bool off) {
@@ -109,6 +145,11 @@ class PrejoinPage : public QWidget {
 
 void set_prejoin_preview(QWidget* card, const QImage& picture) {
   if (auto* preview = dynamic_cast<PreviewCard*>(card)) preview->set_picture(picture);
+}
+
+bool prejoin_preview_scaled(const QWidget* card) {
+  const auto* preview = dynamic_cast<const PreviewCard*>(card);
+  return preview && preview->scaled();
 }
 
 void make_prejoin_inputs(ui::ViewHandle<QLineEdit>& name, ui::ViewHandle<QLineEdit>& passcode,

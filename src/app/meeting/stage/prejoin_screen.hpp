@@ -48,5 +48,8 @@ QWidget* render_prejoin(const palette::Palette& p, const PrejoinInput& input, co
 // The preview card of a drawn pre-join screen ("preview-card") shows
 // `picture` (null: the initials) without the screen being built again.
 void set_prejoin_preview(QWidget* card, const QImage& picture);
+// The card holds its last picture scaled (tests: the scaling runs on a
+// thread of its own and lands through the event queue).
+bool prejoin_preview_scaled(const QWidget* card);
 
 }  // namespace kest::meeting

@@ -15,6 +15,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 TileScene tile_scene(const MeetingState& state, const MeetingParticipant& p, const Rect& rect) {
   TileScene tile;
   tile.rect = QRectF(rect.x, rect.y, rect.width, rect.height);
+  tile.key = qs(p.identity);
   if (p.video) tile.picture = video_by_key(state, p.identity + ":cam");
   tile.name = qs(p.name);
   tile.label = qs(tile_label(p.name, role_of(state.meta, p.identity), p.is_me));

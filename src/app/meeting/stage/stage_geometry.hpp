@@ -79,6 +79,7 @@ struct TheaterGeometry {
   Rect area;                    // the picture (height A, which may be negative)
   std::optional<Rect> film_bar; // 44 px under the picture
   std::vector<Rect> presenters; // 84 px high tiles, centred, not limited by the width
+  bool operator==(const TheaterGeometry&) const = default;
 };
 inline constexpr float film_bar_height = 44;
 inline constexpr float presenter_tile_height = 84;

@@ -110,38 +110,74 @@ const FrameCorners& frame_corners(float radius, float border, const QColor& bord
 
 }  // namespace
 
-void paint_framed_picture(QPainter& painter, const QImage& picture, const PictureFrame& frame) {
-  const QRectF box = frame.box.toAlignedRect();
-  if (box.isEmpty()) return;
-  const float b = frame.border;
-  const QRectF inside = box.adjusted(b, b, -b, -b);
+QRect pixel_box(const QRectF& rect) {
+  const int left = static_cast<int>(std::lround(rect.left()));
+  const int top = static_cast<int>(std::lround(rect.top()));
+  const int right = static_cast<int>(std::lround(rect.left() + rect.width()));
+  const int bottom = static_cast<int>(std::lround(rect.top() + rect.height()));
+  return {left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+}
+
+QRect frame_inside(const QRectF& box, float border) {
+  const int b = static_cast<int>(std::lround(border));
+  const QRect pixels = pixel_box(box);
+  return {pixels.x() + b, pixels.y() + b, std::max(pixels.width() - 2 * b, 0), std::max(pixels.height() - 2 * b, 0)};
+}
+
+namespace {
+
+// The corner images of a frame drawn at the four corners of `box` (whole
+// pixels; x + width is the first pixel past the box).
+void paint_corners(QPainter& painter, const QRect& box, float radius, float border, const QColor& border_colour,
+                   const QColor& outside) {
+  const int r = static_cast<int>(std::floor(std::min({static_cast<double>(radius), box.width() / 2.0, box.height() / 2.0})));
+  if (r <= 0) return;
+  const FrameCorners& corners =
+      frame_corners(static_cast<float>(r), border, border_colour, outside, painter.device()->devicePixelRatioF());
+  const int right = box.x() + box.width() - r, bottom = box.y() + box.height() - r;
+  painter.drawImage(QPoint(box.x(), box.y()), corners.corners[0]);
+  painter.drawImage(QPoint(right, box.y()), corners.corners[1]);
+  painter.drawImage(QPoint(box.x(), bottom), corners.corners[2]);
+  painter.drawImage(QPoint(right, bottom), corners.corners[3]);
+}
+
+}  // namespace
+
+void paint_outside_corners(QPainter& painter, const QRect& box, float radius, const QColor& outside) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
-  if (!picture.isNull() && picture.width() > 0 && picture.height() > 0 && !inside.isEmpty()) {
+  paint_corners(painter, box, radius, 0, outside, outside);
+  painter.restore();
+}
+
+void paint_framed_picture(QPainter& painter, const QImage& picture, const PictureFrame& frame, const QImage* fitted) {
+  const QRect box = pixel_box(frame.box);
+  if (box.isEmpty()) return;
+  const int b = static_cast<int>(std::lround(frame.border));
+  const QRect inside = frame_inside(frame.box, frame.border);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  if (fitted && !fitted->isNull()) {
+    painter.drawImage(inside.topLeft(), *fitted);
+  } else if (!picture.isNull() && picture.width() > 0 && picture.height() > 0 && !inside.isEmpty()) {
     // The part of the picture that covers the inside, drawn with the scaled
     // image path: no clip mask and no scaled copy.
-    const double scale = std::max(inside.width() / picture.width(), inside.height() / picture.height());
+    const double scale = std::max(static_cast<double>(inside.width()) / picture.width(),
+                                  static_cast<double>(inside.height()) / picture.height());
     const QSizeF shown(inside.width() / scale, inside.height() / scale);
     const QRectF source(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2),
                         shown);
-    painter.drawImage(inside, picture, source);
+    painter.drawImage(QRectF(inside), picture, source);
   }
   // The border's straight edges, then the four corners with the outside
   // colour and the rounded ring baked in.
-  const double r = std::floor(std::min({static_cast<double>(frame.radius), box.width() / 2, box.height() / 2}));
-  painter.fillRect(QRectF(box.left() + r, box.top(), box.width() - 2 * r, b), frame.border_colour);
-  painter.fillRect(QRectF(box.left() + r, box.bottom() + 1 - b, box.width() - 2 * r, b), frame.border_colour);
-  painter.fillRect(QRectF(box.left(), box.top() + r, b, box.height() - 2 * r), frame.border_colour);
-  painter.fillRect(QRectF(box.right() + 1 - b, box.top() + r, b, box.height() - 2 * r), frame.border_colour);
-  if (r > 0) {
-    const FrameCorners& corners =
-        frame_corners(static_cast<float>(r), b, frame.border_colour, frame.outside, painter.device()->devicePixelRatioF());
-    const double right = box.right() + 1 - r, bottom = box.bottom() + 1 - r;
-    painter.drawImage(QPointF(box.left(), box.top()), corners.corners[0]);
-    painter.drawImage(QPointF(right, box.top()), corners.corners[1]);
-    painter.drawImage(QPointF(box.left(), bottom), corners.corners[2]);
-    painter.drawImage(QPointF(right, bottom), corners.corners[3]);
-  }
+  const int r = static_cast<int>(std::floor(std::min({static_cast<double>(frame.radius), box.width() / 2.0, box.height() / 2.0})));
+  const int x = box.x(), y = box.y(), w = box.width(), h = box.height();
+  painter.fillRect(QRect(x + r, y, w - 2 * r, b), frame.border_colour);
+  painter.fillRect(QRect(x + r, y + h - b, w - 2 * r, b), frame.border_colour);
+  painter.fillRect(QRect(x, y + r, b, h - 2 * r), frame.border_colour);
+  painter.fillRect(QRect(x + w - b, y + r, b, h - 2 * r), frame.border_colour);
+  paint_corners(painter, box, frame.radius, frame.border, frame.border_colour, frame.outside);
   painter.restore();
 }
 
@@ -197,14 +233,17 @@ void paint_large_shadow(QPainter& painter, const QRectF& box, float radius) {
   painter.restore();
 }
 
-void paint_tile(QPainter& painter, const palette::Palette& p, const TileScene& tile, TextCache& texts) {
-  const QRectF box = tile.rect;
+void paint_tile(QPainter& painter, const palette::Palette& p, const TileScene& tile, TextCache& texts,
+                const QImage* fitted) {
+  const QRectF box = pixel_box(tile.rect);
   if (box.width() <= 0 || box.height() <= 0) return;
-  const float w = static_cast<float>(box.width()), h = static_cast<float>(box.height());
-  const float radius = std::min({10.0f, w / 2, h / 2});
+  // Sizes from the layout's own numbers: the chip's text size switches at a
+  // height of exactly 140, not at a rounded one.
+  const float w = static_cast<float>(tile.rect.width()), h = static_cast<float>(tile.rect.height());
+  const float radius = std::min({10.0f, static_cast<float>(box.width()) / 2, static_cast<float>(box.height()) / 2});
   const QColor border = tile.speaking ? p.accent : p.tile_border;
   if (!tile.picture.isNull()) {
-    paint_framed_picture(painter, tile.picture, {box, radius, 2, border, p.stage});
+    paint_framed_picture(painter, tile.picture, {box, radius, 2, border, p.stage}, fitted);
   } else {
     // The 2 px border as the outer fill and the inside over it: two fills
     // cost less than stroking a rounded outline.

@@ -42,10 +42,17 @@ const QFont& stage_font(float px, int weight = 400);
 // (the heart U+2764 among them), which would win over the colour ones.
 const QFont& emoji_font(float px);
 
+// The device-independent pixels a layout rectangle covers: each edge rounded
+// to the nearest whole pixel, so that neighbours never overlap and a tile
+// looks the same with a picture and without.
+QRect pixel_box(const QRectF& rect);
+
 // A picture in a rounded frame: the picture covers the inside of the border
 // (cropped, aspect ratio kept), the border ring goes over its edge and the
 // colour around the box over the outside corners, so no clip is needed. A
-// null picture leaves the inside as it was.
+// null picture leaves the inside as it was. `fitted`, when given, is the
+// picture already scaled and cropped to the inside and is copied as it is;
+// else the picture is scaled here.
 struct PictureFrame {
   QRectF box;
   float radius = 0;
@@ -53,7 +60,13 @@ struct PictureFrame {
   QColor border_colour;
   QColor outside;
 };
-void paint_framed_picture(QPainter& painter, const QImage& picture, const PictureFrame& frame);
+void paint_framed_picture(QPainter& painter, const QImage& picture, const PictureFrame& frame,
+                          const QImage* fitted = nullptr);
+// The inside of a frame's border, in device-independent pixels.
+QRect frame_inside(const QRectF& box, float border);
+// The outside colour over the four corners of `box` rounded by `radius`.
+void paint_outside_corners(QPainter& painter, const QRect& box, float radius, const QColor& outside);
+
 // The picture scaled to fit inside `box`, centred; nothing when null or empty.
 void paint_fit(QPainter& painter, const QImage& picture, const QRectF& box);
 
@@ -66,7 +79,9 @@ void paint_icon(QPainter& painter, const QString& name, QRectF box, const QColor
 // The large drop shadow of cards and notices under a rounded rectangle.
 void paint_large_shadow(QPainter& painter, const QRectF& box, float radius);
 
-void paint_tile(QPainter& painter, const palette::Palette& p, const TileScene& tile, TextCache& texts);
+// A tile at its pixel box; `fitted` as for `paint_framed_picture`.
+void paint_tile(QPainter& painter, const palette::Palette& p, const TileScene& tile, TextCache& texts,
+                const QImage* fitted = nullptr);
 
 QColor white_alpha(double alpha);
 QColor black_alpha(double alpha);

@@ -26,6 +26,7 @@ struct TileScene {
   bool hand = false;
   QString badge;    // reaction or feedback emoji, empty for none
   float badge_size = 0;
+  QString key;      // whose tile (the identity): its picture's slot between scenes
 };
 
 // The film bar, one of two variants.
@@ -41,6 +42,7 @@ struct FilmBarScene {
   float volume = 1;
   QString info;
   QString quality;         // viewer
+  bool operator==(const FilmBarScene&) const = default;
 };
 
 struct ParticleScene {
@@ -49,6 +51,7 @@ struct ParticleScene {
   float top = 0;
   float size = 0;
   float opacity = 0;
+  bool operator==(const ParticleScene&) const = default;
 };
 
 struct BannerScene {
@@ -56,6 +59,7 @@ struct BannerScene {
   QString name;
   QString emoji;
   float top = 0;
+  bool operator==(const BannerScene&) const = default;
 };
 
 struct TheaterScene {

@@ -4,10 +4,13 @@
 
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSlider>
 
+#include "app/meeting/stage/scene_changes.hpp"
 #include "app/meeting/stage/stage_paint.hpp"
 #include "app/ui/builders.hpp"
 
@@ -134,7 +137,14 @@ std::vector<BarItem> film_bar_items(const QRectF& bar, const FilmBarScene& film)
 StageWidget::StageWidget(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(0, 0);
+  scaler_ = std::make_unique<PictureScaler>([this](PictureScaler::Result result) {
+    // Runs on the scaler's thread; the queued call is dropped with the widget.
+    QMetaObject::invokeMethod(
+        this, [this, result = std::move(result)]() mutable { adopt(std::move(result)); }, Qt::QueuedConnection);
+  });
 }
+
+StageWidget::~StageWidget() { scaler_.reset(); }
 
 QPointF StageWidget::pointer_in_window() const { return window()->mapFromGlobal(QCursor::pos()).toPointF(); }
 
@@ -187,9 +197,84 @@ QWidget* StageWidget::round_button(const QString& id, const QString& icon,
 }
 
 void StageWidget::show_scene(StageScene scene) {
+  const SceneChanges changes = scene_changes(scene_, scene);
   scene_ = std::move(scene);
   place_controls();
-  update();
+  slots_ = picture_slots();
+  std::erase_if(fitted_, [&](const auto& entry) { return !slots_.contains(entry.first); });
+  std::erase_if(requested_, [&](const auto& entry) { return !slots_.contains(entry.first); });
+  request_pictures();
+  if (changes.whole) {
+    mark(rect());
+    return;
+  }
+  for (const QRectF& area : changes.areas) mark(pixel_box(area));
+  for (const PictureChange& change : changes.pictures) {
+    // With a scaled picture of the right size on hand, the place repaints
+    // when the new one is scaled; without, it repaints now from the source.
+    const auto slot = slots_.find(change.slot);
+    if (slot != slots_.end() && !fitted(change.slot, slot->second.target)) mark(pixel_box(change.area));
+  }
+}
+
+void StageWidget::mark(const QRect& rect) {
+  const QRect shown = rect.intersected(this->rect());
+  if (shown.isEmpty()) return;
+  pending_ += shown;
+  update(shown);
+}
+
+std::map<QString, StageWidget::Slot> StageWidget::picture_slots() const {
+  std::map<QString, Slot> out;
+  for (std::size_t i = 0; i < scene_.tiles.size(); ++i) {
+    const TileScene& tile = scene_.tiles[i];
+    if (tile.picture.isNull()) continue;
+    out[tile_slot(tile, i)] = Slot{tile.picture, frame_inside(tile.rect, 2), true};
+  }
+  auto screen = [&](const QImage& picture, const Rect& area) {
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return;
+    const Rect placed = fit_rect(static_cast<float>(picture.width()), static_cast<float>(picture.height()), area);
+    out[screen_slot] = Slot{picture, pixel_box(qrect(placed)), false};
+  };
+  if (scene_.share) screen(scene_.share->picture, scene_.share->screen);
+  if (scene_.theater && scene_.theater->sharer) screen(scene_.theater->picture, scene_.theater->geometry.area);
+  return out;
+}
+
+void StageWidget::request_pictures() {
+  const double ratio = devicePixelRatioF();
+  for (const auto& [name, slot] : slots_) {
+    const QSize size = (QSizeF(slot.target.size()) * ratio).toSize();
+    if (size.isEmpty()) continue;
+    const qint64 key = slot.source.cacheKey();
+    if (const auto held = fitted_.find(name); held != fitted_.end() && held->second.source_key == key &&
+                                              held->second.made_for == slot.target.size() &&
+                                              held->second.picture.size() == size)
+      continue;
+    const std::pair wanted{key, size};
+    if (const auto asked = requested_.find(name); asked != requested_.end() && asked->second == wanted) continue;
+    requested_[name] = wanted;
+    const QRect crop = slot.cover ? cover_crop(slot.source.size(), size) : slot.source.rect();
+    scaler_->submit({name, slot.source, crop, size});
+  }
+}
+
+void StageWidget::adopt(PictureScaler::Result result) {
+  if (const auto asked = requested_.find(result.slot);
+      asked != requested_.end() && asked->second == std::pair{result.source_key, result.picture.size()})
+    requested_.erase(asked);
+  const auto slot = slots_.find(result.slot);
+  const double ratio = devicePixelRatioF();
+  if (slot == slots_.end() || result.picture.size() != (QSizeF(slot->second.target.size()) * ratio).toSize()) return;
+  result.picture.setDevicePixelRatio(ratio);
+  fitted_[result.slot] = Fitted{result.source_key, slot->second.target.size(), std::move(result.picture)};
+  mark(slot->second.target);
+}
+
+const QImage* StageWidget::fitted(const QString& slot, const QRect& target) const {
+  const auto found = fitted_.find(slot);
+  if (found == fitted_.end() || found->second.made_for != target.size()) return nullptr;
+  return &found->second.picture;
 }
 
 void StageWidget::place_controls() {
@@ -342,27 +427,54 @@ void StageWidget::place_ask_card() {
   card->setGeometry(static_cast<int>((width() - 380) / 2), (this->height() - height) / 2, 380, height);
 }
 
-void StageWidget::paintEvent(QPaintEvent*) {
+void StageWidget::paintEvent(QPaintEvent* event) {
+  pending_ = QRegion();
+  // The painter is clipped to the region asked for; what lies outside it is
+  // skipped here rather than drawn and thrown away.
+  const QRegion& region = event->region();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const Palette p = Palette::global();
-  painter.fillRect(rect(), p.stage);
-  if (scene_.theater) paint_theater(painter);
-  if (scene_.share) paint_share(painter);
-  for (const TileScene& tile : scene_.tiles) {
-    if (tile.picture.isNull()) paint_still_tile(painter, tile);
-    else paint_tile(painter, p, tile, texts_);
+  for (const QRect& part : region) painter.fillRect(part, p.stage);
+  // Each part is drawn under a clip of its own box: with the region's many
+  // rectangles as the only clip, every copy takes the slow clipped path.
+  if (scene_.theater) {
+    const TheaterGeometry& geometry = scene_.theater->geometry;
+    const QRect box = pixel_box(qrect(geometry.area))
+                          .united(geometry.film_bar ? pixel_box(qrect(*geometry.film_bar)) : QRect());
+    if (region.intersects(box)) {
+      painter.setClipRect(box);
+      paint_theater(painter);
+    }
   }
+  if (scene_.share) {
+    const QRect box = pixel_box(qrect(scene_.share->screen));
+    if (region.intersects(box)) {
+      painter.setClipRect(box);
+      paint_share(painter);
+    }
+  }
+  for (std::size_t i = 0; i < scene_.tiles.size(); ++i) {
+    const TileScene& tile = scene_.tiles[i];
+    const QRect box = pixel_box(tile.rect);
+    if (!region.intersects(box)) continue;
+    painter.setClipRect(box);
+    if (tile.picture.isNull()) paint_still_tile(painter, tile);
+    else paint_tile(painter, p, tile, texts_, fitted(tile_slot(tile, i), frame_inside(tile.rect, 2)));
+  }
+  painter.setClipping(false);
   paint_notices(painter);
 }
 
 void StageWidget::paint_still_tile(QPainter& painter, const TileScene& tile) const {
-  const QPoint at(static_cast<int>(std::lround(tile.rect.x())), static_cast<int>(std::lround(tile.rect.y())));
-  const QSize size(static_cast<int>(std::ceil(tile.rect.width())), static_cast<int>(std::ceil(tile.rect.height())));
+  const QRect box = pixel_box(tile.rect);
+  const QPoint at = box.topLeft();
+  const QSize size = box.size();
   if (size.isEmpty()) return;
   const double ratio = painter.device()->devicePixelRatioF();
-  const QString key = QStringList{QString::number(size.width()), QString::number(size.height()), QString::number(ratio),
+  const QString key = QStringList{QString::number(size.width()), QString::number(size.height()),
+                                  QString::number(tile.rect.height()), QString::number(ratio),
                                   tile.name, tile.label, tile.badge, QString::number(tile.badge_size),
                                   QString::number(tile.chip + 2 * tile.mic_off + 4 * tile.speaking + 8 * tile.hand)}
                           .join(QChar(0x1f));
@@ -375,8 +487,10 @@ void StageWidget::paint_still_tile(QPainter& painter, const TileScene& tile) con
     image.fill(Palette::global().stage);
     QPainter into(&image);
     into.setRenderHint(QPainter::Antialiasing);
+    // Placed at the origin with the layout's fraction kept, so that its
+    // edges round as they do on the stage.
     TileScene placed = tile;
-    placed.rect = QRectF(QPointF(0, 0), tile.rect.size());
+    placed.rect = tile.rect.translated(-at);
     paint_tile(into, Palette::global(), placed, texts_);
     into.end();
     found = still_tiles_.insert(key, image);
@@ -391,26 +505,28 @@ void StageWidget::paint_still_tile(QPainter& painter, const TileScene& tile) con
 void StageWidget::paint_share(QPainter& painter) const {
   const Palette p = Palette::global();
   const ShareScene& share = *scene_.share;
-  const QRectF area = qrect(share.screen);
-  if (area.width() <= 0 || area.height() <= 0) return;
-  QPainterPath rounded;
-  rounded.addRoundedRect(area, 10, 10);
+  const QRect area = pixel_box(qrect(share.screen));
+  if (area.isEmpty()) return;
   painter.save();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(Qt::black);
-  painter.drawPath(rounded);
-  painter.setClipPath(rounded);
+  // Square black, the picture, then the stage's colour over the corners: no
+  // clip path for a picture that changes thirty times a second.
+  painter.fillRect(area, Qt::black);
   if (!share.picture.isNull()) {
-    paint_fit(painter, share.picture, area);
+    const auto slot = slots_.find(screen_slot);
+    const QImage* ready = slot == slots_.end() ? nullptr : fitted(screen_slot, slot->second.target);
+    if (ready) painter.drawImage(slot->second.target.topLeft(), *ready);
+    else paint_fit(painter, share.picture, QRectF(area));
   } else {
     painter.setPen(p.muted);
     painter.setFont(stage_font(14));
-    painter.drawText(area, Qt::AlignCenter, QStringLiteral("Loading the shared screen\u2026"));
+    painter.drawText(QRectF(area), Qt::AlignCenter, QStringLiteral("Loading the shared screen\u2026"));
   }
+  paint_outside_corners(painter, area, 10, p.stage);
   const QFont& font = stage_font(12.5f);
   const QFontMetricsF metrics(font);
-  const QString label = metrics.elidedText(share.label, Qt::ElideRight, std::max(area.width() - 32, 0.0));
+  const QString label = metrics.elidedText(share.label, Qt::ElideRight, std::max(area.width() - 32, 0));
   const QRectF pill(area.x() + 8, area.y() + 8, metrics.horizontalAdvance(label) + 16, metrics.height() + 8);
+  painter.setClipRect(area);
   painter.setPen(Qt::NoPen);
   painter.setBrush(black_alpha(0.6));
   painter.drawRoundedRect(pill, 6, 6);
@@ -423,17 +539,18 @@ void StageWidget::paint_share(QPainter& painter) const {
 void StageWidget::paint_theater(QPainter& painter) const {
   const Palette p = Palette::global();
   const TheaterScene& theater = *scene_.theater;
-  const QRectF area = qrect(theater.geometry.area);
-  if (area.width() > 0 && area.height() > 0) {
-    QPainterPath rounded;
-    rounded.addRoundedRect(area, 10, 10);
+  const QRect pixels = pixel_box(qrect(theater.geometry.area));
+  if (!pixels.isEmpty()) {
+    const QRectF area(pixels);
     painter.save();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawPath(rounded);
-    painter.setClipPath(rounded);
     if (theater.sharer) {
-      if (!theater.picture.isNull()) {
+      painter.fillRect(pixels, Qt::black);
+      const auto slot = slots_.find(screen_slot);
+      const QImage* ready = slot == slots_.end() ? nullptr : fitted(screen_slot, slot->second.target);
+      if (ready) {
+        painter.drawImage(slot->second.target.topLeft(), *ready);
+      } else if (!theater.picture.isNull()) {
         paint_fit(painter, theater.picture, area);
       } else {
         painter.setPen(p.muted);
@@ -441,7 +558,7 @@ void StageWidget::paint_theater(QPainter& painter) const {
         painter.drawText(area, Qt::AlignCenter, QStringLiteral("Loading the picture\u2026"));
       }
     } else {
-      painter.fillRect(area, QColor::fromHslF(0.58333f, 0.22222f, 0.035294f, 1));
+      painter.fillRect(pixels, QColor::fromHslF(0.58333f, 0.22222f, 0.035294f, 1));
       const MarqueeLayout layout = marquee_layout(area, theater.topic, theater.leads);
       painter.setBrush(p.accent);
       painter.drawRoundedRect(layout.icon, 18, 18);
@@ -457,6 +574,12 @@ void StageWidget::paint_theater(QPainter& painter) const {
       painter.setFont(stage_font(14.5f));
       painter.drawText(layout.invitation, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                        theater.leads ? invitation_leads : invitation_others);
+    }
+    if (!theater.particles.empty() || theater.banner) {
+      // Only while reactions fly: they may cross the rounded corners.
+      QPainterPath rounded;
+      rounded.addRoundedRect(area, 10, 10);
+      painter.setClipPath(rounded, Qt::IntersectClip);
     }
     for (const ParticleScene& particle : theater.particles) {
       painter.setOpacity(particle.opacity);
@@ -486,6 +609,7 @@ void StageWidget::paint_theater(QPainter& painter) const {
                        Qt::AlignVCenter, banner.emoji);
     }
     painter.restore();
+    paint_outside_corners(painter, pixels, 10, p.stage);
   }
   if (theater.film_bar && theater.geometry.film_bar)
     paint_film_bar(painter, qrect(*theater.geometry.film_bar), *theater.film_bar);

@@ -8,10 +8,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include <QPointF>
+#include <QRegion>
 #include <QWidget>
 
+#include "app/meeting/stage/picture_scaler.hpp"
 #include "app/meeting/stage/stage_paint.hpp"
 #include "app/meeting/stage/stage_scene.hpp"
 
@@ -44,11 +47,22 @@ class StageWidget : public QWidget {
   Q_OBJECT
  public:
   explicit StageWidget(QWidget* parent = nullptr);
+  ~StageWidget() override;
 
   void set_actions(StageActions actions) { actions_ = std::move(actions); }
-  // Takes the scene, moves the controls and asks for a paint.
+  // Takes the scene, moves the controls and asks for a paint of what
+  // changed. A new picture is first scaled to its place off this thread and
+  // repaints its place when that is done; until then the place keeps the
+  // last scaled picture (or, with none of the right size, scales this one
+  // while painting).
   void show_scene(StageScene scene);
   const StageScene& scene() const { return scene_; }
+
+  // What waits to be repainted since the last paint (benchmarks, tests).
+  const QRegion& pending_region() const { return pending_; }
+  // No picture is being scaled (benchmarks, tests; results may still wait
+  // in the event queue).
+  bool scaling_idle() const { return scaler_->idle(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -76,12 +90,36 @@ class StageWidget : public QWidget {
   void paint_still_tile(QPainter& painter, const TileScene& tile) const;
   QPointF pointer_in_window() const;
 
+  // A picture of the scene and where it is drawn, in whole pixels.
+  struct Slot {
+    QImage source;
+    QRect target;
+    bool cover = false;  // cropped to fill (tiles), else fitted inside (screens)
+  };
+  std::map<QString, Slot> picture_slots() const;
+  void request_pictures();
+  void adopt(PictureScaler::Result result);
+  // The scaled picture of `slot` when it was made for `target`'s size, else null.
+  const QImage* fitted(const QString& slot, const QRect& target) const;
+  void mark(const QRect& rect);
+
+  struct Fitted {
+    qint64 source_key = 0;
+    QSize made_for;  // the target's size in device-independent pixels
+    QImage picture;
+  };
+  std::map<QString, Slot> slots_;       // of the current scene
+  std::map<QString, Fitted> fitted_;    // newest scaled picture per slot
+  std::map<QString, std::pair<qint64, QSize>> requested_;  // jobs not back yet
+  QRegion pending_;
   StageScene scene_;
   StageActions actions_;
   std::map<QString, Control> controls_;
   QSlider* volume_ = nullptr;
   mutable TextCache texts_;
   mutable QHash<QString, QImage> still_tiles_;
+  // Last: stopped first, so that no result arrives for a widget half gone.
+  std::unique_ptr<PictureScaler> scaler_;
 };
 
 }  // namespace kest::meeting

@@ -11,6 +11,7 @@
 
 #include "app/meeting/controls/controls_view_fixture.hpp"
 #include "app/meeting/meeting_window.hpp"
+#include "app/top_level_widgets.hpp"
 
 namespace kest::meeting::testing {
 namespace {
@@ -26,8 +27,7 @@ class WindowControls : public ControlsViewTest {
     server_.on("GET", "/api/m/c1/chat", Reply::json(R"({"messages":[]})"));
   }
   void TearDown() override {
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (qobject_cast<MeetingWindow*>(window)) delete window;
+    kest::testing::delete_top_level_widgets([](QWidget* window) { return qobject_cast<MeetingWindow*>(window); });
     MeetingServices::install(MeetingServices::system());
     ControlsViewTest::TearDown();
   }
@@ -61,13 +61,18 @@ TEST_F(WindowControls, BarPanelAndMenusDrawnInTheMeetingWindow) {
   click(window, "join-now");
   ASSERT_TRUE(wait_until([&] { return in(window, "toolbar") != nullptr; }));
   EXPECT_TRUE(std::holds_alternative<phase::InCall>(view.state().phase));
-  // The bar runs along the window's bottom.
-  QWidget* bar = in(window, "toolbar");
-  EXPECT_EQ(bar->mapTo(window, QPoint(0, bar->height())).y(), window->height());
+  // The bar runs along the window's bottom once the window has laid it out.
+  const auto bar_bottom = [&] {
+    QWidget* bar = in(window, "toolbar");
+    return bar ? bar->mapTo(window, QPoint(0, bar->height())).y() : -1;
+  };
+  wait_until([&] { return bar_bottom() == window->height(); });
+  EXPECT_EQ(bar_bottom(), window->height());
 
   click(window, "btn-chat");
   ASSERT_TRUE(wait_until([&] { return in(window, "side-panel") != nullptr; }));
   QWidget* panel = in(window, "side-panel");
+  wait_until([&] { return panel->mapTo(window, QPoint(panel->width(), 0)).x() == window->width(); });
   EXPECT_EQ(panel->width(), 340);
   EXPECT_EQ(panel->mapTo(window, QPoint(panel->width(), 0)).x(), window->width());
   auto* input = window->findChild<QLineEdit*>("chat-input");

@@ -1,7 +1,14 @@
 // The stage widget drawn offscreen from scenes: pictures and borders land
-// where the layout puts them, and the id'd controls exist exactly when the
-// scene asks for them and run their actions.
+// where the layout puts them, a new picture repaints only its tile once it
+// is scaled, and the id'd controls exist exactly when the scene asks for
+// them and run their actions.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include <QApplication>
+#include <QDir>
+#include <QPainter>
 #include <QSlider>
 #include <QTest>
 
@@ -30,9 +37,35 @@ class StageWidgetTest : public ::testing::Test {
     return image;
   }
 
+  // Waits (bounded) until the pictures are scaled and taken in.
+  bool pictures_settled() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+      QCoreApplication::sendPostedEvents(&stage, QEvent::MetaCall);
+      if (stage.scaling_idle()) {
+        QCoreApplication::sendPostedEvents(&stage, QEvent::MetaCall);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Repaints what waits into `image`, as the window would.
+  void repaint_pending(QImage& image) {
+    const QRegion region = stage.pending_region();
+    if (!region.isEmpty()) stage.render(&image, region.boundingRect().topLeft(), region);
+  }
+
   bool has(const char* id) const {
     const auto* w = stage.findChild<QWidget*>(id);
     return w && !w->isHidden();
+  }
+
+  // A scaled picture's flat colour may be a step or two off (libyuv's filters).
+  static bool near(const QColor& got, const QColor& wanted) {
+    return std::abs(got.red() - wanted.red()) <= 2 && std::abs(got.green() - wanted.green()) <= 2 &&
+           std::abs(got.blue() - wanted.blue()) <= 2 && got.alpha() == wanted.alpha();
   }
 
   static QImage solid(int w, int h, QColor colour) {
@@ -63,6 +96,102 @@ TEST_F(StageWidgetTest, PicturesAndBordersWhereTheTilesAre) {
   EXPECT_EQ(image.pixelColor(900, 500), p.stage);
 }
 
+// The 2 px border runs on all four sides of a tile at the pixels its layout
+// rectangle rounds to, whether the tile shows a picture (scaled while
+// painting or scaled beforehand) or the initials: the picture meets the
+// border with no gap and nothing spills past the tile.
+TEST_F(StageWidgetTest, TheBorderIsTwoPixelsOnEverySide) {
+  // Rounds to the pixels x 20..340 and y 21..200.
+  const QRectF rect(20.4, 20.6, 320.3, 180.2);
+  const QColor red(200, 30, 40);
+  struct Look {
+    const char* name;
+    bool picture;
+    bool scaled;
+  };
+  for (const Look look : {Look{"picture scaled while painting", true, false}, Look{"picture scaled before", true, true},
+                          Look{"initials", false, false}}) {
+    SCOPED_TRACE(look.name);
+    StageWidget fresh;
+    fresh.resize(1000, 600);
+    StageScene scene{1000, 600};
+    scene.tiles = {TileScene{rect, look.picture ? solid(640, 360, red) : QImage(), "Ada", "Ada"}};
+    scene.tiles[0].chip = false;
+    fresh.show_scene(scene);
+    if (look.scaled) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!fresh.scaling_idle() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      QCoreApplication::sendPostedEvents(&fresh, QEvent::MetaCall);
+    }
+    QImage image(fresh.size(), QImage::Format_ARGB32_Premultiplied);
+    fresh.render(&image);
+    const QColor inside = look.picture ? red : p.tile;
+    const int mid_x = 180, mid_y = 110;
+    // Left, right, top, bottom: stage, border, border, inside.
+    const std::pair<QPoint, QPoint> edges[] = {{{19, mid_y}, {1, 0}},
+                                               {{341, mid_y}, {-1, 0}},
+                                               {{mid_x, 20}, {0, 1}},
+                                               {{mid_x, 201}, {0, -1}}};
+    for (const auto& [outside, step] : edges) {
+      EXPECT_EQ(image.pixelColor(outside), p.stage) << outside.x() << "," << outside.y();
+      EXPECT_EQ(image.pixelColor(outside + step), p.tile_border) << outside.x() << "," << outside.y();
+      EXPECT_EQ(image.pixelColor(outside + 2 * step), p.tile_border) << outside.x() << "," << outside.y();
+      EXPECT_TRUE(near(image.pixelColor(outside + 3 * step), inside)) << outside.x() << "," << outside.y();
+    }
+    // The corners are rounded: the stage shows at the box's corner pixels.
+    for (const QPoint corner : {QPoint(20, 21), QPoint(340, 21), QPoint(20, 200), QPoint(340, 200)})
+      EXPECT_EQ(image.pixelColor(corner), p.stage) << corner.x() << "," << corner.y();
+    if (look.scaled) {
+      // For review: the tile's right-bottom corner, eight times larger.
+      const QString folder = QDir::currentPath() + "/screenshots/meeting_stage";
+      ASSERT_TRUE(QDir().mkpath(folder));
+      EXPECT_TRUE(image.copy(300, 160, 50, 50).scaled(400, 400).save(folder + "/tile_border_corner.png"));
+    }
+  }
+}
+
+// A new picture in an unchanged layout is scaled first and then repaints
+// only the inside of its own tile; the stage then looks as if drawn whole.
+TEST_F(StageWidgetTest, ANewPictureRepaintsOnlyItsTile) {
+  StageScene scene{1000, 600};
+  for (int i = 0; i < 6; ++i) {
+    TileScene tile{QRectF(10 + (i % 3) * 330.5, 10 + (i / 3) * 190.25, 320.5, 180.25),
+                   solid(640, 360, QColor::fromHsv(i * 50, 200, 200)), "P" + QString::number(i),
+                   "P" + QString::number(i)};
+    tile.key = "p" + QString::number(i);
+    scene.tiles.push_back(tile);
+  }
+  stage.show_scene(scene);
+  ASSERT_TRUE(pictures_settled());
+  QImage image(stage.size(), QImage::Format_ARGB32_Premultiplied);
+  stage.render(&image);
+  stage.show_scene(scene);
+  EXPECT_TRUE(stage.pending_region().isEmpty()) << "the same scene again";
+
+  scene.tiles[4].picture = solid(640, 360, QColor(10, 220, 90));
+  stage.show_scene(scene);
+  // The old scaled picture stays on the screen until the new one is ready.
+  EXPECT_TRUE(stage.pending_region().isEmpty());
+  ASSERT_TRUE(pictures_settled());
+  EXPECT_EQ(stage.pending_region(), QRegion(frame_inside(scene.tiles[4].rect, 2)));
+  repaint_pending(image);
+  EXPECT_TRUE(stage.pending_region().isEmpty());
+  EXPECT_TRUE(near(image.pixelColor(scene.tiles[4].rect.center().toPoint()), QColor(10, 220, 90)));
+
+  QImage whole(stage.size(), QImage::Format_ARGB32_Premultiplied);
+  stage.render(&whole);
+  EXPECT_EQ(image, whole);
+
+  // A look change (speaking) repaints the tile at once, border included.
+  scene.tiles[1].speaking = true;
+  stage.show_scene(scene);
+  EXPECT_EQ(stage.pending_region(), QRegion(pixel_box(scene.tiles[1].rect)));
+  repaint_pending(image);
+  stage.render(&whole);
+  EXPECT_EQ(image, whole);
+}
+
 TEST_F(StageWidgetTest, DegeneratePicturesAndSizesDrawWithoutHarm) {
   StageScene scene{1000, 600};
   scene.tiles = {TileScene{QRectF(10, 10, 200, 110), QImage(), "A", "A"},
@@ -71,8 +200,9 @@ TEST_F(StageWidgetTest, DegeneratePicturesAndSizesDrawWithoutHarm) {
                  TileScene{QRectF(500, 10, 3, 2), solid(4, 4, Qt::red), "D", "D"}};
   scene.share = ShareScene{{10, 200, 300, 200}, QImage(0, 0, QImage::Format_RGB32), "x is sharing"};
   stage.show_scene(scene);
-  const QImage image = shot();
-  EXPECT_EQ(image.pixelColor(320, 65), QColor(Qt::green));
+  EXPECT_EQ(shot().pixelColor(320, 65), QColor(Qt::green));
+  ASSERT_TRUE(pictures_settled());
+  EXPECT_TRUE(near(shot().pixelColor(320, 65), QColor(Qt::green)));
 }
 
 // The heart reaction is drawn from the colour emoji face, red, wherever a
