@@ -110,11 +110,13 @@ void BM_ParseObjectOfManyMembers(benchmark::State& state) {
     map += Clock::now() - map_start;
     state.ResumeTiming();
   }
+  // The parse alone: the loop's own time also holds freeing the value.
+  const double ours_s = std::chrono::duration<double>(ours).count() / static_cast<double>(state.iterations());
   state.SetComplexityN(state.range(0));
-  state.counters["ns_per_member"] = benchmark::Counter(
-      static_cast<double>(members) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["parse_ms"] = ours_s * 1e3;
+  state.counters["ns_per_member"] = ours_s * 1e9 / static_cast<double>(members);
   state.counters["ours_over_map_parse"] =
-      std::chrono::duration<double>(map).count() / std::chrono::duration<double>(ours).count();
+      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(map).count();
 }
 BENCHMARK(BM_ParseObjectOfManyMembers)
     ->Arg(10'000)

@@ -5,6 +5,9 @@
 
 #include "call/livekit_client.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "call/media/engine_media_host.hpp"
 #include "engine/rtp_parameters.hpp"
 #include "livekit/media_factory.hpp"
@@ -316,7 +319,7 @@ class Session final : public s::Session {
                          .attributes = local.attributes(),
                          .quality = quality_of(local.connection_quality())};
     for (const auto& publication : local.track_publications())
-      view.publications.push_back({.sid = publication.sid(),
+      view.publications.push_back({.sid = call_sid(publication),
                                    .name = publication.name(),
                                    .source = source_of(publication.source()),
                                    .muted = publication.muted()});
@@ -337,18 +340,34 @@ class Session final : public s::Session {
     auto publishing = session_.publish_track(std::move(*local), std::move(converted));
     auto published = co_await std::move(publishing);
     if (!published) co_return std::unexpected(published.error().display_text());
-    co_return s::LocalPublication{published->sid()};
+    const std::string sid = published->sid();
+    {
+      std::lock_guard lock(published_mutex_);
+      published_.insert_or_assign(sid, *published);
+    }
+    co_return s::LocalPublication{sid};
   }
   void set_muted(const std::string& sid, bool muted) override {
-    for (const auto& publication : session_.local_participant().track_publications()) {
-      if (publication.sid() != sid) continue;
-      if (muted)
-        publication.mute();
-      else
-        publication.unmute();
-    }
+    const auto publication = published(sid);
+    if (!publication) return;
+    if (muted)
+      publication->mute();
+    else
+      publication->unmute();
   }
-  s::Task<void> unpublish(std::string sid) override { (void)co_await session_.unpublish_track(std::move(sid)); }
+  s::Task<void> unpublish(std::string sid) override {
+    auto publication = published(sid);
+    {
+      std::lock_guard lock(published_mutex_);
+      published_.erase(sid);
+    }
+    // The client's SID now: a full rejoin publishes the track again under a
+    // new one. Named before the await (GCC 12 destroys temporaries of a
+    // co_await expression twice).
+    std::string current = publication ? publication->sid() : std::move(sid);
+    auto unpublishing = session_.unpublish_track(std::move(current));
+    (void)co_await std::move(unpublishing);
+  }
   s::Task<void> publish_data(s::DataPacket packet) override {
     // Built before the await: GCC 12 destroys a braced temporary of a
     // co_await expression twice.
@@ -383,9 +402,27 @@ class Session final : public s::Session {
     return lk::LocalAudioTrack(std::move(name), lk::media_factory()->create_audio_track(lk::new_track_cid(), *source));
   }
 
+  // The SID the call knows `publication` by.
+  std::string call_sid(const lk::LocalTrackPublication& publication) const {
+    std::lock_guard lock(published_mutex_);
+    for (const auto& [sid, known] : published_)
+      if (known == publication) return sid;
+    return publication.sid();
+  }
+  std::optional<lk::LocalTrackPublication> published(const std::string& sid) const {
+    std::lock_guard lock(published_mutex_);
+    const auto found = published_.find(sid);
+    if (found == published_.end()) return std::nullopt;
+    return found->second;
+  }
+
   lk::Session session_;
   lk::EventStream events_;
   const std::shared_ptr<LivekitPlatformAudio> audio_;
+  // The user's publications by the SID the call was given, which stays its
+  // name for the call when a full rejoin gives the track a new one.
+  mutable std::mutex published_mutex_;
+  std::map<std::string, lk::LocalTrackPublication> published_;
 };
 
 class Client final : public s::Client {

@@ -197,8 +197,11 @@ void PeerConnection::add_ice_candidate(std::unique_ptr<IceCandidate> candidate, 
 }
 
 void PeerConnection::annotate_streams(SessionDescription& description) const {
-  // webrtcbin names a sender's streams and SSRC only once media has flowed;
-  // the sections of senders with a track get those lines from here.
+  // webrtcbin names a sender's SSRC only once media has flowed, and then with
+  // its own track id ("webrtctransceiverN"). A media server matches a
+  // published track to its request by the track id of the msid, so every
+  // msid webrtcbin wrote goes, and each sending section is given the ids its
+  // track was added with.
   std::vector<std::shared_ptr<RtpTransceiver>> unassociated;
   auto all = transceivers();
   for (const auto& t : all)
@@ -207,6 +210,11 @@ void PeerConnection::annotate_streams(SessionDescription& description) const {
   for (size_t i = 0; i < description.media().size(); ++i) {
     const MediaSection& section = description.media()[i];
     if (section.media == "application") continue;
+    description.remove_media_attributes(i, "msid");
+    description.remove_media_attributes(i, "ssrc", [](std::string_view value) {
+      auto space = value.find(' ');
+      return space != std::string_view::npos && value.substr(space + 1).starts_with("msid:");
+    });
     std::shared_ptr<RtpTransceiver> owner;
     for (const auto& t : all)
       if (t->mid() == section.mid()) owner = t;
@@ -215,16 +223,25 @@ void PeerConnection::annotate_streams(SessionDescription& description) const {
     auto sender = owner->sender();
     auto track = sender->track();
     if (!track || !sender->branch()) continue;
-    if (section.stream_ids().empty())
-      for (const auto& id : sender->stream_ids()) description.add_media_attribute(i, "msid:" + id + " " + track->id());
+    const std::string direction = section.direction();
+    if (direction != "sendonly" && direction != "sendrecv") continue;
+    std::vector<std::string> streams = sender->stream_ids();
+    if (streams.empty()) streams.push_back("-");
+    for (const auto& id : streams) description.add_media_attribute(i, "msid:" + id + " " + track->id());
     // With every section bundled on one transport, the receiver tells the
-    // senders apart by their SSRC.
-    if (section.attributes("ssrc").empty()) {
-      auto ssrc = std::to_string(sender->ssrc());
-      description.add_media_attribute(i, "ssrc:" + ssrc + " cname:" + cname_);
-      for (const auto& id : sender->stream_ids())
-        description.add_media_attribute(i, "ssrc:" + ssrc + " msid:" + id + " " + track->id());
+    // senders apart by their SSRC: webrtcbin's when it wrote one, else ours.
+    std::vector<std::string> ssrcs;
+    for (const auto& value : section.attributes("ssrc")) {
+      auto number = value.substr(0, value.find(' '));
+      if (std::find(ssrcs.begin(), ssrcs.end(), number) == ssrcs.end()) ssrcs.push_back(number);
     }
+    if (ssrcs.empty()) {
+      ssrcs.push_back(std::to_string(sender->ssrc()));
+      description.add_media_attribute(i, "ssrc:" + ssrcs.front() + " cname:" + cname_);
+    }
+    for (const auto& ssrc : ssrcs)
+      for (const auto& id : streams)
+        description.add_media_attribute(i, "ssrc:" + ssrc + " msid:" + id + " " + track->id());
   }
 }
 

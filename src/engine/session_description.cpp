@@ -268,6 +268,16 @@ void SessionDescription::add_media_attribute(size_t index, std::string value) {
   if (index < media_.size()) media_[index].lines.push_back({'a', std::move(value)});
 }
 
+void SessionDescription::remove_media_attributes(size_t index, std::string_view name,
+                                                 const std::function<bool(std::string_view value)>& matches) {
+  if (index >= media_.size()) return;
+  std::erase_if(media_[index].lines, [&](const SdpLine& line) {
+    std::string_view v = line.value;
+    if (line.type != 'a' || v.size() <= name.size() || !v.starts_with(name) || v[name.size()] != ':') return false;
+    return !matches || matches(v.substr(name.size() + 1));
+  });
+}
+
 std::optional<int> SessionDescription::mline_index(std::string_view mid) const {
   for (size_t i = 0; i < media_.size(); ++i)
     if (media_[i].mid() == mid) return static_cast<int>(i);

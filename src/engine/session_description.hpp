@@ -6,6 +6,7 @@
 // repaired before parsing.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,10 @@ class SessionDescription {
   std::optional<int> mline_index(std::string_view mid) const;
   // Appends an "a=" line to the section at `index`.
   void add_media_attribute(size_t index, std::string value);
+  // Removes the section's "a=<name>:<value>" lines whose value `matches`
+  // (every one of that name when `matches` is empty).
+  void remove_media_attributes(size_t index, std::string_view name,
+                               const std::function<bool(std::string_view value)>& matches = {});
 
  private:
   SdpType type_ = SdpType::Offer;

@@ -24,6 +24,8 @@ std::string Error::display_text() const {
       return fmt::format("the media connection failed: {}", detail);
     case Kind::Publish:
       return fmt::format("publishing failed: {}", detail);
+    case Kind::Audio:
+      return fmt::format("the computer's audio failed: {}", detail);
   }
   return detail;
 }

@@ -17,6 +17,7 @@ struct Error {
     Closed,          // the session is closed
     Media,           // the media engine refused a step of the negotiation
     Publish,         // a track or data packet could not be published
+    Audio,           // the computer's sound devices could not be opened or chosen
   };
 
   Kind kind;

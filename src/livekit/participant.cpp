@@ -132,18 +132,18 @@ std::optional<RemoteTrackPublication> RemoteParticipant::track_publication(const
 
 // ---- local publication and participant ----
 
-std::string LocalTrackPublication::sid() const { return state_->sid; }
+std::string LocalTrackPublication::sid() const { return read(state_, &detail::LocalPublicationState::sid); }
 std::string LocalTrackPublication::name() const { return read(state_, &detail::LocalPublicationState::track).name; }
 TrackSource LocalTrackPublication::source() const { return read(state_, &detail::LocalPublicationState::track).source; }
 TrackKind LocalTrackPublication::kind() const { return read(state_, &detail::LocalPublicationState::track).kind; }
 bool LocalTrackPublication::muted() const { return read(state_, &detail::LocalPublicationState::track).muted; }
 
 void LocalTrackPublication::mute() const {
-  if (auto sink = state_->sink.lock()) sink->set_local_muted(state_->sid, true);
+  if (auto sink = state_->sink.lock()) sink->set_local_muted(sid(), true);
 }
 
 void LocalTrackPublication::unmute() const {
-  if (auto sink = state_->sink.lock()) sink->set_local_muted(state_->sid, false);
+  if (auto sink = state_->sink.lock()) sink->set_local_muted(sid(), false);
 }
 
 std::string LocalParticipant::sid() const { return read(state_, &detail::LocalParticipantState::sid); }

@@ -69,13 +69,15 @@ struct RemoteParticipantState {
   bool active = false;
 };
 
+// One of the user's publications. It outlives a full rejoin, which
+// publishes its track again under a new SID.
 struct LocalPublicationState {
   LocalPublicationState(std::string sid, std::weak_ptr<RequestSink> sink)
-      : sid(std::move(sid)), sink(std::move(sink)) {}
+      : sink(std::move(sink)), sid(std::move(sid)) {}
 
-  const std::string sid;
   const std::weak_ptr<RequestSink> sink;
   mutable std::mutex lock;
+  std::string sid;
   TrackDescription track;
 };
 

@@ -1,29 +1,58 @@
 #pragma once
 // The platform audio layer: the computer's microphone and speakers through
-// the media engine's audio device. Opening it makes sure the engine and its
-// audio device exist; a track made from it carries what the device records.
+// the media engine's audio device. Opening it takes a hold on the real device
+// (the sound server) and starts playout there, so that remote sound is heard
+// as soon as it arrives; making a microphone track starts recording. The hold
+// ends with the last copy of the handle: playout returns to the engine's
+// silent device and recording stops.
+//
+// Every operation waits for the engine's worker thread, and the sound
+// server's answers with it: call them off the UI thread.
 
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "livekit/error.hpp"
 #include "livekit/local_track.hpp"
-#include "rtc/peer_connection_factory.hpp"
 
 namespace kest::livekit {
 
 class PlatformAudio {
  public:
-  // Fails when the engine has no audio device to record from.
+  // One device as the sound server names it: `id` chooses it, `name` is for
+  // people.
+  struct Device {
+    std::string id;
+    std::string name;
+    bool operator==(const Device&) const = default;
+  };
+  struct Devices {
+    std::vector<Device> speakers;
+    std::vector<Device> microphones;
+  };
+
+  // Fails (Error::Kind::Audio) when no sound server answers or nothing can
+  // be played.
   static std::expected<PlatformAudio, Error> open();
 
-  // A new track over the microphone, named `name` in the session.
+  // What the sound server offers now; a device that goes away while the list
+  // is read is left out.
+  Devices devices() const;
+  // Plays (records) through the device with that id from now on, also in the
+  // middle of a call; an id that names no device changes nothing.
+  std::expected<void, Error> choose_speaker(const std::string& id) const;
+  std::expected<void, Error> choose_microphone(const std::string& id) const;
+
+  // A new track over the microphone, named `name` in the session. A recording
+  // the sound server refuses is logged; the track then carries silence.
   LocalAudioTrack microphone_track(std::string name) const;
 
  private:
-  explicit PlatformAudio(std::shared_ptr<rtc::PeerConnectionFactory> factory) : factory_(std::move(factory)) {}
-  std::shared_ptr<rtc::PeerConnectionFactory> factory_;
+  struct Hold;
+  explicit PlatformAudio(std::shared_ptr<Hold> hold) : hold_(std::move(hold)) {}
+  std::shared_ptr<Hold> hold_;
 };
 
 }  // namespace kest::livekit

@@ -27,6 +27,8 @@ class RemoteAudioTrack {
   const std::string& sid() const { return sid_; }
   // Its sound plays through the playout mixer by itself.
   const rtc::RtcAudioTrack& rtc_track() const { return track_; }
+  // How loud it plays here: 1 as received, 0 silent; kept within 0..10.
+  void set_volume(double volume) const { track_.set_volume(volume); }
 
  private:
   std::string sid_;

@@ -363,19 +363,31 @@ LocalTrackPublication RoomModel::add_local_publication(const ::livekit::TrackInf
 }
 
 std::optional<LocalTrackPublication> RoomModel::remove_local_publication(const std::string& sid) {
+  auto publication = local_publication(sid);
+  if (!publication) return std::nullopt;
   std::lock_guard lock(local_->lock);
-  const auto found = std::ranges::find(local_->publications, sid, &detail::LocalPublicationState::sid);
-  if (found == local_->publications.end()) return std::nullopt;
-  LocalTrackPublication publication(*found);
-  local_->publications.erase(found);
+  std::erase(local_->publications, publication->state());
   return publication;
 }
 
 std::optional<LocalTrackPublication> RoomModel::local_publication(const std::string& sid) const {
-  std::lock_guard lock(local_->lock);
-  const auto found = std::ranges::find(local_->publications, sid, &detail::LocalPublicationState::sid);
-  if (found == local_->publications.end()) return std::nullopt;
-  return LocalTrackPublication(*found);
+  // A publication's SID is read under its own lock, never within the user's.
+  std::vector<std::shared_ptr<detail::LocalPublicationState>> publications;
+  {
+    std::lock_guard lock(local_->lock);
+    publications = local_->publications;
+  }
+  for (const auto& publication : publications)
+    if (LocalTrackPublication(publication).sid() == sid) return LocalTrackPublication(publication);
+  return std::nullopt;
+}
+
+void RoomModel::republish_local(const LocalTrackPublication& publication, const ::livekit::TrackInfo& info) {
+  std::lock_guard lock(publication.state()->lock);
+  const bool muted = publication.state()->track.muted;
+  publication.state()->sid = info.sid();
+  publication.state()->track = detail::describe(info);
+  publication.state()->track.muted = muted;
 }
 
 void RoomModel::set_local_muted(const LocalTrackPublication& publication, bool muted) {

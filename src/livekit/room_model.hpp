@@ -41,6 +41,9 @@ class RoomModel {
   LocalTrackPublication add_local_publication(const ::livekit::TrackInfo& info);
   std::optional<LocalTrackPublication> remove_local_publication(const std::string& sid);
   std::optional<LocalTrackPublication> local_publication(const std::string& sid) const;
+  // The publication's track was published again (after a full rejoin): its
+  // new SID and the server's record; the user's mute state stays.
+  void republish_local(const LocalTrackPublication& publication, const ::livekit::TrackInfo& info);
   void set_local_muted(const LocalTrackPublication& publication, bool muted);
 
   // Snapshots.

@@ -169,7 +169,8 @@ asio::awaitable<std::expected<void, Error>> SessionCore::join() {
 
 std::expected<void, Error> SessionCore::take_join(const ::livekit::JoinResponse& join, bool rejoin) {
   model_->apply_join(join, rejoin);
-  if (media_) media_->close();
+  const auto former = std::exchange(media_, nullptr);
+  if (former) former->close();
   std::weak_ptr<SessionCore> weak = shared_from_this();
   media_ = std::make_shared<SessionMedia>(strand_, *model_,
                                           SessionMedia::Hooks{.send =
@@ -187,7 +188,11 @@ std::expected<void, Error> SessionCore::take_join(const ::livekit::JoinResponse&
   ping_timeout_ = std::chrono::seconds(std::max(0, join.ping_timeout()));
   log::info(log_target, "joined room {} as {} ({})", model_->room_name(), model_->local().identity(),
             model_->local().sid());
-  return media_->start(join);
+  auto started = media_->start(join);
+  // A full rejoin keeps the user's publications: their tracks go out again
+  // once the new connection is in place (requests wait for it).
+  if (started && former) media_->republish(*former);
+  return started;
 }
 
 void SessionCore::install(std::shared_ptr<SignalConnection> connection) {

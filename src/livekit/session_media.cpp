@@ -388,6 +388,19 @@ void SessionMedia::take_track_published(const ::livekit::TrackPublishedResponse&
 asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::publish(const LocalTrack& track,
                                                                                    const TrackPublishOptions& options) {
   auto self = shared_from_this();
+  auto sent = co_await send_track(track, options, false);
+  if (!sent) co_return std::unexpected(sent.error());
+  auto publication = model_.add_local_publication(sent->info);
+  published_.insert_or_assign(sent->info.sid(), Published{track, options, publication, sent->sender});
+  log::info(log_target, "published {} as {}", sent->info.name(), sent->info.sid());
+  hooks_.emit(event::LocalTrackPublished{publication});
+  co_return publication;
+}
+
+asio::awaitable<std::expected<SessionMedia::Sent, Error>> SessionMedia::send_track(const LocalTrack& track,
+                                                                                   const TrackPublishOptions& options,
+                                                                                   bool muted) {
+  auto self = shared_from_this();
   if (closed_ || !publisher_) co_return std::unexpected(Error{Error::Kind::Closed, {}});
   const bool video = std::holds_alternative<LocalVideoTrack>(track);
   const std::string cid = std::visit([](const auto& t) { return t.cid(); }, track);
@@ -401,6 +414,7 @@ asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::publi
   add->set_source(static_cast<::livekit::TrackSource>(options.source));
   add->set_width(options.width);
   add->set_height(options.height);
+  add->set_muted(muted);
   add->set_disable_dtx(!options.dtx);
   add->set_disable_red(!options.red);
   add->set_stream(options.stream);
@@ -449,11 +463,43 @@ asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::publi
       log::warn(log_target, "track {} not removed: {}", name, removed.error().message);
     co_return std::unexpected(done.error());
   }
-  auto publication = model_.add_local_publication(*info);
-  published_.insert_or_assign(info->sid(), Published{track, publication, sender});
-  log::info(log_target, "published {} as {}", name, info->sid());
-  hooks_.emit(event::LocalTrackPublished{publication});
-  co_return publication;
+  co_return Sent{std::move(*info), sender};
+}
+
+void SessionMedia::republish(const SessionMedia& former) {
+  for (const auto& publication : model_.local().track_publications()) {
+    const auto found = former.published_.find(publication.sid());
+    if (found == former.published_.end()) continue;
+    Published kept = found->second;
+    kept.sender.reset();
+    kept_.push_back(std::move(kept));
+  }
+  if (!kept_.empty()) asio::co_spawn(strand_, republish_kept(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> SessionMedia::republish_kept(std::shared_ptr<SessionMedia> self) {
+  // kept_ holds still while this runs: it is cleared only at the end, and
+  // the entries are what the sends refer to.
+  for (auto& kept : self->kept_) {
+    const std::string former_sid = kept.publication.sid();
+    const bool muted = kept.publication.muted();
+    auto sent = co_await self->send_track(kept.track, kept.options, muted);
+    if (self->closed_) co_return;
+    if (!sent) {
+      log::warn(log_target, "track {} not published again: {}", former_sid, sent.error().display_text());
+      if (auto publication = self->model_.remove_local_publication(former_sid))
+        self->hooks_.emit(event::LocalTrackUnpublished{*publication});
+      continue;
+    }
+    self->model_.republish_local(kept.publication, sent->info);
+    log::info(log_target, "published {} again as {}", sent->info.name(), sent->info.sid());
+    self->published_.insert_or_assign(sent->info.sid(),
+                                      Published{kept.track, kept.options, kept.publication, sent->sender});
+    // The user changed the mute state while the server was taking the track.
+    if (kept.publication.muted() != muted) self->set_muted(sent->info.sid(), kept.publication.muted());
+    self->hooks_.emit(event::LocalTrackPublished{kept.publication});
+  }
+  self->kept_.clear();
 }
 
 asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::unpublish(std::string sid) {
@@ -463,7 +509,7 @@ asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::unpub
     co_return std::unexpected(Error{Error::Kind::Publish, fmt::format("no published track {}", sid)});
   const Published published = found->second;
   published_.erase(found);
-  if (auto removed = publisher_->connection().remove_track(published.sender); !removed)
+  if (auto removed = publisher_->connection().remove_track(*published.sender); !removed)
     co_return std::unexpected(Error{Error::Kind::Media, removed.error().message});
   auto done = co_await negotiated();
   if (auto publication = model_.remove_local_publication(sid)) hooks_.emit(event::LocalTrackUnpublished{*publication});
@@ -473,7 +519,15 @@ asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::unpub
 
 void SessionMedia::set_muted(const std::string& sid, bool muted) {
   const auto found = published_.find(sid);
-  if (found == published_.end()) return;
+  if (found == published_.end()) {
+    // A track waiting to be published again takes its mute state along.
+    for (const auto& kept : kept_)
+      if (kept.publication.sid() == sid) {
+        engine_track(kept.track).set_enabled(!muted);
+        model_.set_local_muted(kept.publication, muted);
+      }
+    return;
+  }
   engine_track(found->second.track).set_enabled(!muted);
   ::livekit::SignalRequest request;
   request.mutable_mute()->set_sid(sid);

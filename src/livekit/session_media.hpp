@@ -53,6 +53,11 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   boost::asio::awaitable<std::expected<LocalTrackPublication, Error>> publish(const LocalTrack& track,
                                                                               const TrackPublishOptions& options);
   boost::asio::awaitable<std::expected<LocalTrackPublication, Error>> unpublish(std::string sid);
+  // After a full rejoin: the tracks `former` published are published again
+  // here, in their order, each with its mute state and a new SID; the
+  // publications stay the same. A track the server does not take again is
+  // unpublished.
+  void republish(const SessionMedia& former);
   boost::asio::awaitable<std::expected<void, Error>> publish_data(const DataPacketOut& packet);
 
   // The user muted or unmuted a published track: the engine stops or
@@ -78,7 +83,12 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
 
   struct Published {
     LocalTrack track;
+    TrackPublishOptions options;
     LocalTrackPublication publication;
+    std::optional<rtc::RtpSender> sender;  // none while it waits to be published again
+  };
+  struct Sent {
+    ::livekit::TrackInfo info;
     rtc::RtpSender sender;
   };
   struct Subscribed {
@@ -88,6 +98,11 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   };
 
   static boost::asio::awaitable<void> answer_offers(std::shared_ptr<SessionMedia> self);
+  // Asks the server to take the track, adds it to the publisher and
+  // negotiates; the track is removed again when that fails.
+  boost::asio::awaitable<std::expected<Sent, Error>> send_track(const LocalTrack& track,
+                                                                const TrackPublishOptions& options, bool muted);
+  static boost::asio::awaitable<void> republish_kept(std::shared_ptr<SessionMedia> self);
   void negotiate();
   boost::asio::awaitable<void> run_negotiation();
   // Negotiates the publisher again and waits for that round to end.
@@ -128,8 +143,9 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
 
   std::map<std::string, std::shared_ptr<Pending<::livekit::TrackInfo>>> publishing_;  // by cid
   std::map<std::string, Published> published_;                                        // by SID
-  std::map<std::string, rtc::TrackEvent> unmatched_;                                  // by track SID
-  std::map<std::string, Subscribed> subscribed_;                                      // by track SID
+  std::vector<Published> kept_;                       // a former session's, waiting to be published again
+  std::map<std::string, rtc::TrackEvent> unmatched_;  // by track SID
+  std::map<std::string, Subscribed> subscribed_;      // by track SID
   bool closed_ = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include "app/shell/app.hpp"
 #include "app/ui/palette.hpp"
+#include "app/top_level_widgets.hpp"
 #include "app/store/store.hpp"
 
 namespace kest::app::testing {
@@ -27,7 +28,7 @@ class AppTest : public ::testing::Test {
     store::Store::install(store::Store{});
   }
   void TearDown() override {
-    for (QWidget* window : QApplication::topLevelWidgets()) delete window;
+    kest::testing::delete_top_level_widgets();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 

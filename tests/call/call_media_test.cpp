@@ -11,6 +11,8 @@
 
 #include "call/joined_call.hpp"
 #include "call/log_lines.hpp"
+#include "call/media/camera.hpp"
+#include "call/media/engine_media_host.hpp"
 #include "call/process_watch.hpp"
 
 namespace kest::call {
@@ -236,6 +238,39 @@ TEST_F(CallMediaTest, TheMicrophoneIsPublishedOnceThenMutedAndUnmuted) {
       server_track_becomes("alice", ::livekit::MICROPHONE, [](const auto& track) { return track && !track->muted; }));
   EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
                                        {"microphone", ::livekit::MICROPHONE}}));
+  leave(alice);
+}
+
+TEST_F(CallMediaTest, AfterAFullRejoinTheCallStillMutesAndUnpublishesItsTracks) {
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  ASSERT_TRUE(alice.call->platform_audio()) << "the computer's audio did not open";
+  ASSERT_TRUE(run(alice.call->set_microphone(true)));
+  ::setenv("KEST_FAKE_CAMERA", "1", 1);
+  auto camera = start_system_camera(camera::fake_id, std::make_shared<VideoFeed>(), false, false);
+  ::unsetenv("KEST_FAKE_CAMERA");
+  ASSERT_TRUE(camera) << camera.error();
+  ASSERT_TRUE(run(alice.call->publish_camera(std::move(*camera))));
+  const std::string microphone = alice.call->microphone()->sid, camera_sid = alice.call->camera()->track.sid;
+  ASSERT_TRUE(server_track_becomes("alice", ::livekit::CAMERA,
+                                   [&](const auto& track) { return track && track->sid == camera_sid; }));
+
+  ASSERT_TRUE(server.send_leave("room", "alice", ::livekit::MIGRATION, ::livekit::LeaveRequest::RECONNECT));
+  ASSERT_TRUE(server_track_becomes("alice", ::livekit::MICROPHONE,
+                                   [&](const auto& track) { return track && track->sid != microphone; }));
+  ASSERT_TRUE(server_track_becomes("alice", ::livekit::CAMERA, [&](const auto& track) {
+    return track && track->sid != camera_sid && track->receiving;
+  }));
+  // The call knows its tracks by the SIDs it was given.
+  std::vector<std::string> sids;
+  for (const auto& publication : alice.call->local_participant().publications) sids.push_back(publication.sid);
+  EXPECT_EQ(sids, (std::vector<std::string>{microphone, camera_sid}));
+
+  ASSERT_TRUE(run(alice.call->set_microphone(false)));
+  EXPECT_TRUE(
+      server_track_becomes("alice", ::livekit::MICROPHONE, [](const auto& track) { return track && track->muted; }));
+  run(alice.call->unpublish_camera());
+  EXPECT_TRUE(server_track_becomes("alice", ::livekit::CAMERA, [](const auto& track) { return !track; }));
   leave(alice);
 }
 

@@ -1,6 +1,8 @@
 // Two peer connections of one engine, over loopback.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/test_peer.hpp"
 
 namespace kest::engine::testing {
@@ -197,6 +199,87 @@ TEST_F(LoopbackTest, PublishingAgainReusesTheSectionOfARemovedTrack) {
   remote->remove_sink(&sink);
 }
 
+// Each video section of `offer` names the track of `expected` at its index
+// ("<stream> <track>", empty for a section that sends nothing), in its msid
+// line and in an msid line for each of its SSRCs; webrtcbin's own names are
+// gone.
+void expect_named(const SessionDescription& offer, const std::vector<std::string>& expected) {
+  const std::string text = offer.to_string();
+  SCOPED_TRACE(text);
+  EXPECT_EQ(text.find("webrtctransceiver"), std::string::npos);
+  std::vector<const MediaSection*> videos;
+  for (const auto& section : offer.media())
+    if (section.media == "video") videos.push_back(&section);
+  ASSERT_EQ(videos.size(), expected.size());
+  for (size_t i = 0; i < videos.size(); ++i) {
+    std::vector<std::string> msid = videos[i]->attributes("msid");
+    std::set<std::string> ssrcs;
+    std::vector<std::string> ssrc_msid;
+    for (const auto& value : videos[i]->attributes("ssrc")) {
+      auto space = value.find(' ');
+      ssrcs.insert(value.substr(0, space));
+      if (value.compare(space + 1, 5, "msid:") == 0) ssrc_msid.push_back(value.substr(space + 6));
+    }
+    if (expected[i].empty()) {
+      EXPECT_TRUE(msid.empty() && ssrc_msid.empty()) << "section " << i;
+      continue;
+    }
+    EXPECT_EQ(msid, std::vector<std::string>{expected[i]}) << "section " << i;
+    EXPECT_FALSE(ssrcs.empty()) << "section " << i;
+    EXPECT_EQ(ssrc_msid, std::vector<std::string>(ssrcs.size(), expected[i])) << "section " << i;
+  }
+}
+
+TEST_F(LoopbackTest, OffersNameEachSentTrackByTheIdsItWasAddedWith) {
+  // Once media has flowed webrtcbin writes SSRC lines of its own, naming the
+  // track after its transceiver; a media server matches the track by the id
+  // it was added with.
+  auto first_source = std::make_shared<VideoTrackSource>();
+  FrameGenerator red(first_source, 160, 120, 81, 90, 240);
+  auto first = a->pc->add_track(video_track("TR_first", first_source), {"stream-1"});
+  ASSERT_TRUE(first);
+  auto offer = create(*a->pc, true);
+  ASSERT_TRUE(offer) << offer.error().message();
+  expect_named(**offer, {"stream-1 TR_first"});
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 1; }));
+  FrameSink sink;
+  auto remote = std::dynamic_pointer_cast<VideoTrack>(b->tracks[0]->receiver()->track());
+  remote->add_or_update_sink(&sink, {});
+  ASSERT_TRUE(sink.wait_frames(5));
+
+  auto second_source = std::make_shared<VideoTrackSource>();
+  FrameGenerator green(second_source, 160, 120, 145, 54, 34);
+  ASSERT_TRUE(a->pc->add_track(video_track("TR_second", second_source), {"stream-2"}));
+  offer = create(*a->pc, true);
+  ASSERT_TRUE(offer) << offer.error().message();
+  expect_named(**offer, {"stream-1 TR_first", "stream-2 TR_second"});
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 2; }));
+  expect_named(*a->pc->local_description(), {"stream-1 TR_first", "stream-2 TR_second"});
+
+  // A section whose track went names nothing; a track that takes the
+  // section over is named by its own ids.
+  ASSERT_TRUE(a->pc->remove_track(*first));
+  offer = create(*a->pc, true);
+  ASSERT_TRUE(offer) << offer.error().message();
+  expect_named(**offer, {"", "stream-2 TR_second"});
+  ASSERT_FALSE(negotiate(*a, *b));
+  auto third_source = std::make_shared<VideoTrackSource>();
+  FrameGenerator blue(third_source, 160, 120, 41, 240, 110);
+  auto third = a->pc->add_track(video_track("TR_third", third_source), {"stream-3"});
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, *first);
+  offer = create(*a->pc, true);
+  ASSERT_TRUE(offer) << offer.error().message();
+  expect_named(**offer, {"stream-3 TR_third", "stream-2 TR_second"});
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(sink.waiter.wait_for([&] { return near(sink.centre_y, 41) && near(sink.centre_u, 240); }))
+      << sink.centre_y << "/" << sink.centre_u << "/" << sink.centre_v;
+  EXPECT_EQ(b->tracks[0]->receiver()->streams()[0]->id(), "stream-3");
+  remote->remove_sink(&sink);
+}
+
 TEST_F(LoopbackTest, AConnectedReceiverThatGetsNothingIsLogged) {
   struct Lines : LogSink {
     void on_log_message(std::string_view message, LoggingSeverity) override {
@@ -214,9 +297,13 @@ TEST_F(LoopbackTest, AConnectedReceiverThatGetsNothingIsLogged) {
   auto mid = b->pc->transceivers().front()->mid().value_or("");
   bool logged = log.waiter.wait_for(
       [&] {
+        // The check runs once a second: on a loaded machine it may first see
+        // the quiet after a tick more than 5 s.
         return std::any_of(log.lines.begin(), log.lines.end(), [&](const std::string& line) {
-          return line.find("Connected, but nothing received for 5 s on section " + mid +
-                           " while the remote side says it sends") != std::string::npos;
+          return line.find("Connected, but nothing received for ") != std::string::npos &&
+                 (line.find(" 5 s on section " + mid) != std::string::npos ||
+                  line.find(" 6 s on section " + mid) != std::string::npos) &&
+                 line.find(" while the remote side says it sends") != std::string::npos;
         });
       },
       15s);

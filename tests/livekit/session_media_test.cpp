@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "fake_media_server/fake_media_server.hpp"
+#include "livekit/local_track.hpp"
 #include "livekit/platform_audio.hpp"
 #include "livekit/session_fixture.hpp"
 #include "livekit/video_fixture.hpp"
@@ -160,6 +165,117 @@ namespace kest::livekit {
 namespace {
 
 constexpr std::uint32_t red = 0xE02020;
+constexpr std::uint32_t green = 0x20C040;
+
+// Pushes 320 x 240 pictures of one colour into a source, 30 a second, while
+// it lives.
+class ColourFrames {
+ public:
+  ColourFrames(const rtc::NativeVideoSource& source, std::uint32_t rgb)
+      : thread_([this, source, colour = test::yuv_of(rgb)] {
+          while (!stop_) {
+            auto picture = rtc::I420Buffer::create(320, 240);
+            auto [y, u, v] = picture.data_mut();
+            std::ranges::fill(y, static_cast<std::uint8_t>(colour.y));
+            std::ranges::fill(u, static_cast<std::uint8_t>(colour.u));
+            std::ranges::fill(v, static_cast<std::uint8_t>(colour.v));
+            rtc::VideoFrame frame;
+            frame.buffer = std::make_unique<rtc::I420Buffer>(std::move(picture));
+            source.capture_frame(frame);
+            std::this_thread::sleep_for(33ms);
+          }
+        }) {}
+  ~ColourFrames() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The add-track requests `identity` sent, in order.
+std::vector<::livekit::AddTrackRequest> added_tracks(const kest::test::FakeMediaServer& server,
+                                                     const std::string& identity) {
+  std::vector<::livekit::AddTrackRequest> added;
+  const auto records = server.records();
+  if (auto found = records.find(identity); found != records.end())
+    for (const auto& request : found->second.requests)
+      if (request.has_add_track()) added.push_back(request.add_track());
+  return added;
+}
+
+TEST_F(SessionMediaTest, AFullRejoinPublishesTheTracksAgain) {
+  auto alice = connect_within(server.url(), server.token("room", "alice"));
+  auto bob = connect_within(server.url(), server.token("room", "bob"));
+  ASSERT_TRUE(alice && bob);
+  EventLog events(alice->events);
+  EventLog bob_events(bob->events);
+  const rtc::NativeVideoSource source({320, 240}, false);
+  ColourFrames frames(source, green);
+  auto audio = PlatformAudio::open();
+  ASSERT_TRUE(audio);
+  auto camera_published = test::await_within(alice->session.publish_track(
+      create_video_track("camera", source), {.source = TrackSource::Camera, .width = 320, .height = 240}));
+  ASSERT_TRUE(camera_published && *camera_published);
+  auto microphone_published = test::await_within(
+      alice->session.publish_track(audio->microphone_track("microphone"), {.source = TrackSource::Microphone}));
+  ASSERT_TRUE(microphone_published && *microphone_published);
+  const LocalTrackPublication camera = **camera_published, microphone = **microphone_published;
+  microphone.mute();
+  ASSERT_TRUE(server_track_becomes(server, "alice", ::livekit::MICROPHONE,
+                                   [](const auto& track) { return track && track->muted; }));
+  ASSERT_TRUE(server_track_becomes(server, "alice", ::livekit::CAMERA,
+                                   [](const auto& track) { return track && track->receiving; }));
+  const std::string camera_sid = camera.sid(), microphone_sid = microphone.sid();
+
+  const std::size_t mark = events.size(), bob_mark = bob_events.size();
+  ASSERT_TRUE(server.send_leave("room", "alice", ::livekit::MIGRATION, ::livekit::LeaveRequest::RECONNECT));
+  ASSERT_TRUE(events.wait_for<event::Reconnected>(20s, mark));
+
+  // The same publications under the server's new SIDs, the camera's media
+  // flowing again and the microphone still muted.
+  EXPECT_TRUE(server_track_becomes(
+      server, "alice", ::livekit::CAMERA,
+      [&](const auto& track) {
+        return track && track->sid != camera_sid && track->sid == camera.sid() && track->receiving;
+      },
+      30s));
+  EXPECT_TRUE(server_track_becomes(server, "alice", ::livekit::MICROPHONE, [&](const auto& track) {
+    return track && track->sid != microphone_sid && track->sid == microphone.sid() && track->muted;
+  }));
+  EXPECT_TRUE(microphone.muted());
+  EXPECT_EQ(alice->session.local_participant().track_publications(),
+            (std::vector<LocalTrackPublication>{camera, microphone}));
+  EXPECT_TRUE(events.wait_for<event::LocalTrackPublished>(
+      10s, mark, [&](const auto& e) { return e.publication == microphone && e.publication.sid() != microphone_sid; }));
+  const auto added = added_tracks(server, "alice");
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(added[2].cid(), added[0].cid());
+  EXPECT_EQ(added[2].source(), ::livekit::CAMERA);
+  EXPECT_FALSE(added[2].muted());
+  EXPECT_EQ(added[3].cid(), added[1].cid());
+  EXPECT_EQ(added[3].name(), "microphone");
+  EXPECT_TRUE(added[3].muted());
+
+  // Bob receives the camera again, in its colour.
+  const auto subscribed = bob_events.wait_for<event::TrackSubscribed>(
+      30s, bob_mark, [&](const auto& e) { return e.publication.sid() == camera.sid(); });
+  ASSERT_TRUE(subscribed);
+  const auto pictures = test::pictures_of(std::get<RemoteVideoTrack>(subscribed->track).rtc_track(), 10, 30s);
+  ASSERT_GE(pictures.count, 10);
+  EXPECT_TRUE(test::near(pictures.centre, test::yuv_of(green)))
+      << pictures.centre.y << " " << pictures.centre.u << " " << pictures.centre.v;
+
+  // Unmuting and unpublishing go by the new SIDs.
+  microphone.unmute();
+  EXPECT_TRUE(server_track_becomes(server, "alice", ::livekit::MICROPHONE,
+                                   [](const auto& track) { return track && !track->muted; }));
+  auto withdrawn = test::await_within(alice->session.unpublish_track(camera.sid()));
+  ASSERT_TRUE(withdrawn && *withdrawn);
+  EXPECT_TRUE(server_track_becomes(server, "alice", ::livekit::CAMERA, [](const auto& track) { return !track; }));
+}
 
 TEST_F(SessionMediaTest, ABotsVideoIsDecodedInItsColour) {
   server.add_bot("room", {.identity = "bot", .camera = true, .colour = red});

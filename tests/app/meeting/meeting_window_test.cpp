@@ -6,6 +6,7 @@
 
 #include "app/meeting/meeting_fixture.hpp"
 #include "app/meeting/meeting_window.hpp"
+#include "app/top_level_widgets.hpp"
 
 namespace kest::meeting::testing {
 namespace {
@@ -18,7 +19,7 @@ class Window : public MeetingTest {
     server_.on("GET", "/api/v1/m/c1", Reply::json(config_json()));
   }
   void TearDown() override {
-    for (QWidget* window : QApplication::topLevelWidgets()) delete window;
+    kest::testing::delete_top_level_widgets();
     MeetingServices::install(MeetingServices::system());
     MeetingTest::TearDown();
   }

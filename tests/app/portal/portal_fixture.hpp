@@ -20,6 +20,7 @@
 #include "app/ui/palette.hpp"
 #include "app/portal/portal.hpp"
 #include "app/store/store.hpp"
+#include "app/top_level_widgets.hpp"
 #include "support/fake_kest_server.hpp"
 
 namespace kest::portal::testing {
@@ -94,7 +95,7 @@ class PortalFixture : public ::testing::Test {
   }
   void TearDown() override {
     Services::install(Services::system());
-    for (QWidget* window : QApplication::topLevelWidgets()) delete window;
+    kest::testing::delete_top_level_widgets();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/audio/private_sound_devices.hpp"
 #include "engine/audio/pulse_recorder.hpp"
 #include "engine/logging.hpp"
 #include "engine/audio/tone.hpp"
@@ -173,17 +175,19 @@ TEST_F(PulseStreams, RecordsTenMillisecondBlocksFromTheNullSource) {
   EXPECT_EQ(transport.loudest, 0);  // a null source records silence
 }
 
-// One test plays into the shared null sink, so that no other test's sound
-// mixes into what its monitor hears.
-TEST_F(PulseStreams, PlaysTheTransportsToneToTheNullSinkAndMutesIt) {
-  ASSERT_EQ(module.set_playout_device(index_of(list(module, true), "kest_null_sink")), 0);
+// Into a sink of the test's own: every process that opens the computer's
+// audio plays into the shared ones.
+TEST_F(PulseStreams, PlaysTheTransportsToneToTheChosenSinkAndMutesIt) {
+  testing::PrivateSpeaker speaker("speaker");
+  ASSERT_TRUE(speaker.ok()) << "pactl could not add a sink";
+  ASSERT_EQ(module.set_playout_device(index_of(list(module, true), speaker.name())), 0);
   ASSERT_EQ(module.init_playout(), 0);
   EXPECT_EQ(module.set_stereo_playout(true), -1);  // fixed while the stream is open
   ASSERT_EQ(module.start_playout(), 0);
   EXPECT_TRUE(module.playing());
   ASSERT_TRUE(transport.wait_for_blocks(&FakeTransport::played_blocks, 10));
 
-  auto heard = testing::PulseRecorder::record("kest_null_sink.monitor", 48000, 10s);
+  auto heard = testing::PulseRecorder::record(speaker.monitor(), 48000, 10s);
   auto sound = std::find_if(heard.begin(), heard.end(), [](int16_t s) { return s != 0; });
   ASSERT_GT(heard.end() - sound, 4800) << "the monitor heard less than 100 ms of sound";
   EXPECT_NEAR(testing::measure_frequency({&*sound, static_cast<std::size_t>(heard.end() - sound)}, 1, 48000), 1000, 5);
@@ -193,7 +197,7 @@ TEST_F(PulseStreams, PlaysTheTransportsToneToTheNullSinkAndMutesIt) {
   EXPECT_EQ(module.speaker_mute(&muted), 0);
   EXPECT_TRUE(muted);
   // The server's own buffer still holds some sound from before the mute.
-  auto after = testing::PulseRecorder::record("kest_null_sink.monitor", 48000, 10s);
+  auto after = testing::PulseRecorder::record(speaker.monitor(), 48000, 10s);
   ASSERT_GE(after.size(), 48000u);
   EXPECT_TRUE(std::all_of(after.end() - 24000, after.end(), [](int16_t s) { return s == 0; }));
 
@@ -201,6 +205,48 @@ TEST_F(PulseStreams, PlaysTheTransportsToneToTheNullSinkAndMutesIt) {
   EXPECT_FALSE(module.playing());
   std::lock_guard lock(transport.mutex_);
   EXPECT_TRUE(transport.shapes_ok);
+}
+
+TEST_F(PulseStreams, ADeviceChosenWhilePlayingTakesTheStreamAtOnce) {
+  testing::PrivateSpeaker first("first");
+  testing::PrivateSpeaker second("second");
+  ASSERT_TRUE(first.ok() && second.ok()) << "pactl could not add a sink";
+  ASSERT_EQ(module.set_playout_device(index_of(list(module, true), first.name())), 0);
+  ASSERT_EQ(module.init_playout(), 0);
+  ASSERT_EQ(module.start_playout(), 0);
+  EXPECT_NEAR(testing::listen(first.monitor(), 500ms).frequency, 1000, 5);
+
+  ASSERT_EQ(module.set_playout_device(index_of(list(module, true), second.name())), 0);
+  EXPECT_TRUE(module.playing());
+  const auto at_second = testing::listen(second.monitor(), 1s);
+  EXPECT_NEAR(at_second.frequency, 1000, 5);
+  EXPECT_GT(at_second.loudest, 1000);
+  EXPECT_EQ(testing::listen(first.monitor(), 500ms).loudest, 0);
+}
+
+TEST_F(PulseStreams, AMicrophoneChosenWhileRecordingIsHeardAtOnce) {
+  testing::PrivateMicrophone microphone("mic", 700);
+  ASSERT_TRUE(microphone.ok()) << "pactl could not add a source";
+  ASSERT_EQ(module.set_recording_device(index_of(list(module, false), "kest_null_source")), 0);
+  ASSERT_EQ(module.init_recording(), 0);
+  ASSERT_EQ(module.start_recording(), 0);
+  ASSERT_TRUE(transport.wait_for_blocks(&FakeTransport::recorded_blocks, 10));
+  {
+    std::lock_guard lock(transport.mutex_);
+    EXPECT_EQ(transport.loudest, 0);
+  }
+  ASSERT_EQ(module.set_recording_device(index_of(list(module, false), microphone.name())), 0);
+  EXPECT_TRUE(module.recording());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard lock(transport.mutex_);
+      if (transport.loudest > 1000 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard lock(transport.mutex_);
+  EXPECT_GT(transport.loudest, 1000) << "the chosen microphone's tone never arrived";
 }
 
 TEST(PulseAudioDeviceModule, LevelsAreKeptWithinTheServersRange) {

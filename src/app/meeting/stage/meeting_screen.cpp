@@ -98,8 +98,7 @@ void MeetingScreen::redraw() {
   else show_lobby();
   place_menus();
   focus_if_unfocused();
-  // Only a new phase changes this widget's own background. Repainting it on
-  // every redraw would repaint the stage whole with it, for every picture.
+  // Only a new phase changes this widget's own background.
   if (shown_ != before) update();
 }
 

@@ -77,6 +77,16 @@ struct ListState {
 void signal_loop(pa_context*, int, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
+// The answer of a server request whose success matters.
+struct Outcome {
+  pa_threaded_mainloop* loop;
+  bool success = false;
+};
+void note_outcome(pa_context*, int success, void* data) {
+  auto* outcome = static_cast<Outcome*>(data);
+  outcome->success = success != 0;
+  pa_threaded_mainloop_signal(outcome->loop, 0);
+}
 void signal_loop_stream(pa_stream*, int, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
@@ -279,9 +289,34 @@ int32_t PulseAudioDeviceModule::select_device(Direction direction, uint16_t inde
                  devices.size());
     return -1;
   }
-  channel(direction).device = devices[index].name;
-  logging::log(LoggingSeverity::Info, kFile, "PulseAudio: {} device {} selected; it applies from the next start", kind,
-               devices[index].name);
+  auto& ch = channel(direction);
+  // An open stream moves at once, so that a device chosen mid-call is heard
+  // (or listened to) without the engine restarting its audio. A recording
+  // that runs through the server's echo canceller stays on it.
+  const bool moves = ch.stream != nullptr && (direction == Direction::Playout || !processing_wanted());
+  // The server's thread reads the choice when a stream moves.
+  LoopLock server(loop_);
+  ch.device = devices[index].name;
+  if (!moves) {
+    logging::log(LoggingSeverity::Info, kFile, "PulseAudio: {} device {} selected", kind, ch.device);
+    return 0;
+  }
+  const uint32_t stream_index = pa_stream_get_index(ch.stream);
+  Outcome outcome{loop_};
+  const bool moved =
+      wait_for(direction == Direction::Playout
+                   ? pa_context_move_sink_input_by_name(context_, stream_index, ch.device.c_str(), &note_outcome,
+                                                        &outcome)
+                   : pa_context_move_source_output_by_name(context_, stream_index, ch.device.c_str(), &note_outcome,
+                                                           &outcome)) &&
+      outcome.success;
+  if (!moved) {
+    logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: the {} stream could not move to {}: {}", kind,
+                 ch.device, pa_strerror(pa_context_errno(context_)));
+    return -1;
+  }
+  logging::log(LoggingSeverity::Info, kFile, "PulseAudio: {} device {} selected; the open stream moved to it", kind,
+               ch.device);
   return 0;
 }
 
@@ -325,10 +360,14 @@ void PulseAudioDeviceModule::on_stream_state(pa_stream* stream, void* self) {
 }
 
 void PulseAudioDeviceModule::on_stream_moved(pa_stream* stream, void* self) {
-  // The server moves the streams of a device taken away to its default one.
+  // The server moves the streams of a device taken away to its default one;
+  // a move to the chosen device is the module's own.
+  auto* module = static_cast<PulseAudioDeviceModule*>(self);
   const char* device = pa_stream_get_device_name(stream);
+  const auto& chosen = stream == module->recording_.stream ? module->recording_.device : module->playout_.device;
+  if (device != nullptr && chosen == device) return;
   logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: the {} stream moved to {}",
-               stream == static_cast<PulseAudioDeviceModule*>(self)->recording_.stream ? "recording" : "playout",
+               stream == module->recording_.stream ? "recording" : "playout",
                device ? device : "another device");
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The audio device module over PulseAudio (PipeWire's pulse server serves it
 // too). Device ids are the sound server's device names, device names its
-// descriptions. Playout and recording are 48 kHz 16-bit streams moved in
-// 10 ms blocks by two threads of their own, "kest-audio-play" and
-// "kest-audio-rec", which call the transport outside the server's lock.
+// descriptions; choosing a device moves an open stream to it. Playout and
+// recording are 48 kHz 16-bit streams moved in 10 ms blocks by two threads of
+// their own, "kest-audio-play" and "kest-audio-rec", which call the transport
+// outside the server's lock.
 
 #include <pulse/pulseaudio.h>
 

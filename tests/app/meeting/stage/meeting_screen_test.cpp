@@ -4,6 +4,7 @@
 // names, pictures and counts lay out without overlap at the smallest size.
 #include <QApplication>
 #include <QDir>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
 
@@ -104,6 +105,67 @@ TEST_F(MeetingScreenTest, RemoteCamerasAppearInTheirTilesAndArePlanned) {
   EXPECT_EQ(plan.size(), 4u);
   for (const char* wanted : {"bob:true", "cy:true", "di:true"})
     EXPECT_NE(std::find(plan.begin(), plan.end(), wanted), plan.end()) << wanted;
+}
+
+// Records the regions a widget paints.
+class PaintLog : public QObject {
+ public:
+  QRegion painted;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
+TEST_F(MeetingScreenTest, ANewCameraPictureRepaintsOnlyItsTile) {
+  MeetingView& view = in_call_view();
+  std::map<std::string, std::shared_ptr<call::VideoFeed>> feeds;
+  std::vector<call::ParticipantView> remote;
+  for (const char* identity : {"bob", "cy", "di"}) {
+    remote.push_back(camera_person(identity, std::string(identity) + "-cam"));
+    feeds[identity] = solid_feed(QColor(200, 60, 60));
+    call_->set_video_feed(std::string(identity) + "-cam", feeds[identity]);
+  }
+  call_->set_remote_participants(remote);
+  MeetingScreen* screen = screen_for(view, {1280, 800});
+  call_->push({call::CallEvent::ParticipantsChanged{}});
+  ASSERT_TRUE(tick_until([&] { return view.state().feeds.size() == 3; }));
+  StageWidget* stage = screen->stage();
+  auto settled = [&] {
+    return wait_until([&] {
+      QCoreApplication::processEvents();
+      return stage->scaling_idle() && stage->pending_region().isEmpty();
+    });
+  };
+  ASSERT_TRUE(settled());
+  QRect bob;
+  for (const TileScene& tile : stage->scene().tiles)
+    if (tile.name == "bob") bob = pixel_box(tile.rect);
+  ASSERT_FALSE(bob.isEmpty());
+
+  PaintLog log;
+  stage->installEventFilter(&log);
+  const std::uint64_t before = view.state().feeds.at("bob:cam").count;
+  call::Picture picture{std::vector<std::uint8_t>(640 * 360 * 4, 255), 640, 360};
+  feeds["bob"]->store(std::move(picture));
+  ASSERT_TRUE(tick_until([&] { return view.state().feeds.at("bob:cam").count != before; }));
+  // The screen has drawn the new picture's scene, the scaled picture is in
+  // and painted; then a few more turns for any paint still queued.
+  auto bob_picture = [&] {
+    for (const TileScene& tile : stage->scene().tiles)
+      if (tile.name == "bob") return tile.picture.cacheKey();
+    return qint64{0};
+  };
+  ASSERT_TRUE(wait_until([&] {
+    QCoreApplication::processEvents();
+    return bob_picture() == view.state().feeds.at("bob:cam").image.cacheKey() && stage->scaling_idle() &&
+           stage->pending_region().isEmpty() && !log.painted.isEmpty();
+  }));
+  for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+  stage->removeEventFilter(&log);
+  EXPECT_TRUE(bob.contains(log.painted.boundingRect()))
+      << "painted " << log.painted.boundingRect().x() << "," << log.painted.boundingRect().y() << " "
+      << log.painted.boundingRect().width() << "x" << log.painted.boundingRect().height();
 }
 
 TEST_F(MeetingScreenTest, AltShortcutsOnlyInTheCall) {
