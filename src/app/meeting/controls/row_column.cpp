@@ -10,6 +10,8 @@ namespace kest::meeting {
 
 RowColumn::RowColumn(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Rows lie from the top down: a column that grows repaints only what it gained.
+  setAttribute(Qt::WA_StaticContents);
   setFixedHeight(0);
 }
 

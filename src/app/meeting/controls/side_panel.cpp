@@ -283,6 +283,7 @@ PeoplePanel::PeoplePanel(const PeoplePanelInputs& in, SidePanelWidgets& kept, co
   title_ = header->findChild<ui::Label*>(QStringLiteral("panel-title"));
   add(header);
   content_ = panel_column();
+  content_->setAttribute(Qt::WA_StaticContents);
   content_->set_padding(8, 8);
   content_->box_layout()->setAlignment(Qt::AlignTop);
   // Rows are made as they scroll into view, so a long list costs a screenful.
