@@ -30,7 +30,9 @@ struct LogState {
 };
 
 LogState& state() {
-  static LogState s;
+  // Never destroyed: sinks held by other statics remove themselves during
+  // the process's exit, possibly after this state would have been destroyed.
+  static LogState& s = *new LogState;
   return s;
 }
 

@@ -13,6 +13,7 @@ namespace kest::meeting {
 struct MeetingAction {
   std::string word;
   api::Json body = api::Json::object();
+  bool operator==(const MeetingAction&) const = default;
 };
 
 namespace action {

@@ -12,6 +12,7 @@
 #include "app/portal/account_box.hpp"
 #include "app/portal/recording_file.hpp"
 #include "app/ui/input.hpp"
+#include "app/ui/palette.hpp"
 #include "core/rt/runtime.hpp"
 
 namespace kest::portal {
@@ -48,6 +49,7 @@ Portal::Portal(Login login, QWidget* parent)
   page_->setWidgetResizable(true);
   page_->setFrameShape(QFrame::NoFrame);
   page_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  palette::style_scroll_bars(page_.get());
   // The page's own colour shows through the scroll area.
   page_->viewport()->setAutoFillBackground(false);
 

@@ -110,7 +110,8 @@ QWidget* Portal::rail(const palette::Palette& p) {
   QFont font = join_input_->font();
   ui::set_font_px(font, 15);
   join_input_->setFont(font);
-  join_input_->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
+  join_input_->setStyleSheet(palette::input_style_sheet() +
+                             QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
                                  .arg(palette::css(p.field_fill)));
   row->add(join_input_.get(), Qt::AlignVCenter, 1);
   auto* go = ui::clickable(new ui::Box, p.hover_tint);

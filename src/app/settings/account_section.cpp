@@ -9,6 +9,7 @@
 #include "app/settings/sections.hpp"
 #include "app/settings/settings_page.hpp"
 #include "app/ui/builders.hpp"
+#include "app/ui/palette.hpp"
 #include "app/ui/picture.hpp"
 #include "core/fatal.hpp"
 
@@ -97,6 +98,7 @@ QWidget* timezone_popup(SettingsPage& page, const Palette& p, const api::Setting
   list->setFrameShape(QFrame::NoFrame);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  palette::style_scroll_bars(list);
   list->viewport()->setAutoFillBackground(false);
   rows->setAutoFillBackground(false);
   list->setWidget(rows);

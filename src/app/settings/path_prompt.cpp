@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+#include "app/ui/palette.hpp"
+
 namespace kest::settings {
 namespace {
 
@@ -10,6 +12,7 @@ class SystemPathPrompt : public PathPrompt {
   void ask(QWidget* parent, const PathPromptOptions& options, PathAnswer answer) override {
     auto* dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    palette::style_dialog(dialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(options.directories && !options.files ? QFileDialog::Directory
                         : options.multiple                    ? QFileDialog::ExistingFiles

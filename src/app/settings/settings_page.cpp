@@ -14,6 +14,7 @@
 #include "app/settings/sections.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
+#include "app/ui/palette.hpp"
 #include "core/fatal.hpp"
 #include "core/rt/runtime.hpp"
 
@@ -32,7 +33,7 @@ QScrollArea* scroll_area(const char* id) {
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  palette::style_scroll_bars(area);
   area->viewport()->setAutoFillBackground(false);
   return area;
 }

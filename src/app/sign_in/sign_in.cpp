@@ -64,6 +64,7 @@ SignIn::SignIn(SignInInputs inputs, QWidget* parent, std::shared_ptr<const WarpC
   scroll_->setWidgetResizable(true);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  palette::style_scroll_bars(scroll_);
   backdrop_->hide();
   for (QLineEdit* input : inputs_) {
     input->setParent(this);

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/ui/builders.hpp"
+#include "app/ui/palette.hpp"
 
 namespace kest::ui {
 namespace {
@@ -52,6 +53,8 @@ class SelectableRow : public QWidget {
 QWidget* tooltip(QWidget* element, const QString& text) {
   // Escaped inside a paragraph, so the text shows as written, never as markup.
   element->setToolTip(QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>"));
+  // Qt styles a tooltip from the sheets of the widget it is shown for.
+  element->setStyleSheet(palette::tool_tip_style_sheet());
   return element;
 }
 

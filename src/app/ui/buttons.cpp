@@ -64,7 +64,8 @@ QLineEdit* style_input(const Palette& p, QLineEdit* input) {
   input->setFont(font);
   // The text sits 15 px from the outer edge: the 1 px border, this padding,
   // and the 2 px margin the line edit keeps on its own.
-  input->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 12px; border-radius: 10px; background: %1; }")
+  input->setStyleSheet(palette::input_style_sheet() +
+                       QStringLiteral("QLineEdit { padding: 0 12px; border-radius: 10px; background: %1; }")
                            .arg(palette::css(p.field_fill)));
   return input;
 }

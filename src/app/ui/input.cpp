@@ -89,6 +89,7 @@ QLineEdit* new_input(const QString& placeholder, const QString& text, bool maske
   input->setPlaceholderText(placeholder);
   input->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
   input->setText(text);
+  input->setStyleSheet(palette::input_style_sheet());
   return input;
 }
 

@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -87,34 +89,59 @@ QPalette qt_palette(const KitTheme& t, const Palette& p) {
   return q;
 }
 
-// Style sheets only for the kit's own widgets: inputs, pop-ups, scroll bars, tool tips.
-QString kit_style_sheet(const KitTheme& t) {
-  return QStringLiteral(
-             "QLineEdit { border: 1px solid %1; border-radius: %2px; color: %3;"
-             " selection-background-color: %4; selection-color: %3; }"
-             "QLineEdit:focus { border: 1px solid %5; }"
-             "QMenu, QComboBox QAbstractItemView { background: %6; color: %7; border: 1px solid %8;"
-             " border-radius: %9px; selection-background-color: %10; }"
-             "QToolTip { background: %6; color: %7; border: 1px solid %8; padding: 4px 8px; }"
-             "QDialog { background: %6; color: %7; }"
-             "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
-             "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
-             "QScrollBar::handle { background: %11; border-radius: 4px; min-height: 24px; min-width: 24px; }"
-             "QScrollBar::handle:vertical { margin: 1px 2px; }"
-             "QScrollBar::handle:horizontal { margin: 2px 1px; }"
-             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-      .arg(css(t.input_border))
-      .arg(t.radius)
-      .arg(css(t.foreground))
-      .arg(css(t.selection))
-      .arg(css(t.ring))
-      .arg(css(t.popover))
-      .arg(css(t.popover_foreground))
-      .arg(css(t.border))
-      .arg(t.radius_large)
-      .arg(css(t.accent))
-      .arg(css(t.scrollbar_thumb));
+// The kit theme's style sheets, built once per install.
+struct Sheets {
+  QString input;
+  QString tool_tip;
+  QString scroll_bar;
+  QString dialog;
+};
+
+Sheets& sheets() {
+  static Sheets value;
+  return value;
+}
+
+Sheets sheets_for(const KitTheme& t) {
+  const QString popup = QStringLiteral(
+                            "QMenu, QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+                            " border-radius: %4px; selection-background-color: %5; }")
+                            .arg(css(t.popover))
+                            .arg(css(t.popover_foreground))
+                            .arg(css(t.border))
+                            .arg(t.radius_large)
+                            .arg(css(t.accent));
+  const QString line_edit = QStringLiteral(
+                                "QLineEdit { border: 1px solid %1; border-radius: %2px; color: %3;"
+                                " selection-background-color: %4; selection-color: %3; }"
+                                "QLineEdit:focus { border: 1px solid %5; }")
+                                .arg(css(t.input_border))
+                                .arg(t.radius)
+                                .arg(css(t.foreground))
+                                .arg(css(t.selection))
+                                .arg(css(t.ring));
+  const QString tool_tip = QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 4px 8px; }")
+                               .arg(css(t.popover))
+                               .arg(css(t.popover_foreground))
+                               .arg(css(t.border));
+  const QString scroll_bar =
+      QStringLiteral(
+          "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+          "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
+          "QScrollBar::handle { background: %1; border-radius: 4px; min-height: 24px; min-width: 24px; }"
+          "QScrollBar::handle:vertical { margin: 1px 2px; }"
+          "QScrollBar::handle:horizontal { margin: 2px 1px; }"
+          "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+          .arg(css(t.scrollbar_thumb));
+  const QString dialog =
+      QStringLiteral("QDialog { background: %1; color: %2; }").arg(css(t.popover)).arg(css(t.popover_foreground));
+  return Sheets{
+      .input = line_edit + popup,
+      .tool_tip = tool_tip,
+      .scroll_bar = scroll_bar,
+      .dialog = line_edit + popup + tool_tip + dialog + scroll_bar,
+  };
 }
 
 }  // namespace
@@ -159,7 +186,7 @@ void Palette::install(QWidget* window) {
   font.setPixelSize(static_cast<int>(t.text_size));
   QApplication::setFont(font);
   QApplication::setPalette(qt_palette(t, palette));
-  qApp->setStyleSheet(kit_style_sheet(t));
+  sheets() = sheets_for(t);
   if (window) window->update();
 }
 
@@ -169,6 +196,17 @@ Palette Palette::global() {
 }
 
 const KitTheme& kit_theme() { return theme(); }
+
+const QString& input_style_sheet() { return sheets().input; }
+
+const QString& tool_tip_style_sheet() { return sheets().tool_tip; }
+
+void style_scroll_bars(QAbstractScrollArea* area) {
+  area->verticalScrollBar()->setStyleSheet(sheets().scroll_bar);
+  area->horizontalScrollBar()->setStyleSheet(sheets().scroll_bar);
+}
+
+void style_dialog(QWidget* dialog) { dialog->setStyleSheet(sheets().dialog); }
 
 QString css(const QColor& color) {
   return QStringLiteral("rgba(%1, %2, %3, %4)")

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QString>
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace kest::palette {
@@ -73,6 +74,20 @@ struct KitTheme {
 
 // The kit theme installed last (defaults before any install).
 const KitTheme& kit_theme();
+
+// The kit theme's style sheets, each set on the widgets it styles and never on
+// the whole application: an application-wide sheet sends every widget through
+// Qt's style-sheet style, which makes each first show many times slower. Built
+// by `Palette::install`; empty before it.
+//
+// A line edit, and the context menu it opens.
+const QString& input_style_sheet();
+// The tooltips of the widget that carries this sheet.
+const QString& tool_tip_style_sheet();
+// Gives the area's two scroll bars the kit's thin bars.
+void style_scroll_bars(QAbstractScrollArea* area);
+// Gives a dialog of the kit (a file chooser) every rule of the theme.
+void style_dialog(QWidget* dialog);
 
 // `color` as a style-sheet value.
 QString css(const QColor& color);

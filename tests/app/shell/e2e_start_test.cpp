@@ -3,10 +3,7 @@
 // credential store, and checks it against the fake Kest server. The page it
 // settles on is read from its debug log.
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kest_process.hpp"
 #include "app/store/store.hpp"
 #include "support/fake_kest_server.hpp"
-
-extern char** environ;
 
 namespace kest::app {
 namespace {
@@ -85,11 +82,7 @@ class KestStart : public ::testing::Test {
   // run's private keyring: removing them here would race with the searches
   // of tests running in parallel.
   void stop_kest() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
+    kest_.reset();
     std::filesystem::remove(log_);
   }
 
@@ -108,18 +101,8 @@ class KestStart : public ::testing::Test {
   }
 
   void start_kest() {
-    std::vector<std::string> env_text = {"QT_QPA_PLATFORM=offscreen", "KEST_CONFIG_DIR=" + config_.string(),
-                                         "KEST_LOG=" + log_.string(), "KEST_LOG_LEVEL=debug"};
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string_view text(*entry);
-      if (!text.starts_with("QT_QPA_PLATFORM=") && !text.starts_with("KEST_")) env_text.emplace_back(text);
-    }
-    std::vector<char*> env;
-    for (auto& text : env_text) env.push_back(text.data());
-    env.push_back(nullptr);
-    std::string program = KEST_EXECUTABLE;
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    kest_.emplace(testing::KestProcess::Options{.config = config_, .log = log_});
+    ASSERT_TRUE(kest_->started());
   }
 
   // The store as the program saved it once `done` holds, or as it is after
@@ -144,9 +127,7 @@ class KestStart : public ::testing::Test {
       for (const char* page : {"portal", "welcome"}) {
         if (log.find(std::string("DEBUG kest::app: page ") + page + "\n") != std::string::npos) return page;
       }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
+      if (!kest_->running()) {
         ADD_FAILURE() << "kest ended early";
         return "";
       }
@@ -159,7 +140,7 @@ class KestStart : public ::testing::Test {
   std::filesystem::path config_;
   std::filesystem::path log_;
   std::string file_before_;
-  pid_t pid_ = 0;
+  std::optional<testing::KestProcess> kest_;
 };
 
 TEST_F(KestStart, AValidSavedSessionOpensThePortalAndRewritesTheSavedEntry) {

@@ -23,6 +23,7 @@ namespace kest::sign_in::testing {
 namespace {
 
 using test::FakeKestServer;
+using test::RecordedRequest;
 using test::Reply;
 
 std::string read_file(const std::filesystem::path& path) {
@@ -264,7 +265,7 @@ TEST_F(SignInEndToEnd, SignedInLinksToTheOwnServerShareTheSessionAndForeignOnesD
   script_meeting(home, "555000111");
   script_meeting(foreign, "999000111");
   ASSERT_TRUE(sign_in(home));
-  const std::size_t before = home.requests().size();
+  const std::size_t greetings_at_sign_in = home.count("GET", "/api/v1/hello");
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(accounts()); }));
   const std::string file_before = read_file(accounts());
 
@@ -279,9 +280,15 @@ TEST_F(SignInEndToEnd, SignedInLinksToTheOwnServerShareTheSessionAndForeignOnesD
   load_and_join(*windows[0], windows[0]->target().client.base() == home.base() ? home : foreign);
   load_and_join(*windows[1], windows[1]->target().client.base() == home.base() ? home : foreign);
 
-  const auto own = home.requests();
-  ASSERT_EQ(own.size(), before + 3);
-  for (std::size_t i = before; i < own.size(); ++i) EXPECT_EQ(own[i].header("Cookie"), "sid=session-1");
+  // The portal's own loads may still arrive meanwhile: the meeting's
+  // requests are the greeting, its configuration and its join.
+  std::vector<RecordedRequest> own;
+  for (const RecordedRequest& request : home.requests())
+    if (request.path() == "/api/v1/hello" || request.path().find("555000111") != std::string::npos)
+      own.push_back(request);
+  ASSERT_EQ(own.size(), greetings_at_sign_in + 3);
+  for (std::size_t i = greetings_at_sign_in; i < own.size(); ++i)
+    EXPECT_EQ(own[i].header("Cookie"), "sid=session-1");
   EXPECT_EQ(own.back().body, R"({"name":"Ann Lee","pwd":"p w"})");
   const auto other = foreign.requests();
   ASSERT_EQ(other.size(), 3u);

@@ -1,10 +1,17 @@
 #include "app/ui/palette.hpp"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include "app/ui/builders.hpp"
+#include "app/ui/input.hpp"
 #include "app/ui/ui_support.hpp"
 
 namespace kest::palette {
@@ -100,6 +107,67 @@ TEST_F(PaletteTest, InstallSetsTheKitTheme) {
   EXPECT_EQ(q.color(QPalette::Text), p.text);
   EXPECT_EQ(q.color(QPalette::ToolTipBase), p.surface);
   EXPECT_EQ(q.color(QPalette::Window).alpha(), 0);
+}
+
+bool styled_by_sheet(const QWidget* widget) { return widget->style()->inherits("QStyleSheetStyle"); }
+
+// Qt's style-sheet path is slow for every widget it touches: the theme's
+// sheets sit on the kit widgets that need them, never on the application.
+TEST_F(PaletteTest, OnlyTheKitWidgetsThatNeedTheThemesSheetsCarryThem) {
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+  QWidget window;
+  auto* plain = new QWidget(&window);
+  auto* child = new QWidget(plain);
+  QLineEdit* input = ui::new_input("", "", false);
+  input->setParent(&window);
+  auto* area = new QScrollArea(&window);
+  style_scroll_bars(area);
+  window.show();
+  EXPECT_FALSE(styled_by_sheet(plain));
+  EXPECT_FALSE(styled_by_sheet(child));
+  EXPECT_FALSE(styled_by_sheet(area->viewport()));
+  EXPECT_TRUE(styled_by_sheet(input));
+  // The kit's thin bars, not the style's own.
+  EXPECT_EQ(area->verticalScrollBar()->sizeHint().width(), 10);
+  EXPECT_EQ(area->horizontalScrollBar()->sizeHint().height(), 10);
+}
+
+// An input's frame takes the theme's border colour, and the ring colour with the focus.
+TEST_F(PaletteTest, AnInputsBorderFollowsItsFocus) {
+  QWidget window;
+  QLineEdit* input = ui::new_input("", "", false);
+  QLineEdit* other = ui::new_input("", "", false);
+  input->setParent(&window);
+  other->setParent(&window);
+  input->setGeometry(0, 0, 200, 40);
+  other->setGeometry(0, 60, 200, 40);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const auto top_middle = [&] { return input->grab().toImage().pixelColor(100, 0); };
+  other->setFocus();
+  EXPECT_EQ(top_middle(), kit_theme().input_border);
+  input->setFocus();
+  EXPECT_EQ(top_middle(), kit_theme().ring);
+}
+
+// Qt styles a tooltip from the sheets of the widget it is shown for: the tip
+// of a kit element has the theme's pop-up surface and border.
+TEST_F(PaletteTest, AnElementsTooltipHasThePopUpSurfaceAndBorder) {
+  QWidget window;
+  auto* element = ui::tooltip(new QWidget(&window), "Copy link");
+  element->setGeometry(0, 0, 40, 40);
+  window.resize(200, 200);
+  window.show();
+  QToolTip::showText(element->mapToGlobal(QPoint(10, 10)), element->toolTip(), element);
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+  ASSERT_NE(tip, nullptr);
+  const QImage picture = tip->grab().toImage();
+  EXPECT_EQ(picture.pixelColor(picture.width() / 2, 0), kit_theme().border);
+  EXPECT_EQ(picture.pixelColor(2, picture.height() / 2), kit_theme().popover);
+  QToolTip::hideText();
 }
 
 TEST(PaletteAlpha, WithAlphaScalesOnlyAlpha) {

@@ -13,60 +13,95 @@
 namespace kest::meeting::control {
 
 // ---- the control bar and other openers ----
-struct ToggleMic {};
-struct ToggleVideo {};
+struct ToggleMic {
+  bool operator==(const ToggleMic&) const = default;
+};
+struct ToggleVideo {
+  bool operator==(const ToggleVideo&) const = default;
+};
 struct ToggleMenu {
   OpenMenu menu;
+  bool operator==(const ToggleMenu&) const = default;
 };
 struct ToggleSidePanel {
   bool chat = false;
+  bool operator==(const ToggleSidePanel&) const = default;
 };
-struct ShareClick {};
-struct LeaveClick {};
+struct ShareClick {
+  bool operator==(const ShareClick&) const = default;
+};
+struct LeaveClick {
+  bool operator==(const LeaveClick&) const = default;
+};
 // The side panel's close button.
-struct CloseSidePanel {};
+struct CloseSidePanel {
+  bool operator==(const CloseSidePanel&) const = default;
+};
 // A left-button press beside the open menu's panel.
-struct CloseMenu {};
+struct CloseMenu {
+  bool operator==(const CloseMenu&) const = default;
+};
 
 // ---- menu rows ----
 // Leave, or end for everyone, and close the window; the menu is left as it is.
-struct LeaveAndClose {};
-struct EndAndClose {};
-struct CopyInvite {};
+struct LeaveAndClose {
+  bool operator==(const LeaveAndClose&) const = default;
+};
+struct EndAndClose {
+  bool operator==(const EndAndClose&) const = default;
+};
+struct CopyInvite {
+  bool operator==(const CopyInvite&) const = default;
+};
 // One meeting action, posted by the meeting view (which also shortens the
 // lobby list at once for "admit" and "deny").
 struct Send {
   MeetingAction action;
+  bool operator==(const Send&) const = default;
 };
 struct SetHideSelf {
   bool value = false;
+  bool operator==(const SetHideSelf&) const = default;
 };
 struct SetHideNonVideo {
   bool value = false;
+  bool operator==(const SetHideNonVideo&) const = default;
 };
 struct SetSpeakerView {
   bool value = false;
+  bool operator==(const SetSpeakerView&) const = default;
 };
 // The Share menu's rows close the menu before they act.
-struct PlayFilm {};
-struct ToggleShare {};
+struct PlayFilm {
+  bool operator==(const PlayFilm&) const = default;
+};
+struct ToggleShare {
+  bool operator==(const ToggleShare&) const = default;
+};
 struct SetQuality {
   int level = 2;
+  bool operator==(const SetQuality&) const = default;
 };
 struct React {
   std::string emoji;
+  bool operator==(const React&) const = default;
 };
 struct SelectMicrophone {
   std::string id;
+  bool operator==(const SelectMicrophone&) const = default;
 };
 struct SelectSpeaker {
   std::string id;
+  bool operator==(const SelectSpeaker&) const = default;
 };
 struct SelectCamera {
   std::string id;
+  bool operator==(const SelectCamera&) const = default;
 };
 // Flips the stored mirror choice (read when clicked) and the running camera.
-struct ToggleMirror {};
+struct ToggleMirror {
+  bool operator==(const ToggleMirror&) const = default;
+};
 
 }  // namespace kest::meeting::control
 

@@ -127,15 +127,20 @@ ui::Box* MeetingControls::render_toolbar(const palette::Palette& p, double corne
     in.mic_live = st.mic_on;
     in.camera_on = st.cam_on;
   }
+  if (bar_.bar && bar_.inputs == in && bar_.corner_radius == corner_radius && bar_.palette == p) return bar_.bar;
   QPointer<MeetingControls> self(this);
-  return meeting::render_toolbar(toolbar_model(in), p, corner_radius,
-                                 [self](const ControlAction& action, QWidget* source) {
-                                   if (self) self->perform(action, source);
-                                 });
+  bar_.bar = meeting::render_toolbar(toolbar_model(in), p, corner_radius,
+                                     [self](const ControlAction& action, QWidget* source) {
+                                       if (self) self->perform(action, source);
+                                     });
+  bar_.inputs = std::move(in);
+  bar_.corner_radius = corner_radius;
+  bar_.palette = p;
+  return bar_.bar;
 }
 
 void MeetingControls::detach_kept() {
-  widgets_.detach();
+  side_panel_.detach();
   if (view_ && state().chat_input) {
     state().chat_input->hide();
     state().chat_input->setParent(nullptr);
@@ -144,34 +149,23 @@ void MeetingControls::detach_kept() {
 
 QWidget* MeetingControls::render_side_panel(const palette::Palette& p) {
   MeetingState& st = state();
-  // The kept widgets leave the tree the window is about to replace.
-  detach_kept();
-  if (!st.side_panel) return nullptr;
+  if (!st.side_panel) {
+    side_panel_.detach();
+    return nullptr;
+  }
   QPointer<MeetingControls> self(this);
   const ControlHandler handler = [self](const ControlAction& action, QWidget* source) {
     if (self) self->perform(action, source);
   };
-  const std::string role = own_role();
-  if (*st.side_panel) {
-    if (!st.chat_input) {
-      st.chat_input.reset(new_chat_input());
-      QPointer<MeetingView> view = view_;
-      connect(st.chat_input.get(), &QLineEdit::returnPressed, view_, [view] {
-        if (view) view->on_chat_enter();
-      });
-    }
-    st.chat_input->show();
-    const bool off = chat_off(role, st.meta);
-    return side_panel_frame(render_chat_panel({st.chat.messages(), off, st.chat_input.get()}, widgets_, p, handler), p);
+  if (!*st.side_panel) return side_panel_.people(people_panel_inputs(st), p, handler);
+  if (!st.chat_input) {
+    st.chat_input.reset(new_chat_input());
+    QPointer<MeetingView> view = view_;
+    connect(st.chat_input.get(), &QLineEdit::returnPressed, view_, [view] {
+      if (view) view->on_chat_enter();
+    });
   }
-  const bool host = is_host_role(role);
-  PeoplePanelInputs in;
-  in.host = host;
-  in.people.reserve(st.participants.size());
-  for (const MeetingParticipant& person : st.participants)
-    in.people.push_back(person_row(person, role_of(st.meta, person.identity), host));
-  in.lobby = st.waiting;
-  return side_panel_frame(render_people_panel(in, widgets_, p, handler), p);
+  return side_panel_.chat({st.chat.messages(), chat_off(own_role(), st.meta), st.chat_input.get()}, p, handler);
 }
 
 std::optional<MenuContent> MeetingControls::open_menu_content() const {
@@ -225,13 +219,26 @@ std::optional<MenuContent> MeetingControls::open_menu_content() const {
 }
 
 MenuLayer* MeetingControls::render_menus(const palette::Palette& p, QSize viewport) {
-  const auto content = open_menu_content();
-  if (!content) return nullptr;
+  auto content = open_menu_content();
+  if (!content) {
+    menu_.layer = nullptr;
+    return nullptr;
+  }
+  const auto& [menu, anchor] = *state().open_menu;
+  if (menu_.layer && menu_.content == *content && menu_.menu == menu && menu_.anchor == anchor &&
+      menu_.viewport == viewport && menu_.palette == p)
+    return menu_.layer;
   QPointer<MeetingControls> self(this);
-  return render_menu_layer(*content, menu_placement(state().open_menu->first.kind), state().open_menu->second, viewport,
-                           p, [self](const ControlAction& action, QWidget* source) {
-                             if (self) self->perform(action, source);
-                           });
+  menu_.layer = render_menu_layer(*content, menu_placement(menu.kind), anchor, viewport, p,
+                                  [self](const ControlAction& action, QWidget* source) {
+                                    if (self) self->perform(action, source);
+                                  });
+  menu_.content = std::move(*content);
+  menu_.menu = menu;
+  menu_.anchor = anchor;
+  menu_.viewport = viewport;
+  menu_.palette = p;
+  return menu_.layer;
 }
 
 // ---- clicks ----

@@ -3,9 +3,11 @@
 // render asks for on every frame (the control bar in the call, the side
 // panel when one is open, the menu layer when a menu is open), and every
 // click of them carried out on the view. The window keeps one of these
-// beside its view and hands its parts to the meeting screen; it holds the
-// widgets the side panel keeps between renders and nothing of the meeting's
-// state. UI thread only.
+// beside its view and hands its parts to the meeting screen. Renders come
+// with every video frame, so each part is handed back as it was while what
+// it is drawn from is unchanged, and the side panel is brought up to date in
+// place: focus, caret, selection and hover survive. It holds those widgets
+// and nothing of the meeting's state. UI thread only.
 //
 //   auto* controls = new MeetingControls(view, window);
 //   controls->attach_to(screen);
@@ -23,6 +25,7 @@
 #include "app/meeting/controls/menu_content.hpp"
 #include "app/meeting/controls/menu_layer.hpp"
 #include "app/meeting/controls/side_panel.hpp"
+#include "app/meeting/controls/toolbar_model.hpp"
 #include "app/meeting/meeting_view.hpp"
 #include "app/ui/box.hpp"
 #include "app/ui/palette.hpp"
@@ -52,6 +55,8 @@ class MeetingControls : public QObject {
   void attach_to(MeetingScreen& screen);
 
   // ---- drawn by the window's render ----
+  // Each hands back the widget it made last while its inputs are unchanged;
+  // the caller owns what it is given and deletes a widget that is replaced.
   ui::Box* render_toolbar(const palette::Palette& p, double corner_radius);
   // 340 px wide; null while no side panel is open.
   QWidget* render_side_panel(const palette::Palette& p);
@@ -86,7 +91,24 @@ class MeetingControls : public QObject {
   QPointer<MeetingView> view_;
   CameraList cameras_;
   std::function<void()> play_film_;
-  SidePanelWidgets widgets_;
+  // What each part was last made from, and the part.
+  struct ShownBar {
+    BarInputs inputs;
+    double corner_radius = 0;
+    palette::Palette palette;
+    QPointer<ui::Box> bar;
+  };
+  struct ShownMenu {
+    MenuContent content;
+    OpenMenu menu;
+    MenuAnchor anchor;
+    QSize viewport;
+    palette::Palette palette;
+    QPointer<MenuLayer> layer;
+  };
+  ShownBar bar_;
+  ShownMenu menu_;
+  KeptSidePanel side_panel_;
 };
 
 // The toggles of the window's one open menu and of the side panel, for the

@@ -27,8 +27,11 @@ struct DeviceEntry {
 namespace row {
 struct Heading {
   std::string text;
+  bool operator==(const Heading&) const = default;
 };
-struct Separator {};
+struct Separator {
+  bool operator==(const Separator&) const = default;
+};
 struct Item {
   std::string id;
   std::optional<std::string> icon;
@@ -36,32 +39,39 @@ struct Item {
   bool danger = false;
   ControlAction action;
   int space_above = 0;  // px of padding above the row
+  bool operator==(const Item&) const = default;
 };
 struct Check {
   std::string id;
   std::string label;
   bool ticked = false;
   ControlAction action;
+  bool operator==(const Check&) const = default;
 };
 // A line of muted text without a handler ("No camera found").
 struct Note {
   std::string text;
+  bool operator==(const Note&) const = default;
 };
 // The Info menu's title and its label-and-value rows.
 struct Title {
   std::string text;
+  bool operator==(const Title&) const = default;
 };
 struct Info {
   std::string label;
   std::string value;
+  bool operator==(const Info&) const = default;
 };
 // The Reactions menu's wrapping row of emoji buttons.
 struct Emojis {
   struct Button {
     std::string id;
     std::string emoji;
+    bool operator==(const Button&) const = default;
   };
   std::vector<Button> buttons;
+  bool operator==(const Emojis&) const = default;
 };
 }  // namespace row
 
@@ -73,6 +83,7 @@ struct MenuContent {
   std::vector<MenuRow> rows;
   // The Info menu: 14 px padding all round and 4 px between rows.
   bool roomy = false;
+  bool operator==(const MenuContent&) const = default;
 };
 
 // "mic-0", "react-9": a prefix, "-" and the index in decimal.

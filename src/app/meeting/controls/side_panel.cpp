@@ -1,11 +1,12 @@
 #include "app/meeting/controls/side_panel.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include <QScrollBar>
 
 #include "app/meeting/controls/edge_box.hpp"
-#include "app/portal/lazy_column.hpp"
 #include "app/settings/flow_layout.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
@@ -22,7 +23,7 @@ QScrollArea* kept_list(const char* id) {
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  palette::style_scroll_bars(area);
   area->viewport()->setAutoFillBackground(false);
   area->setMinimumHeight(0);
   return area;
@@ -55,26 +56,40 @@ ui::Box* panel_column() {
   return column;
 }
 
-QWidget* lobby_section(const PeoplePanelInputs& in, const palette::Palette& p, const ControlHandler& on_action) {
-  auto* section = new EdgeBox(Qt::BottomEdge, p.border);
-  section->setObjectName(QStringLiteral("lobby"));
-  section->set_column()->set_padding(0, 0, 0, 8);
-  auto* caption_row = new ui::Box;
-  caption_row->set_row()->set_padding(10, 6);
-  caption_row->add(ui::caption(p, text_of(lobby_caption(in.lobby.size()))), Qt::AlignVCenter, 1);
-  ui::Box* admit_all = ui::secondary_button(p, QStringLiteral("admit-all"), QStringLiteral("Admit all"));
-  on_click(admit_all, control::Send{action::admit_all()}, on_action);
-  caption_row->add(admit_all, Qt::AlignVCenter);
-  section->add(caption_row);
-  auto rows = portal::rows_copy(in.lobby);
-  section->add(new portal::LazyColumn(rows->size(), 0, [rows, p, on_action](std::size_t index) -> QWidget* {
-    return render_waiting_row((*rows)[index], p, on_action);
-  }));
-  // The section's 8 px bottom margin.
-  auto* holder = panel_column();
-  holder->set_padding(0, 0, 0, 8);
-  holder->add(section);
-  return holder;
+// Each text with its length before it, so that no two rows share a key.
+void add_field(std::string& key, const std::string& text) {
+  key += std::to_string(text.size());
+  key += ':';
+  key += text;
+}
+
+// A row's key: everything it shows, so that a changed row is made again.
+std::string row_key(const PersonRow& person) {
+  std::string key;
+  key.reserve(person.identity.size() + person.name.size() + person.label.size() + 16);
+  add_field(key, person.identity);
+  add_field(key, person.name);
+  add_field(key, person.label);
+  key += person.hand ? 'h' : '-';
+  key += person.mic_on ? 'm' : '-';
+  key += person.video ? 'v' : '-';
+  key += person.menu_button ? 'b' : '-';
+  return key;
+}
+
+std::string row_key(const api::Waiting& waiting) {
+  std::string key;
+  add_field(key, waiting.identity);
+  add_field(key, waiting.name);
+  return key;
+}
+
+template <class Row>
+std::vector<std::string> row_keys(const std::vector<Row>& rows) {
+  std::vector<std::string> keys;
+  keys.reserve(rows.size());
+  for (const Row& row : rows) keys.push_back(row_key(row));
+  return keys;
 }
 
 }  // namespace
@@ -135,7 +150,10 @@ ui::Box* render_panel_header(const QString& title, const palette::Palette& p, co
 }
 
 ui::Box* render_chat_row(const api::ChatMessage& message, const palette::Palette& p) {
-  const ChatRowText text = chat_row_text(message);
+  return render_chat_row(chat_row_text(message), p);
+}
+
+ui::Box* render_chat_row(const ChatRowText& text, const palette::Palette& p) {
   auto* row = new ui::Box;
   row->set_column(2)->set_padding(14, 6);
   auto* head = new ui::Box;
@@ -156,39 +174,63 @@ ui::Box* render_chat_row(const api::ChatMessage& message, const palette::Palette
   return row;
 }
 
-ui::Box* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
-                           const ControlHandler& on_action) {
-  auto* panel = panel_column();
-  panel->setObjectName(QStringLiteral("chat-panel"));
-  panel->add(render_panel_header(QStringLiteral("Chat"), p, on_action));
-  auto* rows = panel_column();
-  rows->set_padding(0, 8);
-  rows->box_layout()->setAlignment(Qt::AlignTop);
-  for (const api::ChatMessage& message : in.messages) rows->add(render_chat_row(message, p));
-  panel->add(fill_list(kept.chat_list(), rows), {}, 1);
-  if (in.chat_off || !in.input) {
+ChatPanel::ChatPanel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
+                     const ControlHandler& on_action)
+    : palette_(p), chat_off_(in.chat_off || !in.input), input_(in.input) {
+  setObjectName(QStringLiteral("chat-panel"));
+  set_column();
+  add(render_panel_header(QStringLiteral("Chat"), p, on_action));
+  // The rows go into the kept list whole, so that its scroll position holds.
+  list_ = kept.chat_list();
+  show_messages(in.messages);
+  add(list_, {}, 1);
+  if (chat_off_) {
     auto* note = new ui::Box;
     note->setObjectName(QStringLiteral("chat-off"));
     note->set_row()->set_padding(14, 14);
     auto* text = text_line(text_of(chat_off_text), 13, p.muted);
     text->set_wrap(true);
     note->add(text, {}, 1);
-    panel->add(note);
-  } else {
-    auto* footer = new EdgeBox(Qt::TopEdge, p.border);
-    footer->set_row()->set_padding(12, 12);
-    QLineEdit* input = in.input;
-    input->setObjectName(QStringLiteral("chat-input"));
-    input->setFixedHeight(44);
-    QFont font = input->font();
-    ui::set_font_px(font, 15);
-    input->setFont(font);
-    input->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
-                             .arg(palette::css(p.field_fill)));
-    footer->add(input, {}, 1);
-    panel->add(footer);
+    add(note);
+    return;
   }
-  return panel;
+  QLineEdit* input = in.input;
+  auto* footer = new EdgeBox(Qt::TopEdge, p.border);
+  footer->set_row()->set_padding(12, 12);
+  input->setObjectName(QStringLiteral("chat-input"));
+  input->setFixedHeight(44);
+  QFont font = input->font();
+  ui::set_font_px(font, 15);
+  input->setFont(font);
+  input->setStyleSheet(palette::input_style_sheet() +
+                       QStringLiteral("QLineEdit { padding: 0 14px; border-radius: 10px; background: %1; }")
+                           .arg(palette::css(p.field_fill)));
+  footer->add(input, {}, 1);
+  input->show();
+  add(footer);
+}
+
+void ChatPanel::show_messages(std::span<const api::ChatMessage> messages) {
+  std::vector<ChatRowText> texts;
+  texts.reserve(messages.size());
+  for (const api::ChatMessage& message : messages) texts.push_back(chat_row_text(message));
+  if (texts == shown_ && rows_) return;
+  const bool appended = rows_ && list_ && list_->widget() == rows_ && texts.size() >= shown_.size() &&
+                        std::equal(shown_.begin(), shown_.end(), texts.begin());
+  if (!appended) {
+    rows_ = panel_column();
+    rows_->set_padding(0, 8);
+    rows_->box_layout()->setAlignment(Qt::AlignTop);
+    shown_.clear();
+  }
+  for (std::size_t index = shown_.size(); index < texts.size(); ++index) rows_->add(render_chat_row(texts[index], palette_));
+  if (!appended && list_) fill_list(list_, rows_);
+  shown_ = std::move(texts);
+}
+
+ChatPanel* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
+                             const ControlHandler& on_action) {
+  return new ChatPanel(in, kept, p, on_action);
 }
 
 ui::Box* render_participant_row(const PersonRow& person, const palette::Palette& p, const ControlHandler& on_action) {
@@ -232,21 +274,24 @@ ui::Box* render_waiting_row(const api::Waiting& waiting, const palette::Palette&
   return row;
 }
 
-ui::Box* render_people_panel(const PeoplePanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
-                             const ControlHandler& on_action) {
-  auto* panel = panel_column();
-  panel->setObjectName(QStringLiteral("people-panel"));
-  panel->add(render_panel_header(text_of(people_title(in.people.size())), p, on_action));
-  auto* content = panel_column();
-  content->set_padding(8, 8);
-  content->box_layout()->setAlignment(Qt::AlignTop);
-  if (in.host && !in.lobby.empty()) content->add(lobby_section(in, p, on_action));
+PeoplePanel::PeoplePanel(const PeoplePanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
+                         const ControlHandler& on_action)
+    : palette_(p), on_action_(on_action), host_(in.host) {
+  setObjectName(QStringLiteral("people-panel"));
+  set_column();
+  ui::Box* header = render_panel_header(QString(), p, on_action);
+  title_ = header->findChild<ui::Label*>(QStringLiteral("panel-title"));
+  add(header);
+  content_ = panel_column();
+  content_->setAttribute(Qt::WA_StaticContents);
+  content_->set_padding(8, 8);
+  content_->box_layout()->setAlignment(Qt::AlignTop);
   // Rows are made as they scroll into view, so a long list costs a screenful.
-  auto people = portal::rows_copy(in.people);
-  content->add(new portal::LazyColumn(people->size(), 0, [people, p, on_action](std::size_t index) -> QWidget* {
-    return render_participant_row((*people)[index], p, on_action);
-  }));
-  panel->add(fill_list(kept.people_list(), content), {}, 1);
+  people_ = new RowColumn;
+  content_->add(people_);
+  // The rows go into the kept list whole, so that its scroll position holds.
+  show_people(in);
+  add(fill_list(kept.people_list(), content_), {}, 1);
 
   auto* buttons = new EdgeBox(Qt::TopEdge, p.border);
   buttons->set_column()->set_padding(12, 12);
@@ -260,12 +305,104 @@ ui::Box* render_people_panel(const PeoplePanelInputs& in, SidePanelWidgets& kept
     flow->addWidget(button);
   };
   add_button("invite", "Invite", control::CopyInvite{});
-  if (in.host) {
+  if (host_) {
     add_button("mute-all", "Mute all", control::Send{action::mute_all()});
     add_button("lower-hands", "Lower hands", control::Send{action::lower_hands()});
   }
-  panel->add(buttons);
-  return panel;
+  add(buttons);
+}
+
+void PeoplePanel::show_people(const PeoplePanelInputs& in) {
+  const palette::Palette& p = palette_;
+  const ControlHandler& on_action = on_action_;
+  title_->set_text(text_of(people_title(in.people.size())));
+  const bool lobby_shown = host_ && !in.lobby.empty();
+  if (lobby_shown && !lobby_) {
+    auto* section = new EdgeBox(Qt::BottomEdge, p.border);
+    section->setObjectName(QStringLiteral("lobby"));
+    section->set_column()->set_padding(0, 0, 0, 8);
+    auto* caption_row = new ui::Box;
+    caption_row->set_row()->set_padding(10, 6);
+    lobby_caption_row_ = caption_row;
+    ui::Box* admit_all = ui::secondary_button(p, QStringLiteral("admit-all"), QStringLiteral("Admit all"));
+    on_click(admit_all, control::Send{action::admit_all()}, on_action);
+    caption_row->add(admit_all, Qt::AlignVCenter);
+    section->add(caption_row);
+    waiting_ = new RowColumn;
+    section->add(waiting_);
+    // The section's 8 px bottom margin.
+    auto* holder = panel_column();
+    holder->set_padding(0, 0, 0, 8);
+    holder->add(section);
+    content_->box_layout()->insertWidget(0, holder);
+    lobby_ = holder;
+  } else if (!lobby_shown && lobby_) {
+    delete lobby_.data();
+    lobby_caption_row_ = nullptr;
+    lobby_caption_ = nullptr;
+    waiting_ = nullptr;
+  }
+  if (lobby_shown) {
+    const QString caption = text_of(lobby_caption(in.lobby.size()));
+    if (!lobby_caption_ || caption != lobby_caption_text_) {
+      delete lobby_caption_;
+      lobby_caption_ = ui::caption(p, caption);
+      lobby_caption_text_ = caption;
+      lobby_caption_row_->box_layout()->insertWidget(0, lobby_caption_, 1, Qt::AlignVCenter);
+    }
+    // Rows are made after this call, maybe once the lists it read were replaced.
+    auto rows = std::make_shared<const std::vector<api::Waiting>>(in.lobby);
+    waiting_->set_rows(row_keys(in.lobby), [rows, p, on_action](std::size_t index) -> QWidget* {
+      return render_waiting_row((*rows)[index], p, on_action);
+    });
+  }
+  auto people = std::make_shared<const std::vector<PersonRow>>(in.people);
+  people_->set_rows(row_keys(in.people), [people, p, on_action](std::size_t index) -> QWidget* {
+    return render_participant_row((*people)[index], p, on_action);
+  });
+}
+
+PeoplePanel* render_people_panel(const PeoplePanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
+                                 const ControlHandler& on_action) {
+  return new PeoplePanel(in, kept, p, on_action);
+}
+
+QWidget* KeptSidePanel::chat(const ChatPanelInputs& in, const palette::Palette& p, const ControlHandler& on_action) {
+  if (frame_ && chat_ && palette_ == p && chat_->chat_off() == (in.chat_off || !in.input) && chat_->input() == in.input) {
+    chat_->show_messages(in.messages);
+    return frame_;
+  }
+  detach();
+  chat_ = render_chat_panel(in, kept_, p, on_action);
+  input_ = in.chat_off ? nullptr : in.input;
+  palette_ = p;
+  frame_ = side_panel_frame(chat_, p);
+  return frame_;
+}
+
+QWidget* KeptSidePanel::people(const PeoplePanelInputs& in, const palette::Palette& p, const ControlHandler& on_action) {
+  if (frame_ && people_ && palette_ == p && people_->host() == in.host) {
+    people_->show_people(in);
+    return frame_;
+  }
+  detach();
+  people_ = render_people_panel(in, kept_, p, on_action);
+  palette_ = p;
+  frame_ = side_panel_frame(people_, p);
+  return frame_;
+}
+
+void KeptSidePanel::detach() {
+  kept_.detach();
+  if (input_) {
+    input_->hide();
+    input_->setParent(nullptr);
+  }
+  // The frame is the caller's to delete; the next render makes a new one.
+  input_ = nullptr;
+  frame_ = nullptr;
+  chat_ = nullptr;
+  people_ = nullptr;
 }
 
 }  // namespace kest::meeting

@@ -1,9 +1,11 @@
 #pragma once
 // The side panel's widgets: the 340 px frame, the header with its close
-// button, the chat panel and the participants panel with the lobby. Built
-// anew at every render from data; the two scrolling lists and the chat input
-// are kept between renders by `SidePanelWidgets`, so the scroll positions,
-// the unsent text and the caret survive. UI thread.
+// button, the chat panel and the participants panel with the lobby. The open
+// panel is kept between renders (`KeptSidePanel`) and brought up to date in
+// place, so a render that changes nothing in it changes no widget, and focus,
+// caret and selection survive; the two scrolling lists and the chat input
+// outlive the panel, so the scroll positions and the unsent text survive its
+// closing. UI thread.
 
 #include <functional>
 #include <memory>
@@ -17,8 +19,10 @@
 
 #include "app/meeting/controls/side_panel_model.hpp"
 #include "app/meeting/controls/control_handler.hpp"
+#include "app/meeting/controls/row_column.hpp"
 #include "app/meeting/stage/frame_texts.hpp"
 #include "app/ui/box.hpp"
+#include "app/ui/label.hpp"
 #include "app/ui/palette.hpp"
 
 namespace kest::meeting {
@@ -49,22 +53,85 @@ QLineEdit* new_chat_input();
 ui::Box* side_panel_frame(QWidget* panel, const palette::Palette& p);
 ui::Box* render_panel_header(const QString& title, const palette::Palette& p, const ControlHandler& on_action);
 ui::Box* render_chat_row(const api::ChatMessage& message, const palette::Palette& p);
+ui::Box* render_chat_row(const ChatRowText& text, const palette::Palette& p);
 
 struct ChatPanelInputs {
   std::span<const api::ChatMessage> messages;
   bool chat_off = false;
   QLineEdit* input = nullptr;  // shown when chat is on
 };
-ui::Box* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
-                           const ControlHandler& on_action);
 
-struct PeoplePanelInputs {
-  std::vector<PersonRow> people;
-  std::vector<api::Waiting> lobby;
-  bool host = false;  // the viewer is host or co-host
+// The chat panel: the header, the messages and the input or the chat-off note.
+class ChatPanel : public ui::Box {
+ public:
+  ChatPanel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
+            const ControlHandler& on_action);
+  bool chat_off() const { return chat_off_; }
+  QLineEdit* input() const { return input_; }
+  // Messages after those shown are added below them; the rows are made
+  // again only when one shown before has changed.
+  void show_messages(std::span<const api::ChatMessage> messages);
+
+ private:
+  palette::Palette palette_;
+  bool chat_off_;
+  QPointer<QLineEdit> input_;
+  QPointer<QScrollArea> list_;
+  QPointer<ui::Box> rows_;
+  std::vector<ChatRowText> shown_;
 };
-ui::Box* render_people_panel(const PeoplePanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
+ChatPanel* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
                              const ControlHandler& on_action);
+
+// The participants panel: the header, the lobby for hosts, every participant
+// and the buttons. Only the rows in view are made, and a row is made again
+// only when what it shows has changed.
+class PeoplePanel : public ui::Box {
+ public:
+  PeoplePanel(const PeoplePanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
+              const ControlHandler& on_action);
+  bool host() const { return host_; }
+  // `in.host` must be the host rights the panel was made with.
+  void show_people(const PeoplePanelInputs& in);
+
+ private:
+  palette::Palette palette_;
+  ControlHandler on_action_;
+  bool host_;
+  ui::Label* title_ = nullptr;
+  ui::Box* content_ = nullptr;
+  QPointer<QWidget> lobby_;
+  ui::Box* lobby_caption_row_ = nullptr;
+  ui::Label* lobby_caption_ = nullptr;  // upper case: made again when its text changes
+  QString lobby_caption_text_;
+  RowColumn* waiting_ = nullptr;
+  RowColumn* people_ = nullptr;
+};
+PeoplePanel* render_people_panel(const PeoplePanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
+                                 const ControlHandler& on_action);
+
+// The open side panel in its frame, kept between renders. Each render hands
+// back the frame it handed out last while the panel, the palette, chat on or
+// off, and the viewer's host rights are unchanged, with its content brought
+// up to date; otherwise the kept widgets leave the last frame, which the
+// caller deletes, and a new one is made.
+class KeptSidePanel {
+ public:
+  QWidget* chat(const ChatPanelInputs& in, const palette::Palette& p, const ControlHandler& on_action);
+  QWidget* people(const PeoplePanelInputs& in, const palette::Palette& p, const ControlHandler& on_action);
+  // Takes the kept widgets (the lists, the chat input) out of the frame
+  // handed out last, before the caller deletes it; also when the panel closes.
+  void detach();
+
+ private:
+  SidePanelWidgets kept_;
+  QPointer<QWidget> frame_;
+  QPointer<ChatPanel> chat_;
+  QPointer<PeoplePanel> people_;
+  QPointer<QLineEdit> input_;
+  palette::Palette palette_;
+};
+
 ui::Box* render_participant_row(const PersonRow& person, const palette::Palette& p, const ControlHandler& on_action);
 ui::Box* render_waiting_row(const api::Waiting& waiting, const palette::Palette& p, const ControlHandler& on_action);
 

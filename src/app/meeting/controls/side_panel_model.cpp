@@ -42,6 +42,16 @@ PersonRow person_row(const MeetingParticipant& person, std::string_view role, bo
           viewer_is_host && !person.is_me};
 }
 
+PeoplePanelInputs people_panel_inputs(const MeetingState& state) {
+  PeoplePanelInputs in;
+  in.host = is_host_role(role_of(state.meta, state.identity));
+  in.people.reserve(state.participants.size());
+  for (const MeetingParticipant& person : state.participants)
+    in.people.push_back(person_row(person, role_of(state.meta, person.identity), in.host));
+  in.lobby = state.waiting;
+  return in;
+}
+
 std::string people_title(std::size_t participants) { return fmt::format("Participants ({})", participants); }
 
 std::string lobby_caption(std::size_t waiting) { return fmt::format("Waiting room ({})", waiting); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/meeting/controls/control_action.hpp"
+#include "app/meeting/meeting_state.hpp"
 #include "app/meeting/participants.hpp"
 #include "call/meta.hpp"
 #include "core/api/records.hpp"
@@ -21,6 +22,7 @@ struct ChatRowText {
   bool deleted = false;
   std::string body;  // "This message was deleted." when deleted
   std::optional<std::string> file;
+  bool operator==(const ChatRowText&) const = default;
 };
 ChatRowText chat_row_text(const api::ChatMessage& message);
 
@@ -42,9 +44,18 @@ struct PersonRow {
   bool mic_on = false;
   bool video = false;
   bool menu_button = false;  // "pm-" + identity, for hosts on others' rows
+  bool operator==(const PersonRow&) const = default;
 };
 // `role`: the person's role in the live state.
 PersonRow person_row(const MeetingParticipant& person, std::string_view role, bool viewer_is_host);
+
+struct PeoplePanelInputs {
+  std::vector<PersonRow> people;
+  std::vector<api::Waiting> lobby;
+  bool host = false;  // the viewer is host or co-host
+};
+// The participants panel's rows as the meeting state has them.
+PeoplePanelInputs people_panel_inputs(const MeetingState& state);
 
 std::string people_title(std::size_t participants);
 std::string lobby_caption(std::size_t waiting);

@@ -23,6 +23,7 @@ struct BarInputs {
   bool mic_live = false;
   bool camera_on = false;
   bool sharing = false;  // a screen share or a film, only with a call
+  bool operator==(const BarInputs&) const = default;
 };
 
 // Palette entries 7 (text), 8 (muted) and 20 (red), and the fixed share green.

@@ -8,6 +8,7 @@
 
 #include "app/meeting/meeting_view.hpp"
 #include "app/meeting/stage/film_message.hpp"
+#include "app/ui/palette.hpp"
 #include "call/media/film.hpp"
 #include "call/media/film_tools.hpp"
 #include "core/rt/runtime.hpp"
@@ -42,6 +43,7 @@ FilmServices FilmServices::system() {
   services.choose_file = [](QWidget* parent, std::function<void(std::optional<std::filesystem::path>)> done) {
     auto* dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    palette::style_dialog(dialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Play this video"));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {

@@ -1,17 +1,19 @@
 #pragma once
 // The controls over a real meeting view: the fake Kest server, a scripted
-// call, and a window that draws the bar, the side panel and the menu layer
-// from the view on every change, as the meeting window does. Widgets are
-// found by id and pressed; requests are read off the server.
+// call, and the real meeting screen drawing the bar, the side panel and the
+// menu layer from the view on every change, as in the meeting window.
+// Widgets are found by id and pressed; requests are read off the server.
 #include <mutex>
 
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/meeting/controls/meeting_controls.hpp"
 #include "app/meeting/meeting_fixture.hpp"
+#include "app/meeting/stage/meeting_screen.hpp"
 #include "app/ui/assets.hpp"
 #include "app/ui/icon.hpp"
 #include "app/ui/label.hpp"
@@ -69,57 +71,35 @@ class ScriptedAudio final : public call::PlatformAudio {
   std::vector<std::string> selections_;
 };
 
-// The meeting window's drawing of the controls, redrawn on every change.
+// The meeting window as it is put together around a given view: the real
+// meeting screen with the controls attached, redrawn on every change.
 class ControlsWindow : public QWidget {
  public:
   ControlsWindow(MeetingView& view, MeetingControls::CameraList cameras)
-      : controls_(new MeetingControls(view, this, std::move(cameras))), view_(&view) {
+      : controls_(new MeetingControls(view, this, std::move(cameras))) {
     setObjectName("meeting-window");
     resize(1280, 800);
-    connect(&view, &MeetingView::changed, this, &ControlsWindow::redraw, Qt::QueuedConnection);
-    redraw();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    screen_ = new MeetingScreen(view);
+    layout->addWidget(screen_, 1);
+    controls_->attach_to(*screen_);
     show();
-  }
-
-  MeetingControls& controls() { return *controls_; }
-
-  void redraw() {
-    if (!view_) return;
-    const auto p = palette::Palette::global();
-    // The side panel first: its kept widgets leave the old tree before it goes.
-    QWidget* panel = controls_->render_side_panel(p);
-    delete tree_.data();
-    delete layer_.data();
-    auto* tree = new ui::Box(this);
-    tree->set_column();
-    auto* middle = new ui::Box;
-    middle->set_row();
-    middle->add(new QWidget, {}, 1);
-    if (panel) middle->add(panel);
-    tree->add(middle, {}, 1);
-    if (std::holds_alternative<phase::InCall>(view_->state().phase)) tree->add(controls_->render_toolbar(p, 11));
-    tree->setGeometry(rect());
-    tree->show();
-    tree_ = tree;
-    if (MenuLayer* layer = controls_->render_menus(p, size())) {
-      layer->setParent(this);
-      layer->move(0, 0);
-      layer->show();
-      layer->raise();
-      layer_ = layer;
-    }
+    screen_->redraw_now();
   }
 
   ~ControlsWindow() override {
-    // The kept widgets are the view's; they leave this window's tree first.
+    // As the meeting window does: the kept widgets are the view's.
     controls_->detach_kept();
+    delete screen_;
   }
+
+  MeetingControls& controls() { return *controls_; }
+  MeetingScreen& screen() { return *screen_; }
 
  private:
   MeetingControls* controls_;
-  QPointer<MeetingView> view_;
-  QPointer<QWidget> tree_;
-  QPointer<QWidget> layer_;
+  MeetingScreen* screen_;
 };
 
 class ControlsViewTest : public MeetingTest {

@@ -3,7 +3,10 @@
 // and share rules, the chat and the participants panel with the lobby.
 #include "app/meeting/controls/controls_view_fixture.hpp"
 
+#include <QApplication>
 #include <QLineEdit>
+
+#include "call/video_feed.hpp"
 
 namespace kest::meeting::testing {
 namespace {
@@ -279,6 +282,60 @@ TEST_F(ControlsView, ChatSendsTrimmedTextAndAFailedOneComesBack) {
   press("panel-close");
   press("btn-chat");
   EXPECT_EQ(window_->findChild<QLineEdit*>("chat-input")->text().size(), 100'000);
+}
+
+TEST_F(ControlsView, ChatInputKeepsFocusTextAndSelectionWhileFramesArrive) {
+  auto camera = std::make_shared<call::VideoFeed>();
+  call_->set_video_feed("TR_cam", camera);
+  call_->set_remote_participants(
+      {{.identity = "bob", .name = "Bob", .publications = {{.sid = "TR_cam", .source = call::TrackSource::Camera}}}});
+  MeetingView& view = joined_as("attendee");
+  view.refresh_participants();
+  press("btn-chat");
+  press("btn-more");
+  auto* input = window_->findChild<QLineEdit*>("chat-input");
+  ASSERT_NE(input, nullptr);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.data()));
+  input->setFocus();
+  QTest::keyClicks(input, "half a thought");
+  input->setSelection(5, 1);
+  QWidget* panel = find("side-panel");
+  QWidget* bar = find("toolbar");
+  QWidget* layer = find("menu-layer");
+  ASSERT_NE(layer, nullptr);
+
+  // Each picture redraws the screen.
+  for (std::uint64_t frame = 1; frame <= 5; ++frame) {
+    camera->store(call::Picture{std::vector<std::uint8_t>(64 * 36 * 4, static_cast<std::uint8_t>(frame * 40)), 64, 36});
+    clock_->advance(33ms);
+    settle();
+    ASSERT_TRUE(view.state().feeds.contains("bob:cam"));
+    ASSERT_EQ(view.state().feeds.at("bob:cam").count, frame);
+  }
+  EXPECT_EQ(find("side-panel"), panel);
+  EXPECT_EQ(find("toolbar"), bar);
+  EXPECT_EQ(find("menu-layer"), layer);
+  EXPECT_EQ(QApplication::focusWidget(), input);
+  EXPECT_EQ(input->text(), "half a thought");
+  EXPECT_EQ(input->selectedText(), "a");
+
+  // A message comes in: its row is added, the input is left alone.
+  view.on_call_event(server_event(R"({"type":"chat","message":)" + chat_json(3, "Bob", "hi") + "}"));
+  settle();
+  EXPECT_EQ(window_->findChildren<ui::Label*>("chat-body").size(), 1);
+  // Someone joins: the bar shows the new count, the panel stays as it is.
+  const std::size_t before = view.state().participants.size();
+  call_->set_remote_participants(
+      {{.identity = "bob", .name = "Bob", .publications = {{.sid = "TR_cam", .source = call::TrackSource::Camera}}},
+       {.identity = "cy", .name = "Cy"}});
+  view.on_call_event(call::CallEvent{call::CallEvent::ParticipantsChanged{}});
+  // (The bar replaced goes at the next turn of the event loop.)
+  ASSERT_TRUE(wait_until([&] { return texts("btn-people").at(0) == "Participants " + std::to_string(before + 1); }));
+  EXPECT_EQ(find("side-panel"), panel);
+  EXPECT_EQ(QApplication::focusWidget(), input);
+  EXPECT_EQ(input->text(), "half a thought");
+  EXPECT_EQ(input->selectedText(), "a");
 }
 
 TEST_F(ControlsView, ReceivedChatIsPlainTextAndRepairedAndChatOffHidesTheInput) {

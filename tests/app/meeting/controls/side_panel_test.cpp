@@ -3,6 +3,8 @@
 #include "app/meeting/controls/controls_fixture.hpp"
 
 #include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -101,6 +103,52 @@ TEST_F(SidePanel, HostSeesLobbyMenusAndHostButtons) {
   EXPECT_EQ(actions, (std::vector<std::string>{R"(send admit {"target":"w2"})", R"(send deny {"target":"w1"})",
                                                R"(send admit {"all":true})", "menu 8 bob", "copy-invite",
                                                R"(send mute_all {})", R"(send lower_hands {})"}));
+}
+
+TEST_F(SidePanel, ALongListTakesChangesInPlaceAndMakesOnlyTheRowsInView) {
+  PeoplePanelInputs in;
+  for (int i = 0; i < 1000; ++i)
+    in.people.push_back(PersonRow{"p" + std::to_string(i), "P", "Person " + std::to_string(i), false, true, true, false});
+  PeoplePanel* panel = render_people_panel(in, kept_, p, recorder());
+  QWidget* window = show(side_panel_frame(panel, p), {340, 700});
+  const auto made = [&] { return window->findChildren<ui::Box*>(QRegularExpression("^person-")).size(); };
+  const qsizetype shown = made();
+  EXPECT_GT(shown, 5);
+  EXPECT_LT(shown, 30);
+  QPointer<QWidget> first = find(window, "person-p0");
+  QPointer<QWidget> second = find(window, "person-p1");
+  ASSERT_TRUE(first && second);
+  const int pitch = second->y() - first->y();
+
+  // One joins second in the list: the rows in view stay, those below move down.
+  in.people.insert(in.people.begin() + 1, PersonRow{"new", "N", "Newcomer", false, false, false, false});
+  panel->show_people(in);
+  settle();
+  EXPECT_EQ(find<ui::Label>(window, "panel-title")->text(), "Participants (1001)");
+  EXPECT_EQ(find(window, "person-p0"), first.data());
+  EXPECT_EQ(find(window, "person-p1"), second.data());
+  ASSERT_NE(find(window, "person-new"), nullptr);
+  EXPECT_EQ(find(window, "person-new")->y(), first->y() + pitch);
+  EXPECT_EQ(second->y(), first->y() + 2 * pitch);
+  EXPECT_EQ(made(), shown);
+  // A row whose content changed is made again.
+  in.people[0].mic_on = false;
+  panel->show_people(in);
+  settle();
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(find(window, "person-p1"), second.data());
+  ASSERT_NE(find(window, "person-p0"), nullptr);
+  std::vector<std::string> icons;
+  for (auto* icon : find(window, "person-p0")->findChildren<ui::Icon*>(Qt::FindDirectChildrenOnly))
+    icons.push_back(icon->name().toStdString());
+  EXPECT_EQ(icons, (std::vector<std::string>{"mic-off", "video"}));
+  // Scrolled to the end, the last rows are made.
+  auto* list = find<QScrollArea>(window, "people-list");
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  settle();
+  EXPECT_NE(find(window, "person-p999"), nullptr);
+  EXPECT_TRUE(second.isNull());
+  EXPECT_LT(made(), 30);
 }
 
 TEST_F(SidePanel, GuestSeesRowsAndInviteOnly) {

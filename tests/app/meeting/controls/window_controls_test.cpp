@@ -1,7 +1,8 @@
 // The controls in the real meeting window: the bar only in the call, the
 // side panel beside the stage, the menu layer over the whole window and
 // closed by its rows and its backdrop, the chat sent from the panel, and the
-// window's shortcut toggling the panel as the bar does.
+// window's shortcut toggling the panel as the bar does; the chat input
+// outliving the call's content and going with the window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -115,6 +116,57 @@ TEST_F(WindowControls, BarPanelAndMenusDrawnInTheMeetingWindow) {
   QTest::keyClick(&window->screen(), Qt::Key_H, Qt::AltModifier);
   EXPECT_EQ(view.state().side_panel, std::optional<bool>(true));
   EXPECT_EQ(view.state().unread, 0u);
+}
+
+// Joins in a new meeting window and types a draft into the open chat panel.
+class WindowChat : public WindowControls {
+ protected:
+  MeetingWindow* window_with_draft() {
+    MeetingWindow* window = open();
+    if (!window) return nullptr;
+    EXPECT_TRUE(wait_until([&] { return in(window, "join-now") != nullptr; }));
+    click(window, "join-now");
+    EXPECT_TRUE(wait_until([&] { return in(window, "btn-chat") != nullptr; }));
+    click(window, "btn-chat");
+    input_ = window->findChild<QLineEdit*>("chat-input");
+    EXPECT_FALSE(input_.isNull());
+    if (input_) QTest::keyClicks(input_, "draft");
+    return window;
+  }
+
+  static void delete_later_ones() {
+    for (int round = 0; round < 3; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  QPointer<QLineEdit> input_;
+};
+
+TEST_F(WindowChat, ClosingTheWindowWithTheChatOpenDeletesTheInputOnce) {
+  QPointer<MeetingWindow> window = window_with_draft();
+  ASSERT_NE(window, nullptr);
+  ASSERT_FALSE(input_.isNull());
+  window->close();
+  delete_later_ones();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_TRUE(input_.isNull());
+}
+
+TEST_F(WindowChat, TheCallEndingWithTheChatOpenLeavesTheInputToTheView) {
+  QPointer<MeetingWindow> window = window_with_draft();
+  ASSERT_NE(window, nullptr);
+  MeetingView& view = window->view();
+  view.on_call_event(call::CallEvent{call::CallEvent::Ended{"ended"}});
+  ASSERT_TRUE(wait_until([&] { return in(window, "toolbar") == nullptr; }));
+  // The call's content is gone; the input is still the view's, with its text.
+  delete_later_ones();
+  ASSERT_FALSE(input_.isNull());
+  EXPECT_EQ(view.state().chat_input.get(), input_.data());
+  EXPECT_EQ(input_->parent(), nullptr);
+  EXPECT_EQ(input_->text(), "draft");
+  window->close();
+  delete_later_ones();
+  EXPECT_TRUE(window.isNull());
+  EXPECT_TRUE(input_.isNull());
 }
 
 }  // namespace

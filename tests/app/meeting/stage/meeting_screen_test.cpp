@@ -138,6 +138,10 @@ TEST_F(MeetingScreenTest, ANewCameraPictureRepaintsOnlyItsTile) {
     });
   };
   ASSERT_TRUE(settled());
+  // The joins' notices leave on the clock that tick_until moves, and a notice
+  // leaving repaints the whole stage: let them go before watching.
+  ASSERT_TRUE(tick_until([&] { return stage->scene().notices.empty(); }));
+  ASSERT_TRUE(settled());
   QRect bob;
   for (const TileScene& tile : stage->scene().tiles)
     if (tile.name == "bob") bob = pixel_box(tile.rect);
