@@ -219,7 +219,8 @@ boost::asio::awaitable<double> our_first_frame(std::string url, std::string toke
     auto* subscribed = std::get_if<lk::event::TrackSubscribed>(&*event);
     if (subscribed == nullptr || !std::holds_alternative<lk::RemoteVideoTrack>(subscribed->track)) continue;
     kest::rtc::NativeVideoStream stream(std::get<lk::RemoteVideoTrack>(subscribed->track).rtc_track(), 1);
-    if (co_await stream.next())
+    auto frame = co_await stream.next();
+    if (frame)
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stream.close();
     break;
@@ -231,7 +232,12 @@ boost::asio::awaitable<double> our_first_frame(std::string url, std::string toke
 // Counts the frames decoded on one remote video until the stream closes.
 boost::asio::awaitable<void> count_frames(std::shared_ptr<kest::rtc::NativeVideoStream> stream,
                                           std::shared_ptr<std::atomic<std::uint64_t>> frames) {
-  while (co_await stream->next()) ++*frames;
+  // Each frame named: GCC 12 destroys a temporary of a co_await expression twice.
+  for (;;) {
+    auto frame = co_await stream->next();
+    if (!frame) break;
+    ++*frames;
+  }
 }
 
 // ---- the JS client ----------------------------------------------------------
@@ -362,8 +368,6 @@ void BM_HundredJoinLeaveCycles(benchmark::State& state) {
 BENCHMARK(BM_HundredJoinLeaveCycles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 
-// Last: while it receives ten streams, the process has been seen to stop on
-// an assertion of the C library's priority-protected mutexes.
 void BM_ReceiveTenStreamsCpuOursOverChromium(benchmark::State& state) {
   if (!loopback_only) return state.SkipWithError("needs a network namespace of its own (run as root)");
   ServerProcess server("ten");
