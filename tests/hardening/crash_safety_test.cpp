@@ -28,6 +28,7 @@
 #include "app/store/store_json.hpp"
 #include "core/file/file.hpp"
 #include "hardening/crash_content.hpp"
+#include "hardening/test_folder.hpp"
 #include "support/fake_kest_server.hpp"
 
 extern char** environ;
@@ -139,12 +140,8 @@ struct Kind {
 class CrashSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // The build folder, on a real disk: /tmp may be memory, where a save is
-    // over too quickly to be cut.
-    folder_ = fs::current_path() / (std::string("crash-") + info->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    // Not /tmp, which may be memory, where a save is over too quickly to be cut.
+    folder_ = fresh_test_folder("crash-");
     target_ = folder_ / "target";
   }
   void TearDown() override {

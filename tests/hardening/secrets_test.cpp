@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/store.hpp"
+#include "hardening/test_folder.hpp"
 #include "support/fake_kest_server.hpp"
 
 extern char** environ;
@@ -63,10 +64,7 @@ std::string meeting_json(int id, const std::string& passcode) {
 class Secrets : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    config_ = fs::current_path() / (std::string("secrets-") + info->name());
-    fs::remove_all(config_);
-    fs::create_directories(config_);
+    config_ = fresh_test_folder("secrets-");
     log_ = config_ / "kest.log";
     setenv("KEST_CONFIG_DIR", config_.c_str(), 1);
   }

@@ -5,6 +5,8 @@
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 
+#include "app/ui/scroll_area.hpp"
+
 namespace kest::portal {
 
 LazyColumn::LazyColumn(std::size_t count, int gap, MakeRow make, QWidget* parent)
@@ -32,13 +34,8 @@ QWidget* LazyColumn::row(std::size_t index) {
 
 void LazyColumn::showEvent(QShowEvent* event) {
   if (!area_) {
-    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
-      if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
-        area_ = area;
-        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &LazyColumn::refresh);
-        break;
-      }
-    }
+    area_ = ui::enclosing_scroll_area(this);
+    if (area_) connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &LazyColumn::refresh);
   }
   QWidget::showEvent(event);
   refresh();

@@ -6,6 +6,8 @@
 #include <QAbstractScrollArea>
 #include <QScrollBar>
 
+#include "app/ui/scroll_area.hpp"
+
 namespace kest::meeting {
 
 RowColumn::RowColumn(QWidget* parent) : QWidget(parent) {
@@ -77,13 +79,8 @@ std::pair<std::size_t, std::size_t> RowColumn::in_view() const {
 
 void RowColumn::showEvent(QShowEvent* event) {
   if (!area_) {
-    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
-      if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
-        area_ = area;
-        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &RowColumn::refresh);
-        break;
-      }
-    }
+    area_ = ui::enclosing_scroll_area(this);
+    if (area_) connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &RowColumn::refresh);
   }
   QWidget::showEvent(event);
   refresh();
