@@ -12,6 +12,7 @@
 #include "app/portal/account_box.hpp"
 #include "app/portal/recording_file.hpp"
 #include "app/ui/input.hpp"
+#include "app/ui/scroll_area.hpp"
 #include "app/ui/palette.hpp"
 #include "core/rt/runtime.hpp"
 
@@ -46,12 +47,8 @@ Portal::Portal(Login login, QWidget* parent)
   lists_.online = login_.user.id != 0;
   connect(join_input_.get(), &QLineEdit::returnPressed, this, &Portal::join_from_field);
   page_->setObjectName("page");
-  page_->setWidgetResizable(true);
-  page_->setFrameShape(QFrame::NoFrame);
-  page_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  palette::style_scroll_bars(page_.get());
   // The page's own colour shows through the scroll area.
-  page_->viewport()->setAutoFillBackground(false);
+  ui::make_plain_vertical(page_.get());
 
   load_avatar(login_.user.avatar);
   start_load(portal_tab::Home{});

@@ -14,6 +14,7 @@
 #include "app/settings/sections.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
+#include "app/ui/scroll_area.hpp"
 #include "app/ui/palette.hpp"
 #include "core/fatal.hpp"
 #include "core/rt/runtime.hpp"
@@ -30,11 +31,7 @@ bool is_not_found(const api::ApiError& error) { return error.server() && error.s
 QScrollArea* scroll_area(const char* id) {
   auto* area = new QScrollArea;
   area->setObjectName(id);
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  palette::style_scroll_bars(area);
-  area->viewport()->setAutoFillBackground(false);
+  ui::make_plain_vertical(area);
   return area;
 }
 

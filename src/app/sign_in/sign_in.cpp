@@ -11,6 +11,7 @@
 #include "app/sign_in/warp_backdrop.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
+#include "app/ui/scroll_area.hpp"
 #include "core/rt/runtime.hpp"
 
 namespace kest::sign_in {
@@ -60,11 +61,7 @@ SignIn::SignIn(SignInInputs inputs, QWidget* parent, std::shared_ptr<const WarpC
       backdrop_(new WarpBackdrop(this)) {
   setObjectName("sign-in-page");
   scroll_->setObjectName("sign-in-scroll");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  palette::style_scroll_bars(scroll_);
+  ui::make_plain_vertical(scroll_);
   backdrop_->hide();
   for (QLineEdit* input : inputs_) {
     input->setParent(this);

@@ -10,6 +10,7 @@
 #include "app/settings/flow_layout.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
+#include "app/ui/scroll_area.hpp"
 
 namespace kest::meeting {
 namespace {
@@ -20,11 +21,7 @@ QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), s
 QScrollArea* kept_list(const char* id) {
   auto* area = new QScrollArea;
   area->setObjectName(id);
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  palette::style_scroll_bars(area);
-  area->viewport()->setAutoFillBackground(false);
+  ui::make_plain_vertical(area);
   area->setMinimumHeight(0);
   return area;
 }
