@@ -25,7 +25,7 @@ asio::awaitable<void> keep_alive(std::weak_ptr<State> state, std::shared_ptr<bri
                                  VideoResolution resolution) {
   const auto still_needed = [&] {
     auto live = state.lock();
-    return live && live->captured_frames.load() == 0;
+    return live && !live->captured.load();
   };
   if (!still_needed()) co_return;
   constexpr auto limit = std::uint32_t(std::numeric_limits<std::int32_t>::max());
@@ -66,8 +66,9 @@ NativeVideoSource::NativeVideoSource(VideoResolution resolution, bool is_screenc
 void NativeVideoSource::capture_frame(const VideoFrame& frame) const {
   auto engine_frame = to_engine_frame(frame);
   if (engine_frame.timestamp_us == 0) engine_frame.timestamp_us = wall_clock_micros();
-  // Counted first, so the keep-alive task stops at its next tick.
-  state_->captured_frames.fetch_add(1);
+  // Marked first, so the keep-alive task stops at its next tick; read before
+  // written, so that later frames pay no locked write.
+  if (!state_->captured.load(std::memory_order_relaxed)) state_->captured.store(true);
   take(handle_).on_captured_frame(engine_frame, to_record(frame.frame_metadata));
 }
 

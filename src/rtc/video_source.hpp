@@ -38,7 +38,7 @@ class NativeVideoSource {
 
  private:
   struct State {
-    std::atomic<std::uint64_t> captured_frames{0};
+    std::atomic<bool> captured{false};
   };
 
   std::shared_ptr<bridge::VideoTrackSource> handle_;

@@ -67,7 +67,8 @@ struct NativeVideoStream::Queue {
   // next wait, and more signals than one are never needed. The flag spares
   // the channel's lock on every frame while one signal is still unread.
   void wake() {
-    if (!signal_pending.exchange(true)) signal.try_send(boost::system::error_code());
+    if (signal_pending.load() || signal_pending.exchange(true)) return;
+    signal.try_send(boost::system::error_code());
   }
   // The reader, woken: later frames must signal again. Called before the
   // reader looks at the queue, so a frame stored after it is never missed.
