@@ -38,7 +38,7 @@ run() {  # run <dir> <target> [libFuzzer flags...]
 
 build "$out" clang++-14
 build "$out/gcc" g++
-for target in packet_trailer av1_obu error_text json frame_decryptor; do
+for target in packet_trailer av1_obu error_text json frame_decryptor rtp_video_depacketizer; do
   run "$out" "$target"
 done
 run "$out/gcc" sdp -use_value_profile=1
