@@ -8,6 +8,12 @@ std::string take(gchar* text) {
   return out;
 }
 
+bool set_optional_property(gpointer object, const char* name, const char* value) {
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(object), name)) return false;
+  g_object_set(object, name, value, nullptr);
+  return true;
+}
+
 namespace {
 
 void ghost(GstElement* bin, GstElement* element, const char* pad_name) {

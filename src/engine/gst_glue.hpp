@@ -19,6 +19,11 @@ namespace kest::engine::gst {
 // Takes ownership of a GLib string; null gives "".
 std::string take(gchar* text);
 
+// Sets a text property that some GStreamer versions lack (webrtcbin's pads
+// have "msid" only in newer ones), where the object has it; setting a
+// property its class lacks is a GLib critical. Answers whether it was set.
+bool set_optional_property(gpointer object, const char* name, const char* value);
+
 // Adds a probe that calls `callback(target, info)` while `target` lives and
 // lets the data pass otherwise.
 template <typename Target, typename Callback>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
 #include "engine/peer_connection.hpp"
 #include "engine/peer_connection_factory.hpp"
@@ -16,6 +17,13 @@ namespace kest::engine {
 namespace {
 
 constexpr const char* kFile = "peer_connection_transceivers.cpp";
+
+// Names the stream a sender's pad sends for, on webrtcbin builds whose pads
+// have an msid; on the others the offer names it all the same, since
+// annotate_streams writes every sending section's msid from our sender.
+void set_pad_msid(GstPad* pad, const std::vector<std::string>& stream_ids) {
+  gst::set_optional_property(pad, "msid", stream_ids.empty() ? nullptr : stream_ids.front().c_str());
+}
 
 }  // namespace
 
@@ -206,8 +214,7 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std:
     gst_object_unref(pad);
     return rtc_error(RtcErrorType::InternalError, "webrtcbin made no transceiver");
   }
-  if (!init.stream_ids.empty() && g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid"))
-    g_object_set(pad, "msid", init.stream_ids.front().c_str(), nullptr);
+  if (!init.stream_ids.empty()) set_pad_msid(pad, init.stream_ids);
   GstCaps* caps = rtp_caps(codecs, true);
   g_object_set(native, "codec-preferences", caps, nullptr);
   gst_caps_unref(caps);
@@ -250,7 +257,7 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::reuse_sender(const s
       return std::unexpected(set.error());
   sender->set_stream_ids(init.stream_ids);
   if (GstPad* pad = send_pad(reused->native())) {
-    g_object_set(pad, "msid", init.stream_ids.empty() ? nullptr : init.stream_ids.front().c_str(), nullptr);
+    set_pad_msid(pad, init.stream_ids);
     gst_object_unref(pad);
   }
   sender->set_track(track);

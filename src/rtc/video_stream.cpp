@@ -64,14 +64,21 @@ struct NativeVideoStream::Queue {
   }
 
   // Wakes the reader; a signal that finds nobody waiting is kept for the
-  // next wait, and more signals than one are never needed.
-  void wake() { signal.try_send(boost::system::error_code()); }
+  // next wait, and more signals than one are never needed. The flag spares
+  // the channel's lock on every frame while one signal is still unread.
+  void wake() {
+    if (!signal_pending.exchange(true)) signal.try_send(boost::system::error_code());
+  }
+  // The reader, woken: later frames must signal again. Called before the
+  // reader looks at the queue, so a frame stored after it is never missed.
+  void woken() { signal_pending.store(false); }
 
   const std::size_t capacity;  // 0: unbounded
   std::mutex mutex;
   std::deque<VideoFrame> frames;  // guarded by mutex
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<bool> closed{false};
+  std::atomic<bool> signal_pending{false};
   Signal signal;
 };
 
@@ -110,6 +117,7 @@ asio::awaitable<std::optional<VideoFrame>> NativeVideoStream::next() {
     if (auto frame = queue->take()) co_return frame;
     if (queue->closed) co_return std::nullopt;
     co_await queue->signal.async_receive(asio::as_tuple(asio::use_awaitable));
+    queue->woken();
   }
 }
 

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/crypto/frame_crypto_transformer.hpp"
 #include "loopback_pair.hpp"
+#include "rtc/frame_cryptor.hpp"
 #include "rtc/video_stream.hpp"
 
 namespace kest::rtc::testing {
@@ -182,6 +184,79 @@ TEST_F(Media, RefusedRtpParametersCarryTheEnginesTexts) {
   EXPECT_EQ(a->pc.remove_track(other->sender()),
             std::unexpected(RtcError{RtcErrorType::Internal, "The sender is not part of this peer connection"}));
 }
+
+// Encrypted video in each codec the engine sends: the sender's cryptor
+// encrypts every frame before packetization, the receiver's (installed as the
+// track appears, before any packet) decrypts after depacketization.
+class EncryptedVideo : public Media, public ::testing::WithParamInterface<std::string> {
+ protected:
+  using Bytes = std::vector<std::uint8_t>;
+
+  // The receiver's cryptor, holding `receiver_key`; none when the call did not come up.
+  std::optional<FrameCryptor> start(const Bytes& receiver_key) {
+    KeyProvider sender_keys({.key_derivation = KeyDerivation::Hkdf});
+    KeyProvider receiver_keys({.key_derivation = KeyDerivation::Hkdf});
+    if (!sender_keys.set_key("alice", 0, call_key) || !receiver_keys.set_key("alice", 0, receiver_key)) return {};
+    auto added = a->pc.add_transceiver(factory.create_video_track("camera", source),
+                                       {.direction = RtpTransceiverDirection::SendOnly, .stream_ids = {"s"}});
+    if (!added) return {};
+    std::vector<RtpCodecCapability> codec;
+    for (const auto& c : factory.rtp_sender_capabilities(MediaType::Video).codecs)
+      if (c.mime_type == GetParam()) codec.push_back(c);
+    if (codec.empty() || !added->set_codec_preferences(codec)) return {};
+    sender_cryptor = FrameCryptor::for_sender(factory, "alice", EncryptionAlgorithm::AesGcm, sender_keys,
+                                              added->sender());
+    sender_cryptor->set_enabled(true);
+    b->pc.on_track([this, receiver_keys](TrackEvent event) {
+      auto cryptor = FrameCryptor::for_receiver(factory, "alice", EncryptionAlgorithm::AesGcm, receiver_keys,
+                                                event.receiver);
+      cryptor.set_enabled(true);
+      tracks.update([&] {
+        receiver_cryptor = cryptor;
+        events.push_back(std::move(event));
+      });
+    });
+    camera.emplace(source, 320, 240, kRed);
+    if (negotiate(*a, *b) || !first_track()) return {};
+    std::optional<FrameCryptor> cryptor;
+    tracks.update([&] { cryptor = receiver_cryptor; });
+    return cryptor;
+  }
+
+  std::uint64_t dropped(const FrameCryptor& cryptor) { return cryptor.handle()->engine_transformer()->dropped_frames(); }
+
+  const Bytes call_key{'c', 'a', 'l', 'l'};
+  NativeVideoSource source{{320, 240}, false};
+  std::optional<FrameCryptor> sender_cryptor;
+  std::optional<FrameCryptor> receiver_cryptor;  // guarded by tracks
+  std::optional<Camera> camera;
+};
+
+TEST_P(EncryptedVideo, TheKeyHolderSeesThePictures) {
+  ASSERT_TRUE(a && b);
+  auto cryptor = start(call_key);
+  ASSERT_TRUE(cryptor) << "the call did not come up";
+  NativeVideoStream stream(events.front().track.video(), 1);
+  auto frame = frame_of(executor, stream, kRed);
+  ASSERT_TRUE(frame) << "no red picture arrived";
+  EXPECT_EQ(frame->buffer->width(), 320u);
+  EXPECT_EQ(frame->buffer->height(), 240u);
+  EXPECT_EQ(dropped(*cryptor), 0u);
+}
+
+TEST_P(EncryptedVideo, AnotherKeyGetsNoPictureAndCountsTheFailures) {
+  ASSERT_TRUE(a && b);
+  auto cryptor = start(Bytes{'o', 't', 'h', 'e', 'r'});
+  ASSERT_TRUE(cryptor) << "the call did not come up";
+  NativeVideoStream stream(events.front().track.video(), 1);
+  // Nothing signals a drop: poll the count, bounded. 30 frames are a second of video.
+  for (int i = 0; i < 200 && dropped(*cryptor) < 30; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_GE(dropped(*cryptor), 30u);
+  EXPECT_EQ(executor.run(stream.next(), 1s), std::nullopt) << "a picture came through";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EncryptedVideo, ::testing::Values("video/VP8", "video/VP9", "video/H264"),
+                         [](const auto& info) { return info.param.substr(6); });
 
 TEST(NativeVideoSourceKeepAlive, BlackPicturesUntilTheFirstCapture) {
   auto factory = loopback_factory();

@@ -8,6 +8,7 @@
 
 #include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
+#include "engine/video/rtp_video_elements.hpp"
 #include "engine/video/transformable_video_frame.hpp"
 
 namespace kest::engine {
@@ -132,17 +133,10 @@ class Decoder final : public DecodedImageCallback,
 class VideoReceiveBranch final : public ReceiveBranch {
  public:
   VideoReceiveBranch(VideoCodecType type, std::unique_ptr<VideoDecoder> decoder, std::shared_ptr<VideoTrack> track) {
-    const char* depayloader = type == VideoCodecType::VP9    ? "rtpvp9depay"
-                              : type == VideoCodecType::H264 ? "rtph264depay"
-                                                             : "rtpvp8depay";
-    GstElement* depay = gst_element_factory_make(depayloader, nullptr);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay), "request-keyframe"))
-      g_object_set(depay, "request-keyframe", TRUE, nullptr);
-    GstCaps* filter = type == VideoCodecType::H264
-                          ? gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au")
-                          : nullptr;
-    auto [bin, appsink] = gst::make_receive_bin(depay, filter);
-    if (filter) gst_caps_unref(filter);
+    // Frames may be encrypted: the depayloader gives them back byte for byte
+    // for the receiver's transformer.
+    GstElement* depay = make_rtp_video_depayloader();
+    auto [bin, appsink] = gst::make_receive_bin(depay, nullptr);
     bin_ = bin;
 
     decoder_ = std::make_shared<Decoder>(type, std::move(decoder), std::move(track), appsink);

@@ -12,6 +12,7 @@
 #include "engine/logging.hpp"
 #include "engine/rtp_caps.hpp"
 #include "engine/thread.hpp"
+#include "engine/video/rtp_video_elements.hpp"
 #include "engine/video/transformable_video_frame.hpp"
 
 namespace kest::engine {
@@ -21,19 +22,14 @@ namespace {
 constexpr const char* kFile = "video_send_branch.cpp";
 constexpr size_t kMaxPendingFrames = 3;
 
-struct CodecElements {
-  const char* encoded_caps;
-  const char* payloader;
-};
-
-CodecElements elements_for(VideoCodecType type) {
+const char* encoded_caps(VideoCodecType type) {
   switch (type) {
     case VideoCodecType::VP9:
-      return {"video/x-vp9", "rtpvp9pay"};
+      return "video/x-vp9";
     case VideoCodecType::H264:
-      return {"video/x-h264,stream-format=byte-stream,alignment=au", "rtph264pay"};
+      return "video/x-h264,stream-format=byte-stream,alignment=au";
     default:
-      return {"video/x-vp8", "rtpvp8pay"};
+      return "video/x-vp8";
   }
 }
 
@@ -347,18 +343,15 @@ class VideoSendBranch final : public SendBranch {
                   SdpVideoFormat format, std::unique_ptr<VideoEncoder> encoder, Thread* worker)
       : codec_(codec) {
     auto type = codec_type_from_name(codec.name);
-    auto elements = elements_for(type);
-    GstElement* payloader = gst_element_factory_make(elements.payloader, nullptr);
+    // Frames may be encrypted by the sender's transformer: the payloader
+    // must not read the picture.
+    GstElement* payloader = make_rtp_video_payloader();
     uint32_t ssrc = std::random_device{}();
     int pt = codec.preferred_payload_type.value_or(96);
     g_object_set(payloader, "pt", pt, "ssrc", ssrc, "mtu", 1200u, nullptr);
-    if (type == VideoCodecType::H264)
-      g_object_set(payloader, "config-interval", -1, "aggregate-mode", 1 /* zero-latency */, nullptr);
-    else
-      g_object_set(payloader, "picture-id-mode", 2 /* 15-bit */, nullptr);
     set_transport_cc_extension(payloader, transport_cc_id_);
     payloader_ = payloader;
-    auto [bin, appsrc] = gst::make_send_bin(elements.encoded_caps, 30, payloader);
+    auto [bin, appsrc] = gst::make_send_bin(encoded_caps(type), 30, payloader);
     bin_ = bin;
 
     encoder_ = std::make_shared<Encoder>(std::move(factory), std::move(env), std::move(format), std::move(encoder),

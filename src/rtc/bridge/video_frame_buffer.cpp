@@ -38,7 +38,11 @@ std::shared_ptr<I420Buffer> I420Buffer::create(int width, int height) {
 
 std::shared_ptr<I420Buffer> I420Buffer::wrap(std::shared_ptr<engine::I420Buffer> buffer) {
   const int strides[3] = {buffer->stride_y(), buffer->stride_u(), buffer->stride_v()};
-  std::shared_ptr<I420Buffer> view(new I420Buffer(buffer->width(), buffer->height(), strides));
+  // One allocation for the view and its count: every received frame is wrapped.
+  struct View : I420Buffer {
+    View(int width, int height, const int (&strides)[3]) : I420Buffer(width, height, strides) {}
+  };
+  std::shared_ptr<I420Buffer> view = std::make_shared<View>(buffer->width(), buffer->height(), strides);
   view->planes_[0] = buffer->mutable_data_y();
   view->planes_[1] = buffer->mutable_data_u();
   view->planes_[2] = buffer->mutable_data_v();
