@@ -35,6 +35,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "call_pictures.hpp"
+#include "core/log/file_logger.hpp"
 #include "engine/web_driver.hpp"
 #include "fake_media_server/fake_media_server.hpp"
 #include "fake_media_server/js_client_page.hpp"
@@ -434,6 +435,7 @@ int main(int argc, char** argv) {
   ::setenv("KEST_ICE_ADDRESSES", "127.0.0.1", 1);
   loopback_only = kest::engine::testing::enter_loopback_only_network();
   ::signal(SIGPIPE, SIG_IGN);
+  kest::log::init_logging();  // KEST_LOG names a file for a join's timeline
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

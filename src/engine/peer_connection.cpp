@@ -46,6 +46,18 @@ std::string turn_url(const std::string& url, const IceServer& server) {
          gst::take(g_uri_escape_string(server.password.c_str(), nullptr, FALSE)) + "@" + host + params;
 }
 
+// A jitter buffer holds the first packet of a stream for its whole latency
+// before it lets anything through, which delays every stream's first frame
+// (and a joining user's first picture) by that much. Started by a few
+// packets in order instead, it keeps the latency for what it is for: waiting
+// for late and retransmitted packets.
+constexpr guint kJitterBufferStartPackets = 2;
+
+void on_new_jitter_buffer(GstElement*, GstElement* jitter_buffer, guint, guint, gpointer) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitter_buffer), "faststart-min-packets"))
+    g_object_set(jitter_buffer, "faststart-min-packets", kJitterBufferStartPackets, nullptr);
+}
+
 }  // namespace
 
 RtcError PeerConnection::closed_error() {
@@ -76,6 +88,10 @@ RtcErrorOr<void> PeerConnection::initialize(const RtcConfiguration& configuratio
   }
   gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
   g_object_set(webrtcbin_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
+    g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(on_new_jitter_buffer), nullptr);
+    gst_object_unref(rtpbin);
+  }
 
   GstWebRTCICE* agent = nullptr;
   g_object_get(webrtcbin_, "ice-agent", &agent, nullptr);

@@ -292,5 +292,23 @@ TEST_F(SessionMediaTest, ABotsVideoIsDecodedInItsColour) {
       << pictures.centre.y << " " << pictures.centre.u << " " << pictures.centre.v;
 }
 
+// The bot's encoder makes a keyframe only every 20 s, and this server asks it
+// for none when the track is sent: a subscriber that starts between
+// keyframes sees a picture soon only by asking the publisher for one.
+TEST(SessionKeyFrameTest, ASubscriberStartingBetweenKeyframesAsksForOne) {
+  kest::test::FakeMediaServer server({.keyframe_on_subscribe = false});
+  server.add_bot("room", {.identity = "bot", .camera = true, .colour = red});
+  auto connection = connect_within(server.url(), server.token("room", "alice"));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  const auto subscribed = events.wait_for<event::TrackSubscribed>();
+  ASSERT_TRUE(subscribed);
+  // Well within one join attempt's time, and far from the next periodic keyframe.
+  const auto pictures = test::pictures_of(std::get<RemoteVideoTrack>(subscribed->track).rtc_track(), 1, 5s);
+  EXPECT_GE(pictures.count, 1);
+  EXPECT_TRUE(test::near(pictures.centre, test::yuv_of(red)))
+      << pictures.centre.y << " " << pictures.centre.u << " " << pictures.centre.v;
+}
+
 }  // namespace
 }  // namespace kest::livekit

@@ -4,6 +4,7 @@
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <deque>
 
 #include "engine/gst_glue.hpp"
@@ -33,6 +34,10 @@ class Decoder final : public DecodedImageCallback,
   // Streaming thread: remembers the RTP timestamp of each depayloaded frame.
   void note_rtp_timestamp(GstClockTime pts, uint32_t rtp_timestamp) {
     std::lock_guard lock(mutex_);
+    if (!packet_seen_) {
+      packet_seen_ = true;  // a join's timeline: first packet, keyframe requests, first picture
+      logging::log(LoggingSeverity::Info, kFile, "First video packet received");
+    }
     timestamps_.emplace_back(pts, rtp_timestamp);
     if (timestamps_.size() > 64) timestamps_.pop_front();
   }
@@ -71,7 +76,10 @@ class Decoder final : public DecodedImageCallback,
     decode(video->image());
   }
 
-  void on_decoded(const VideoFrame& frame) override { track_->source()->on_frame(frame); }
+  void on_decoded(const VideoFrame& frame) override {
+    if (!frame_decoded_.exchange(true)) logging::log(LoggingSeverity::Info, kFile, "First video frame decoded");
+    track_->source()->on_frame(frame);
+  }
 
   // Travels upstream to the RTP session, which sends a PLI.
   void send_key_frame_request() {
@@ -114,6 +122,7 @@ class Decoder final : public DecodedImageCallback,
     int64_t now = time_micros();
     if (now - last_request_us_ < kKeyFrameRequestIntervalUs) return;
     last_request_us_ = now;
+    logging::log(LoggingSeverity::Info, kFile, "Asking the sender for a keyframe");
     send_key_frame_request();
   }
 
@@ -123,10 +132,12 @@ class Decoder final : public DecodedImageCallback,
   GstElement* appsink_;
   std::mutex mutex_;
   std::deque<std::pair<GstClockTime, uint32_t>> timestamps_;
+  bool packet_seen_ = false;
   std::shared_ptr<FrameTransformerInterface> transformer_;
   std::mutex decode_mutex_;
   bool configured_ = false;
   bool have_key_frame_ = false;
+  std::atomic<bool> frame_decoded_{false};
   int64_t last_request_us_ = 0;
 };
 

@@ -89,7 +89,7 @@ struct FakeMediaServer::Impl {
     auto& room = rooms[name];
     if (!room) {
       media::RoomSettings settings{options.ping_interval_s, options.ping_timeout_s, options.answer_timeout,
-                                   options.departure_timeout, options.turn};
+                                   options.departure_timeout, options.turn, options.keyframe_on_subscribe};
       room = std::make_shared<media::Room>(context.get_executor(), name, settings, record);
     }
     return room;

@@ -49,6 +49,9 @@ struct FakeMediaServerOptions {
   // Handed to every joining client as an ICE server when set; nothing
   // serves TURN there, so it only carries its credentials.
   std::optional<media::TurnServer> turn;
+  // A track newly sent to a subscriber asks its publisher for a keyframe.
+  // Off, a subscriber that starts between keyframes gets one only by asking.
+  bool keyframe_on_subscribe = true;
 };
 
 class FakeMediaServer {

@@ -279,10 +279,10 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
           auto track = room.track_by_sid(slot.track_sid);
           if (!track || !track->source || slot.attached.lock() == track->source) continue;
           if (auto old = slot.attached.lock()) old->detach(slot.sender.sink.get());
+          slot.sender.sink->set_source(track->source, slot.ssrc);  // before packets flow with a stale SSRC
           track->source->attach(slot.sender.sink);
-          slot.sender.sink->set_source(track->source, slot.ssrc);
           slot.attached = track->source;
-          track->source->request_keyframe();
+          if (room.settings_.keyframe_on_subscribe) track->source->request_keyframe();
         }
         if (q->state != livekit::ParticipantInfo::ACTIVE) {
           q->state = livekit::ParticipantInfo::ACTIVE;

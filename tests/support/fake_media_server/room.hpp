@@ -31,6 +31,7 @@ struct RoomSettings {
   std::chrono::milliseconds answer_timeout{10000};
   std::chrono::milliseconds departure_timeout{10000};
   std::optional<TurnServer> turn;
+  bool keyframe_on_subscribe = true;
 };
 
 struct BotSpec {

@@ -45,7 +45,20 @@ void RtpSink::deliver(GstBuffer* packet) {
 }
 
 void RtpSink::set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc) {
-  ssrc_ = ssrc;
+  if (ssrc_.exchange(ssrc) != ssrc && ssrc != 0) {
+    // The funnel in front of the bundled transport routes a subscriber's
+    // keyframe request by the SSRC it names, which it learns from caps only;
+    // without it every request from a subscriber is dropped there.
+    GstCaps* current = nullptr;
+    g_object_get(appsrc_, "caps", &current, nullptr);
+    if (current) {
+      GstCaps* caps = gst_caps_copy(current);
+      gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+      g_object_set(appsrc_, "caps", caps, nullptr);
+      gst_caps_unref(caps);
+      gst_caps_unref(current);
+    }
+  }
   std::lock_guard guard(lock_);
   source_ = std::move(source);
 }
