@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds the core and LiveKit libraries with their tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer into build-sanitize/ and runs those tests;
-# any sanitizer report fails. Sourced, kest_sanitize expects the services
-# (kest_services_start), as the LiveKit tests meet the fake media server and
-# a browser; run as a command, it starts them itself.
+# Builds the core library, the parts above it that stand on their own (the
+# account store, the server's in-call messages and the call's event channel,
+# the encrypted frames' layout, AV1 OBUs) and their tests with
+# AddressSanitizer and UndefinedBehaviorSanitizer into build-sanitize/ and
+# runs those tests; any sanitizer report fails. The media engine, the WebRTC
+# bridge, the LiveKit client, the call and the UI are left out, as their
+# build would take longer than a CI run can spare; KEST_SANITIZE_LIVEKIT=1
+# adds the LiveKit client and its tests. Sourced, kest_sanitize expects the
+# services (kest_services_start), as the store tests meet the credential
+# store and the LiveKit ones the fake media server and a browser; run as a
+# command, it starts them itself.
 kest_sanitize() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -17,10 +23,12 @@ kest_sanitize() {
   local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
   mkdir -p "$out"
   # -O1 keeps the build and the run quick while the reports still name lines.
-  if ! { cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize "${launcher[@]}" \
+  local targets=(core_tests sanitized_parts_tests)
+  [[ "${KEST_SANITIZE_LIVEKIT:-0}" == 1 ]] && targets+=(livekit_tests)
+  if ! { cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize "${launcher[@]}" -DKEST_SANITIZE_PARTS=ON \
            -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g $flags" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g $flags" \
            -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$flags" -DCMAKE_SHARED_LINKER_FLAGS_SANITIZE="$flags" &&
-         cmake --build "$out" -j "$jobs" --target core_tests livekit_tests; } >"$out/build.log" 2>&1; then
+         cmake --build "$out" -j "$jobs" --target "${targets[@]}"; } >"$out/build.log" 2>&1; then
     tail -n 40 "$out/build.log"
     echo "the sanitizer build failed" >&2
     return 1
@@ -34,7 +42,10 @@ kest_sanitize() {
   local failed=0
   _kest_sanitized "$out" tests/core/core_tests "-$forked_exits" "$asan:detect_leaks=1" "$jobs" || failed=1
   _kest_sanitized "$out" tests/core/core_tests "$forked_exits" "$asan:detect_leaks=0" 1 || failed=1
-  _kest_sanitized "$out" tests/livekit/livekit_tests "*" "$asan:detect_leaks=1" "$jobs" || failed=1
+  _kest_sanitized "$out" tests/sanitize/sanitized_parts_tests "*" "$asan:detect_leaks=1" "$jobs" || failed=1
+  if [[ "${KEST_SANITIZE_LIVEKIT:-0}" == 1 ]]; then
+    _kest_sanitized "$out" tests/livekit/livekit_tests "*" "$asan:detect_leaks=1" "$jobs" || failed=1
+  fi
   return $failed
 }
 

@@ -33,12 +33,14 @@ class KestProcess {
     std::filesystem::path config;  // KEST_CONFIG_DIR
     std::filesystem::path log;     // KEST_LOG, at debug level
     bool driven = false;           // with the UI driver loaded
+    std::vector<std::string> env;  // more entries, e.g. "KEST_ICE_ADDRESSES=127.0.0.1"
   };
 
   // Starts kest; `started()` tells whether it ran.
   explicit KestProcess(const Options& options) {
     std::vector<std::string> env_text = {"QT_QPA_PLATFORM=offscreen", "KEST_CONFIG_DIR=" + options.config.string(),
                                          "KEST_LOG=" + options.log.string(), "KEST_LOG_LEVEL=debug"};
+    env_text.insert(env_text.end(), options.env.begin(), options.env.end());
     int child_end = -1;
     if (options.driven) {
       int ends[2];

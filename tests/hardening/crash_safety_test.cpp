@@ -1,6 +1,7 @@
 // Kills a writer with SIGKILL at random points of its saves and checks that
 // the target then holds the last whole save or the one in progress, never a
-// torn mix: the account store, a replaced file, and a streamed download.
+// torn mix: the account store, a replaced file, and a streamed download,
+// whose next run removes the temporary files the killed runs left.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -135,6 +136,8 @@ struct Kind {
   std::function<long(long generation)> content_of = [](long generation) { return generation; };
   // Leftovers of a save cut short (temporary files) in the folder.
   std::function<bool(const fs::path& entry, const fs::path& target)> temporary;
+  // Whether a save removes the temporary files killed saves left.
+  bool clears_leftovers = false;
 };
 
 class CrashSafety : public ::testing::Test {
@@ -228,11 +231,17 @@ class CrashSafety : public ::testing::Test {
       ASSERT_TRUE(writer.kill()) << "the writer did not end after SIGKILL";
       on_disk_ = generation_after(kind, writer);
       ASSERT_TRUE(on_disk_);
-      for (const auto& temporary : temporaries(kind)) {
+      const auto after = temporaries(kind);
+      for (const auto& temporary : after) {
         if (!leftovers.contains(temporary)) {
           ++cut_short;
           break;
         }
+      }
+      // The writer saved at least once before its kill.
+      if (kind.clears_leftovers) {
+        for (const auto& leftover : leftovers)
+          EXPECT_FALSE(after.contains(leftover)) << std::get<0>(leftover) << " was not removed";
       }
     }
     RecordProperty("rounds", round);
@@ -306,6 +315,7 @@ TEST_F(CrashSafety, ADownloadedRecordingIsTheOldOrTheNewFileAfterAKill) {
       .temporary = [](const fs::path& entry, const fs::path& target) {
         return entry.filename().string().starts_with("." + target.filename().string() + ".part-");
       },
+      .clears_leftovers = true,
   };
   kill_while_saving(kind);
 }

@@ -1,7 +1,9 @@
 // The request pipeline: addresses, request headers, how answers are classified,
 // file downloads into memory and onto disk.
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "core/api/api_client.hpp"
@@ -256,6 +258,32 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNoPartialFileAndTheOldFileUnchanged) {
             std::unexpected(ApiError::Server{404, "The file couldn't be downloaded."}));
   EXPECT_EQ(files(), std::vector<std::string>{"talk.webm"});
   EXPECT_EQ(content(target), "the earlier file");
+}
+
+TEST_F(DownloadTest, ADownloadRemovesOnlyTheTemporaryFilesThatKilledDownloadsOfItsTargetLeft) {
+  server.on("GET", "/talk.webm", Reply::text("the new file", 200, "video/webm"));
+  const auto target = folder / "talk.webm";
+  const auto touch = [&](const std::string& name) { std::ofstream(folder / name) << "partial"; };
+  touch(".talk.webm.part-Ab12Cd");  // left by a killed download: goes
+  touch(".talk.webm.part-Ef34Gh");  // a download still running (it holds the lock)
+  const int running = ::open((folder / ".talk.webm.part-Ef34Gh").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_EX | LOCK_NB), 0);
+  touch("outside");
+  std::filesystem::create_symlink(folder / "outside", folder / ".talk.webm.part-Ij56Kl");
+  std::filesystem::create_directory(folder / ".talk.webm.part-Mn78Op");
+  touch(".talk.webm.part-Qr90St1");  // not a name this program makes
+  touch("talk.webm.part-Uv12Wx");
+  touch(".other.webm.part-Yz34Ab");  // another target's
+
+  EXPECT_EQ(run_io(client.download("/talk.webm", target)), target);
+  ::close(running);
+  EXPECT_EQ(files(), (std::vector<std::string>{".other.webm.part-Yz34Ab", ".talk.webm.part-Ef34Gh",
+                                               ".talk.webm.part-Ij56Kl", ".talk.webm.part-Mn78Op",
+                                               ".talk.webm.part-Qr90St1", "outside", "talk.webm",
+                                               "talk.webm.part-Uv12Wx"}));
+  EXPECT_EQ(content(target), "the new file");
+  EXPECT_EQ(content(folder / "outside"), "partial");
 }
 
 TEST_F(DownloadTest, AFolderThatCannotBeWrittenGivesTheSystemText) {
