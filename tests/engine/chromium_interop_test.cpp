@@ -34,6 +34,7 @@ const done = arguments[arguments.length - 1];
   stats.forEach(r => {
     if (r.type === 'inbound-rtp' && r.kind === 'video') { decoded = r.framesDecoded || 0; codec = r.codecId || ''; }
   });
+  const mime = codec && stats.get(codec) ? stats.get(codec).mimeType : '';
   let pixel = [0, 0, 0];
   if (video.videoWidth > 0) {
     const canvas = document.createElement('canvas');
@@ -42,7 +43,7 @@ const done = arguments[arguments.length - 1];
     context.drawImage(video, 0, 0);
     pixel = Array.from(context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data).slice(0, 3);
   }
-  done({decoded, pixel, width: video.videoWidth, echoed});
+  done({decoded, pixel, width: video.videoWidth, echoed, mime});
 })().catch(e => done({error: String(e)}));
 )JS";
 
@@ -59,6 +60,9 @@ const done = arguments[arguments.length - 1];
   const pc = new RTCPeerConnection();
   window.pc2 = pc;
   pc.addTrack(stream.getVideoTracks()[0], stream);
+  const wanted = RTCRtpSender.getCapabilities('video').codecs.filter(c => c.mimeType === 'video/' + arguments[0]);
+  if (wanted.length === 0) throw new Error('Chromium cannot send ' + arguments[0]);
+  pc.getTransceivers()[0].setCodecPreferences(wanted);
   await pc.setLocalDescription(await pc.createOffer());
   await gathered(pc);
   done({sdp: pc.localDescription.sdp});
@@ -70,7 +74,9 @@ const answer = arguments[0], done = arguments[arguments.length - 1];
 pc2.setRemoteDescription({type: 'answer', sdp: answer}).then(() => done({ok: true}), e => done({error: String(e)}));
 )JS";
 
-class ChromiumInteropTest : public ChromiumFixture {
+// Every codec we send and receive, packetized by our own payloaders, read by
+// Chromium's and the other way round.
+class ChromiumInteropTest : public ChromiumFixture, public ::testing::WithParamInterface<std::string> {
  protected:
   std::shared_ptr<PeerConnectionFactory> make_factory() override { return loopback_factory(); }
 
@@ -87,9 +93,14 @@ class ChromiumInteropTest : public ChromiumFixture {
   }
 };
 
-TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessages) {
+TEST_P(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessages) {
   auto source = std::make_shared<VideoTrackSource>();
   ASSERT_TRUE(peer->pc->add_track(factory->create_video_track("camera", source), {"kest"}));
+  auto capabilities = factory->get_rtp_sender_capabilities(MediaType::Video);
+  auto codec = std::find_if(capabilities.codecs.begin(), capabilities.codecs.end(),
+                            [&](const auto& c) { return c.name == GetParam(); });
+  ASSERT_NE(codec, capabilities.codecs.end());
+  ASSERT_TRUE(peer->pc->transceivers().front()->set_codec_preferences({*codec}));
   auto channel = peer->pc->create_data_channel("echo", {});
   ASSERT_TRUE(channel);
   ChannelObserver messages;
@@ -110,6 +121,7 @@ TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessage
 
   auto received = poll_chromium([](const nlohmann::json& s) { return s.value("decoded", 0) >= 15; });
   ASSERT_GE(received.value("decoded", 0), 15) << received.dump();
+  EXPECT_EQ(received.value("mime", ""), "video/" + GetParam());
   EXPECT_EQ(received.value("width", 0), 320);
   auto pixel = received["pixel"];
   EXPECT_GT(pixel[0].get<int>(), 200) << received.dump();
@@ -125,8 +137,8 @@ TEST_F(ChromiumInteropTest, ChromiumAnswersOurOfferShowsOurVideoAndEchoesMessage
   (*channel)->unregister_observer();
 }
 
-TEST_F(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
-  auto offer = run(kOfferScript);
+TEST_P(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
+  auto offer = run(kOfferScript, {GetParam()});
   ASSERT_TRUE(offer.contains("sdp")) << offer.dump();
   auto parsed = SessionDescription::parse(SdpType::Offer, offer["sdp"].get<std::string>());
   ASSERT_TRUE(parsed) << parsed.error().message();
@@ -139,6 +151,7 @@ TEST_F(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
 
   auto answer = create(*peer->pc, false);
   ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ((*answer)->media()[0].codec_name((*answer)->media()[0].formats[0]), GetParam());
   ASSERT_TRUE(set(*peer->pc, true, std::move(*answer)));
   ASSERT_TRUE(peer->wait_gathering_complete());
   auto full_answer = peer->local_description_with_candidates();
@@ -155,6 +168,9 @@ TEST_F(ChromiumInteropTest, WeAnswerChromiumsOfferAndDecodeItsVideo) {
   EXPECT_GT(sink.centre_u, 220);
   EXPECT_NEAR(sink.centre_v, 113, 15);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ChromiumInteropTest, ::testing::Values("VP8", "VP9", "H264"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace kest::engine::testing
