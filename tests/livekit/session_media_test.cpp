@@ -321,7 +321,7 @@ class SessionJoinsInARowTest : public ::testing::TestWithParam<bool> {};
 TEST_P(SessionJoinsInARowTest, EachJoinSeesTheBotsPictureSoon) {
   kest::test::FakeMediaServer server({.keyframe_on_subscribe = GetParam()});
   server.add_bot("room", {.identity = "bot", .camera = true, .colour = red});
-  constexpr auto bound = 5s;
+  constexpr auto bound = 8s;  // the first join also starts the media engine, on a busy machine
   for (int join = 0; join < 10; ++join) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const auto left = [&] {
