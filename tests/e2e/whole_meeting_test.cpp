@@ -351,6 +351,14 @@ bool received_data(const Json& received, const std::string& topic, const std::st
   return false;
 }
 
+// Who is in the room, sorted: a program that lost its connection joins again
+// at the end of the order.
+std::vector<std::string> members(const test::FakeMediaServer& media) {
+  auto identities = media.participants(room);
+  std::ranges::sort(identities);
+  return identities;
+}
+
 bool holds(const Json& texts, const std::string& text) {
   for (const Json& entry : texts)
     if (entry == text) return true;
@@ -426,7 +434,7 @@ TEST(WholeMeeting, TwoKestsAndABrowserSeeEachOtherChatReactShareAScreenAdmitFrom
       },
       15s))
       << ann_stage.dump();
-  EXPECT_EQ(media.participants(room), (std::vector<std::string>{"cy", "ann"}));
+  EXPECT_EQ(members(media), (std::vector<std::string>{"ann", "cy"}));
   ASSERT_EQ(ann.click("btn-people"), "");
   EXPECT_EQ(
       ann.command(
@@ -434,7 +442,7 @@ TEST(WholeMeeting, TwoKestsAndABrowserSeeEachOtherChatReactShareAScreenAdmitFrom
       "");
   ASSERT_EQ(ann.click("admit-bo"), "");
   ASSERT_TRUE(bo.shows("btn-leave", 30000)) << "Bo was not let in";
-  ASSERT_TRUE(eventually([&] { return media.participants(room) == std::vector<std::string>{"cy", "ann", "bo"}; }));
+  ASSERT_TRUE(eventually([&] { return members(media) == std::vector<std::string>{"ann", "bo", "cy"}; }));
 
   // Each kest window shows the two others' cameras: the other kest's
   // synthetic bars and Cy's orange.
@@ -579,16 +587,15 @@ TEST(WholeMeeting, TwoKestsAndABrowserSeeEachOtherChatReactShareAScreenAdmitFrom
   ASSERT_EQ(bo.click("btn-leave"), "");
   bo.click("leave-me", 2000);  // only when his choices ask for a confirmation
   EXPECT_TRUE(eventually([&] {
-    return media.participants(room) == std::vector<std::string>{"cy", "ann"};
-  })) << ::testing::PrintToString(media.participants(room));
+    return members(media) == std::vector<std::string>{"ann", "cy"};
+  })) << ::testing::PrintToString(members(media));
   const Json left = cy.run("await clients.cy.room.disconnect(); return {ok: true};");
   EXPECT_TRUE(left.value("ok", false)) << left.dump();
-  EXPECT_TRUE(eventually([&] { return media.participants(room) == std::vector<std::string>{"ann"}; }))
-      << ::testing::PrintToString(media.participants(room));
+  EXPECT_TRUE(eventually([&] { return members(media) == std::vector<std::string>{"ann"}; }))
+      << ::testing::PrintToString(members(media));
   ASSERT_EQ(ann.click("btn-leave"), "");
   ASSERT_EQ(ann.click("leave-me"), "");
-  EXPECT_TRUE(eventually([&] { return media.participants(room).empty(); }))
-      << ::testing::PrintToString(media.participants(room));
+  EXPECT_TRUE(eventually([&] { return members(media).empty(); })) << ::testing::PrintToString(members(media));
   EXPECT_TRUE(eventually([&] { return server.leaves().size() >= 4; }, 10s));
   EXPECT_EQ(server.leaves(), (std::vector<std::string>{"bo leave", "bo absent", "ann leave", "ann absent"}));
   const auto records = media.records();
