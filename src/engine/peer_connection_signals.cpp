@@ -55,6 +55,8 @@ struct PeerConnection::Signals {
     self->on_new_transceiver(transceiver);
   }
 
+  // A message dropped here is ours to release: one kept would hold its
+  // source, and with it the pipeline, webrtcbin, its threads and sockets.
   static GstBusSyncReply bus_message(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
       // Elements added or removed on a live pipeline change its latency;
@@ -63,6 +65,7 @@ struct PeerConnection::Signals {
       self->factory_->network_thread()->post([weak = self->weak_from_this()] {
         if (auto pc = weak.lock()) gst_bin_recalculate_latency(GST_BIN(pc->pipeline_));
       });
+      gst_message_unref(message);
       return GST_BUS_DROP;
     }
     GError* error = nullptr;
@@ -78,6 +81,7 @@ struct PeerConnection::Signals {
     }
     if (error) g_error_free(error);
     g_free(debug);
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 };
@@ -98,6 +102,12 @@ void PeerConnection::connect_signals() {
 
 void PeerConnection::disconnect_signals() {
   if (webrtcbin_) g_signal_handlers_disconnect_matched(webrtcbin_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  // The pipeline may outlive this connection while it finishes going.
+  if (pipeline_) {
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
 }
 
 void PeerConnection::post(std::function<void(PeerConnection&)> task) {

@@ -1,6 +1,8 @@
-// What a session leaves behind once it is closed: nothing that still runs
-// while a program that left ends.
+// What a session leaves behind once it is closed: nothing of its engine
+// connections (their threads and sockets) after a leave, and nothing that
+// still runs while a program that left ends.
 
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +26,37 @@ using namespace std::chrono_literals;
 using test::connect_within;
 using test::EventLog;
 
+long entries_of(const char* folder) {
+  DIR* dir = ::opendir(folder);
+  if (dir == nullptr) return -1;
+  long count = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count;
+}
+
+struct Footprint {
+  long threads = 0;
+  long descriptors = 0;
+  bool operator==(const Footprint&) const = default;
+};
+
+Footprint footprint() { return {entries_of("/proc/self/task"), entries_of("/proc/self/fd")}; }
+
+// The footprint once it stops changing (threads of a leave may still be
+// ending), within a few seconds.
+Footprint settled_footprint() {
+  Footprint last = footprint();
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const Footprint now = footprint();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
 // A join that receives the bot's video, then a leave.
 bool join_watch_and_leave(const std::string& url, const std::string& token) {
   auto connection = connect_within(url, token);
@@ -40,6 +73,23 @@ bool join_watch_and_leave(const std::string& url, const std::string& token) {
     stream->close();
   }
   return test::await_within(connection->session.close(), 10s) && events.ended_within(5s) && watched;
+}
+
+TEST(SessionTeardown, JoinsAndLeavesLeaveNoThreadsOrDescriptorsBehind) {
+  kest::test::FakeMediaServer server;
+  server.add_bot("room", {.identity = "bot", .camera = true, .microphone = true});
+  ASSERT_TRUE(join_watch_and_leave(server.url(), server.token("room", "cycler")));
+  ASSERT_TRUE(server.wait_for_participants("room", 1, 10s));
+  const Footprint first = settled_footprint();
+  constexpr int cycles = 8;
+  for (int i = 0; i < cycles; ++i)
+    ASSERT_TRUE(join_watch_and_leave(server.url(), server.token("room", "cycler"))) << "cycle " << i;
+  ASSERT_TRUE(server.wait_for_participants("room", 1, 10s));
+  const Footprint last = settled_footprint();
+  // A leaked pair of connections would add their webrtcbin threads and
+  // sockets per cycle; a little slack is left for the runtime's own.
+  EXPECT_LE(last.threads, first.threads + 2) << "after the first cycle " << first.threads;
+  EXPECT_LE(last.descriptors, first.descriptors + 4) << "after the first cycle " << first.descriptors;
 }
 
 // The child's part of the test below: a whole program that joins, watches,

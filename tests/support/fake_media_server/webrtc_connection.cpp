@@ -287,6 +287,7 @@ GstBusSyncReply WebrtcConnection::on_bus_message(GstBus*, GstMessage* message, g
       if (connection.handlers_.failed) connection.handlers_.failed(reason);
     });
   }
+  gst_message_unref(message);  // a dropped message is the handler's to release
   return GST_BUS_DROP;
 }
 
