@@ -2,7 +2,8 @@
 // the same fake media server with the same bots. The server runs in a child
 // process (this executable with --serve), so that its bots' encoders count
 // for neither side. Reports, as ratios ours / JS:
-// - connect to first decoded remote frame (median of five joins each);
+// - connect to first decoded remote frame (median of five joins each, or
+//   KEST_BENCH_JOINS), with the fastest and slowest join of each side;
 // - CPU while receiving nine 640x360 and one 1280x720 VP8 streams for 20 s,
 //   this process against Chromium's processes, with the frame rates each
 //   side decoded;
@@ -20,6 +21,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -53,7 +55,12 @@ using namespace std::chrono_literals;
 namespace lk = kest::livekit;
 using kest::engine::testing::WebDriver;
 
-constexpr int kJoins = 5;
+// Joins per side: five, or KEST_BENCH_JOINS (the server's process reads the same).
+int joins() {
+  const char* text = std::getenv("KEST_BENCH_JOINS");
+  const int count = text ? std::atoi(text) : 0;
+  return count > 0 ? std::min(count, 1000) : 5;
+}
 constexpr int kCycles = 100;
 constexpr auto kCpuWindow = 20s;
 const char* const kRoom = "bench";
@@ -64,7 +71,7 @@ bool loopback_only = false;
 
 std::vector<std::string> identities() {
   std::vector<std::string> out{"ours", "js", "cycler"};
-  for (int i = 0; i < kJoins; ++i) {
+  for (int i = 0; i < joins(); ++i) {
     out.push_back("ours" + std::to_string(i));
     out.push_back("js" + std::to_string(i));
   }
@@ -309,7 +316,7 @@ void BM_ConnectToFirstFrameOursOverJs(benchmark::State& state) {
   if (!browser.start()) return state.SkipWithError("no Chromium");
   std::vector<double> ours, js;
   for (auto _ : state) {
-    for (int i = 0; i < kJoins; ++i) {
+    for (int i = 0; i < joins(); ++i) {
       const auto id = std::to_string(i);
       // Alternated, so that a change of the machine's load meets both.
       auto seconds = kest::livekit::test::await_within(our_first_frame(server.url(), server.token("ours" + id)), 30s);
@@ -322,6 +329,11 @@ void BM_ConnectToFirstFrameOursOverJs(benchmark::State& state) {
   state.counters["ours_s"] = median(ours);
   state.counters["js_s"] = median(js);
   state.counters["ours_over_js"] = median(ours) / median(js);
+  // The spread: a join that stalls shows here when the median hides it.
+  state.counters["ours_min_s"] = std::ranges::min(ours);
+  state.counters["ours_max_s"] = std::ranges::max(ours);
+  state.counters["js_min_s"] = std::ranges::min(js);
+  state.counters["js_max_s"] = std::ranges::max(js);
 }
 BENCHMARK(BM_ConnectToFirstFrameOursOverJs)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

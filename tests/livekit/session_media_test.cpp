@@ -310,5 +310,37 @@ TEST(SessionKeyFrameTest, ASubscriberStartingBetweenKeyframesAsksForOne) {
       << pictures.centre.y << " " << pictures.centre.u << " " << pictures.centre.v;
 }
 
+// Joins one after another, as a user leaving and coming back does: each
+// sees the bot's picture long before the bot's next periodic keyframe, 20 s
+// on, whether the server asks the bot for a keyframe itself (once this
+// subscriber's transport is up) or leaves it to the subscriber's own request.
+// A keyframe that goes out before the subscriber can receive it, or a request
+// lost on the way, shows as a join that waits for the periodic one.
+class SessionJoinsInARowTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionJoinsInARowTest, EachJoinSeesTheBotsPictureSoon) {
+  kest::test::FakeMediaServer server({.keyframe_on_subscribe = GetParam()});
+  server.add_bot("room", {.identity = "bot", .camera = true, .colour = red});
+  constexpr auto bound = 8s;  // the first join also starts the media engine, on a busy machine
+  for (int join = 0; join < 10; ++join) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    auto connection = connect_within(server.url(), server.token("room", "alice" + std::to_string(join)), {}, left());
+    ASSERT_TRUE(connection) << "join " << join;
+    EventLog events(connection->events);
+    const auto video = events.wait_for<event::TrackSubscribed>(
+        left(), 0, [](const event::TrackSubscribed& e) { return std::holds_alternative<RemoteVideoTrack>(e.track); });
+    ASSERT_TRUE(video) << "join " << join;
+    const auto pictures = test::pictures_of(std::get<RemoteVideoTrack>(video->track).rtc_track(), 1, left());
+    EXPECT_EQ(pictures.count, 1) << "join " << join << " saw no picture within " << bound.count() << " s";
+    ASSERT_TRUE(test::await_within(connection->session.close(), 10s));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerAsksForAKeyframe, SessionJoinsInARowTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ServerAsks" : "SubscriberAsks"; });
+
 }  // namespace
 }  // namespace kest::livekit

@@ -162,6 +162,10 @@ struct FakeMediaServer::Impl {
 
 FakeMediaServer::FakeMediaServer(FakeMediaServerOptions options) {
   gst_init(nullptr, nullptr);
+  // A real server has been up long before anyone joins. webrtcbin makes the
+  // process's DTLS certificate on its first use, which takes up to a second
+  // on a busy machine; made here, it does not fall on the first join.
+  if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
   impl_ = std::make_shared<Impl>(std::move(options));
   asio::co_spawn(impl_->context, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] {

@@ -49,7 +49,8 @@ struct FakeMediaServerOptions {
   // Handed to every joining client as an ICE server when set; nothing
   // serves TURN there, so it only carries its credentials.
   std::optional<media::TurnServer> turn;
-  // A track newly sent to a subscriber asks its publisher for a keyframe.
+  // A video newly sent to a subscriber asks its publisher for a keyframe once
+  // the subscriber's transport is up, and again until one has gone out.
   // Off, a subscriber that starts between keyframes gets one only by asking.
   bool keyframe_on_subscribe = true;
 };

@@ -65,6 +65,8 @@ bool Room::open_connections(const ParticipantPtr& p) {
   subscriber.failed = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::string reason) {
     room.drop(q, "subscriber connection failed: " + reason, true);
   });
+  subscriber.connected =
+      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q) { room.subscriber_connected(q); });
   p->publisher = WebrtcConnection::create(executor_, p->identity() + "-publisher", std::move(publisher));
   p->subscriber = WebrtcConnection::create(executor_, p->identity() + "-subscriber", std::move(subscriber));
   if (!p->publisher || !p->subscriber) return false;
@@ -282,8 +284,9 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
           slot.sender.sink->set_source(track->source, slot.ssrc);  // before packets flow with a stale SSRC
           track->source->attach(slot.sender.sink);
           slot.attached = track->source;
-          if (room.settings_.keyframe_on_subscribe) track->source->request_keyframe();
+          q->keyframe_requests = 0;
         }
+        room.request_keyframes(q);
         if (q->state != livekit::ParticipantInfo::ACTIVE) {
           q->state = livekit::ParticipantInfo::ACTIVE;
           room.broadcast_update(q, false);
@@ -294,6 +297,41 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
           q->subscribing.again = false;
           room.offer_subscriber(q);
         }
+      }));
+}
+
+void Room::subscriber_connected(const ParticipantPtr& p) {
+  // Whatever left before reached no one: every video waits for a keyframe.
+  for (auto& slot : p->slots)
+    if (slot.sender.kind == MediaKind::Video) slot.sender.sink->await_keyframe();
+  p->keyframe_requests = 0;
+  request_keyframes(p);
+}
+
+void Room::request_keyframes(const ParticipantPtr& p) {
+  // As the real server does: a subscriber's new video is forwarded from a
+  // keyframe, so the publisher is asked for one once the subscriber's
+  // transport is up (one asked for earlier would be lost), and asked again
+  // while none has come, within a bound.
+  constexpr auto interval = std::chrono::milliseconds(250);
+  constexpr int most_requests = 40;
+  if (!settings_.keyframe_on_subscribe || !p->subscriber || !p->subscriber->connected()) return;
+  bool waiting = false;
+  for (const auto& slot : p->slots) {
+    auto source = slot.attached.lock();
+    if (!source || slot.sender.kind != MediaKind::Video || !slot.sender.sink->awaiting_keyframe()) continue;
+    waiting = true;
+    source->request_keyframe();
+  }
+  if (!waiting) {
+    p->keyframe_requests = 0;
+    return;
+  }
+  if (++p->keyframe_requests > most_requests) return;
+  p->keyframe_timer.expires_after(interval);
+  p->keyframe_timer.async_wait(
+      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
+        if (!error) room.request_keyframes(q);
       }));
 }
 

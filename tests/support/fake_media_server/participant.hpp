@@ -54,7 +54,8 @@ struct Negotiation {
 };
 
 struct Participant {
-  Participant(boost::asio::any_io_executor executor) : answer_timer(executor), departure_timer(executor) {}
+  Participant(boost::asio::any_io_executor executor)
+      : answer_timer(executor), departure_timer(executor), keyframe_timer(executor) {}
 
   std::string sid;
   AccessGrant grant;
@@ -72,6 +73,8 @@ struct Participant {
   Negotiation publishing, subscribing;
   boost::asio::steady_timer answer_timer;
   boost::asio::steady_timer departure_timer;
+  boost::asio::steady_timer keyframe_timer;  // the next keyframe request for its videos that have none yet
+  int keyframe_requests = 0;                 // since a video last started waiting
 
   std::vector<std::shared_ptr<PublishedTrack>> tracks;
   std::map<std::string, std::shared_ptr<RtpSource>> media_by_mid;  // what arrives on each publisher m-line

@@ -338,6 +338,7 @@ void Room::drop(const ParticipantPtr& p, const std::string& why, bool close_sign
   participants_.erase(found);
   p->answer_timer.cancel();
   p->departure_timer.cancel();
+  p->keyframe_timer.cancel();
   if (p->session) {
     if (close_signal)
       p->session->close();

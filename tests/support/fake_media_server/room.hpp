@@ -121,6 +121,10 @@ class Room : public std::enable_shared_from_this<Room> {
   void update_subscriptions(const ParticipantPtr& p);
   void offer_subscriber(const ParticipantPtr& p);
   void subscriber_answered(const ParticipantPtr& p, const livekit::SessionDescription& answer);
+  void subscriber_connected(const ParticipantPtr& p);
+  // Asks the publishers of the videos `p` receives without a keyframe yet
+  // for one, again and again until each has one.
+  void request_keyframes(const ParticipantPtr& p);
   void send_candidate(const ParticipantPtr& p, livekit::SignalTarget target, int mline, const std::string& candidate);
   void add_remote_candidate(const ParticipantPtr& p, livekit::SignalTarget target, int mline,
                             const std::string& candidate);

@@ -12,6 +12,25 @@ namespace {
 
 std::atomic<std::uint64_t> total_forwarded{0};
 
+// Whether a VP8 payload begins a keyframe: the first packet of the frame's
+// first partition, whose payload header has the inverse key frame bit clear.
+bool starts_vp8_keyframe(const std::uint8_t* payload, std::size_t size) {
+  if (size < 1 || (payload[0] & 0x10) == 0 || (payload[0] & 0x07) != 0) return false;
+  std::size_t offset = 1;
+  if (payload[0] & 0x80) {  // extended control bits
+    if (size < 2) return false;
+    const std::uint8_t extension = payload[1];
+    offset = 2;
+    if (extension & 0x80) {  // picture id, of one or two bytes
+      if (size <= offset) return false;
+      offset += (payload[offset] & 0x80) ? 2 : 1;
+    }
+    if (extension & 0x40) ++offset;  // TL0PICIDX
+    if (extension & 0x30) ++offset;  // TID / KEYIDX
+  }
+  return size > offset && (payload[offset] & 0x01) == 0;
+}
+
 GstFlowReturn sample_arrived(GstAppSink* appsink, gpointer source) {
   GstSample* sample = gst_app_sink_pull_sample(appsink);
   if (!sample) return GST_FLOW_OK;
@@ -39,6 +58,10 @@ void RtpSink::deliver(GstBuffer* packet) {
   if (gst_rtp_buffer_map(copy, GST_MAP_READWRITE, &rtp)) {
     gst_rtp_buffer_set_payload_type(&rtp, static_cast<guint8>(payload_type_));
     gst_rtp_buffer_set_ssrc(&rtp, ssrc_.load());
+    if (awaiting_keyframe_.load() &&
+        starts_vp8_keyframe(static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
+                            gst_rtp_buffer_get_payload_len(&rtp)))
+      awaiting_keyframe_ = false;
     gst_rtp_buffer_unmap(&rtp);
   }
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), copy);
@@ -61,6 +84,7 @@ void RtpSink::set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc) {
   }
   std::lock_guard guard(lock_);
   source_ = std::move(source);
+  awaiting_keyframe_ = true;
 }
 
 void RtpSink::request_keyframe() {
@@ -76,6 +100,15 @@ RtpSource::RtpSource(std::function<void()> request_keyframe, std::function<void(
     : request_keyframe_(std::move(request_keyframe)), first_packet_(std::move(first_packet)) {}
 
 void RtpSource::push(GstBuffer* packet) {
+  if (keyframe_pending_.load()) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp)) {
+      if (starts_vp8_keyframe(static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
+                              gst_rtp_buffer_get_payload_len(&rtp)))
+        keyframe_pending_ = false;
+      gst_rtp_buffer_unmap(&rtp);
+    }
+  }
   if (!seen_.load()) {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp)) return;
@@ -114,8 +147,9 @@ void RtpSource::request_keyframe() {
   {
     std::lock_guard guard(lock_);
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_keyframe_request_ < std::chrono::milliseconds(250)) return;
+    if (keyframe_pending_.load() && now - last_keyframe_request_ < std::chrono::milliseconds(250)) return;
     last_keyframe_request_ = now;
+    keyframe_pending_ = true;
   }
   if (request_keyframe_) request_keyframe_();
 }

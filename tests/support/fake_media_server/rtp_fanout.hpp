@@ -31,15 +31,22 @@ class RtpSink {
   RtpSink& operator=(const RtpSink&) = delete;
 
   void deliver(GstBuffer* packet);
+  // A new source (or none) waits for its next keyframe.
   void set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc);
   // A keyframe request from the subscriber, passed to the current source.
   void request_keyframe();
+  // Video: no keyframe has left since the source was set or since
+  // await_keyframe(); the server keeps asking the publisher for one meanwhile.
+  bool awaiting_keyframe() const { return awaiting_keyframe_.load(); }
+  // What left before the subscriber's transport was up never reached it.
+  void await_keyframe() { awaiting_keyframe_ = true; }
   GstElement* appsrc() const { return appsrc_; }
 
  private:
   GstElement* appsrc_;
   const int payload_type_;
   std::atomic<std::uint32_t> ssrc_{0};
+  std::atomic<bool> awaiting_keyframe_{true};
   std::mutex lock_;
   std::weak_ptr<RtpSource> source_;  // under lock_
 };
@@ -56,8 +63,10 @@ class RtpSource : public std::enable_shared_from_this<RtpSource> {
   void feed_from(GstElement* appsink);
   void attach(const std::shared_ptr<RtpSink>& sink);
   void detach(const RtpSink* sink);
-  // At most one request per quarter second reaches the publisher, as
-  // subscribers ask together when they start.
+  // Subscribers that start together share one keyframe: a request while the
+  // one asked for is still on its way is dropped (for a quarter second at
+  // most, in case that one was lost). Once it has come, the next subscriber's
+  // request goes through: it has missed that keyframe.
   void request_keyframe();
 
   std::uint32_t ssrc() const { return ssrc_.load(); }
@@ -73,6 +82,7 @@ class RtpSource : public std::enable_shared_from_this<RtpSource> {
   std::mutex lock_;
   std::vector<std::shared_ptr<RtpSink>> sinks_;                  // under lock_
   std::chrono::steady_clock::time_point last_keyframe_request_;  // under lock_
+  std::atomic<bool> keyframe_pending_{false};                    // asked for, not yet seen
 };
 
 // Packets forwarded by every source of the process (for benchmarks).

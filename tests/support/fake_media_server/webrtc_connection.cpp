@@ -102,6 +102,7 @@ bool WebrtcConnection::start() {
   g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(&WebrtcConnection::on_ice_candidate), this);
   g_signal_connect(webrtcbin_, "on-data-channel", G_CALLBACK(&WebrtcConnection::on_data_channel), this);
   g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&WebrtcConnection::on_pad_added), this);
+  g_signal_connect(webrtcbin_, "notify::connection-state", G_CALLBACK(&WebrtcConnection::on_connection_state), this);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
   gst_bus_set_sync_handler(bus, &WebrtcConnection::on_bus_message, this, nullptr);
   gst_object_unref(bus);
@@ -263,6 +264,17 @@ void WebrtcConnection::on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* 
   GstPad* sink_pad = gst_element_get_static_pad(appsink, "sink");
   gst_pad_link(pad, sink_pad);
   gst_object_unref(sink_pad);
+}
+
+void WebrtcConnection::on_connection_state(GstElement* webrtcbin, GParamSpec*, WebrtcConnection* self) {
+  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+  g_object_get(webrtcbin, "connection-state", &state, nullptr);
+  const bool connected = state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+  self->post([connected](WebrtcConnection& connection) {
+    if (connection.connected_ == connected) return;
+    connection.connected_ = connected;
+    if (connected && connection.handlers_.connected) connection.handlers_.connected();
+  });
 }
 
 GstBusSyncReply WebrtcConnection::on_bus_message(GstBus*, GstMessage* message, gpointer data) {

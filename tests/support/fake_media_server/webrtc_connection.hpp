@@ -38,6 +38,7 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
     std::function<void(std::shared_ptr<DataChannel>)> data_channel;          // opened by the peer
     std::function<void(std::string mid, std::shared_ptr<RtpSource>)> media;  // RTP arriving on an m-line
     std::function<void(std::string reason)> failed;
+    std::function<void()> connected;  // ICE and DTLS are up: media reach the peer from now on
   };
   // A sending transceiver fed through `sink`.
   struct Sender {
@@ -61,6 +62,7 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   void add_candidate(int mline, const std::string& candidate);
   std::shared_ptr<DataChannel> create_data_channel(const std::string& label, bool reliable);
   Sender add_sender(MediaKind kind);
+  bool connected() const { return connected_; }
 
  private:
   WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers);
@@ -70,6 +72,7 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, WebrtcConnection* self);
   static void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, WebrtcConnection* self);
   static void on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* self);
+  static void on_connection_state(GstElement*, GParamSpec*, WebrtcConnection* self);
   static GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer self);
 
   const boost::asio::any_io_executor executor_;
@@ -78,6 +81,7 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   GstElement* pipeline_ = nullptr;
   GstElement* webrtcbin_ = nullptr;
   std::vector<std::shared_ptr<DataChannel>> channels_;
+  bool connected_ = false;
   std::mutex sources_lock_;
   std::vector<std::shared_ptr<RtpSource>> sources_;  // under sources_lock_ (streaming threads add)
 };
