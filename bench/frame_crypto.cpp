@@ -1,8 +1,14 @@
 // Frame encryption and decryption of 1,200-byte VP8 frames through our layout
 // (clear header, IV and trailer, key lookup by index) against OpenSSL's EVP
-// AES-GCM alone on the same buffers, measured in one run. The counter
-// "ratio" is our frames per second over EVP's; 1.0 means no overhead.
+// AES-GCM alone on the same buffers. The two run in alternating batches of
+// frames, timed per batch. "ratio" is our frames per second over EVP's in
+// each one's fastest batch (its cost when nothing else on the machine got in
+// the way), "ratio_median" the same in their median batches; 1.0 means no
+// overhead, and both come from one run.
+#include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -17,7 +23,8 @@ using namespace kest::engine::crypto;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFrameSize = 1200;
-constexpr int kFramesPerRound = 20'000;
+constexpr int kFramesPerBatch = 500;
+constexpr int kBatches = 200;
 
 std::vector<std::uint8_t> frame_bytes() {
   std::vector<std::uint8_t> frame(kFrameSize);
@@ -25,71 +32,122 @@ std::vector<std::uint8_t> frame_bytes() {
   return frame;
 }
 
-// Frames per second through seal_frame and SealedFrame::open, keys from a provider.
-double ours_per_second(const std::vector<std::uint8_t>& frame) {
-  KeyProviderOptions options;
-  options.key_derivation = KeyDerivation::Hkdf;
-  KeyProvider keys(options);
-  const std::uint8_t material[] = "benchmark key";
-  keys.set_key("p", 0, material);
-  const auto handler = keys.key_handler("p");
-  const FrameKind kind{FrameCodec::Vp8, false};
-  IvSequence ivs;
-  const auto start = Clock::now();
-  for (int i = 0; i < kFramesPerRound; ++i) {
-    auto sealed = seal_frame(handler->key_set(0)->cipher(), frame, kind, *ivs.next(), 0);
-    auto read = SealedFrame::read(*sealed, kind);
-    auto plain = read->open(handler->key_set(read->key_index())->cipher());
-    benchmark::DoNotOptimize(plain);
+// Frames through seal_frame and SealedFrame::open, keys from a provider.
+class Ours {
+ public:
+  Ours() : keys_(options()) {
+    const std::uint8_t material[] = "benchmark key";
+    keys_.set_key("p", 0, material);
+    handler_ = keys_.key_handler("p");
   }
-  return kFramesPerRound / std::chrono::duration<double>(Clock::now() - start).count();
-}
+
+  void batch(const std::vector<std::uint8_t>& frame) {
+    const FrameKind kind{FrameCodec::Vp8, false};
+    for (int i = 0; i < kFramesPerBatch; ++i) {
+      auto sealed = seal_frame(handler_->key_set(0)->cipher(), frame, kind, *ivs_.next(), 0);
+      auto read = SealedFrame::read(*sealed, kind);
+      auto plain = read->open(handler_->key_set(read->key_index())->cipher());
+      benchmark::DoNotOptimize(plain);
+    }
+  }
+
+ private:
+  static KeyProviderOptions options() {
+    KeyProviderOptions options;
+    options.key_derivation = KeyDerivation::Hkdf;
+    return options;
+  }
+
+  KeyProvider keys_;
+  std::shared_ptr<ParticipantKeyHandler> handler_;
+  IvSequence ivs_;
+};
 
 // The same cipher work straight on EVP: one context per direction, the
-// frame's header as additional data, preallocated buffers.
-double evp_per_second(const std::vector<std::uint8_t>& frame) {
-  const std::uint8_t key[16] = {1, 2, 3};
-  std::uint8_t iv[12] = {};
-  EVP_CIPHER_CTX* seal = EVP_CIPHER_CTX_new();
-  EVP_CIPHER_CTX* open = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(seal, EVP_aes_128_gcm(), nullptr, key, nullptr);
-  EVP_DecryptInit_ex(open, EVP_aes_128_gcm(), nullptr, key, nullptr);
-  std::vector<std::uint8_t> sealed(kFrameSize), opened(kFrameSize);
-  std::uint8_t tag[16];
-  int n = 0;
-  const int body = static_cast<int>(kFrameSize - 3);
-  const auto start = Clock::now();
-  for (int i = 0; i < kFramesPerRound; ++i) {
-    iv[11] = static_cast<std::uint8_t>(i);
-    EVP_EncryptInit_ex(seal, nullptr, nullptr, nullptr, iv);
-    EVP_EncryptUpdate(seal, nullptr, &n, frame.data(), 3);
-    EVP_EncryptUpdate(seal, sealed.data(), &n, frame.data() + 3, body);
-    EVP_EncryptFinal_ex(seal, sealed.data() + body, &n);
-    EVP_CIPHER_CTX_ctrl(seal, EVP_CTRL_GCM_GET_TAG, 16, tag);
-    EVP_DecryptInit_ex(open, nullptr, nullptr, nullptr, iv);
-    EVP_DecryptUpdate(open, nullptr, &n, frame.data(), 3);
-    EVP_DecryptUpdate(open, opened.data(), &n, sealed.data(), body);
-    EVP_CIPHER_CTX_ctrl(open, EVP_CTRL_GCM_SET_TAG, 16, tag);
-    benchmark::DoNotOptimize(EVP_DecryptFinal_ex(open, opened.data() + body, &n));
+// frame's header as additional data, preallocated buffers with the cipher
+// text at the header's offset, where the frame layout puts it.
+class Evp {
+ public:
+  Evp() : seal_(EVP_CIPHER_CTX_new()), open_(EVP_CIPHER_CTX_new()), sealed_(kFrameSize), opened_(kFrameSize) {
+    const std::uint8_t key[16] = {1, 2, 3};
+    EVP_EncryptInit_ex(seal_, EVP_aes_128_gcm(), nullptr, key, nullptr);
+    EVP_DecryptInit_ex(open_, EVP_aes_128_gcm(), nullptr, key, nullptr);
   }
-  const double per_second = kFramesPerRound / std::chrono::duration<double>(Clock::now() - start).count();
-  EVP_CIPHER_CTX_free(seal);
-  EVP_CIPHER_CTX_free(open);
-  return per_second;
+  ~Evp() {
+    EVP_CIPHER_CTX_free(seal_);
+    EVP_CIPHER_CTX_free(open_);
+  }
+
+  void batch(const std::vector<std::uint8_t>& frame) {
+    std::uint8_t tag[16];
+    int n = 0;
+    constexpr int header = 3;
+    const int body = static_cast<int>(kFrameSize) - header;
+    std::uint8_t* const sealed = sealed_.data() + header;
+    std::uint8_t* const opened = opened_.data() + header;
+    for (int i = 0; i < kFramesPerBatch; ++i) {
+      iv_[11] = static_cast<std::uint8_t>(++count_);
+      EVP_EncryptInit_ex(seal_, nullptr, nullptr, nullptr, iv_);
+      EVP_EncryptUpdate(seal_, nullptr, &n, frame.data(), header);
+      EVP_EncryptUpdate(seal_, sealed, &n, frame.data() + header, body);
+      EVP_EncryptFinal_ex(seal_, sealed + body, &n);
+      EVP_CIPHER_CTX_ctrl(seal_, EVP_CTRL_GCM_GET_TAG, 16, tag);
+      EVP_DecryptInit_ex(open_, nullptr, nullptr, nullptr, iv_);
+      EVP_DecryptUpdate(open_, nullptr, &n, frame.data(), header);
+      EVP_DecryptUpdate(open_, opened, &n, sealed, body);
+      EVP_CIPHER_CTX_ctrl(open_, EVP_CTRL_GCM_SET_TAG, 16, tag);
+      benchmark::DoNotOptimize(EVP_DecryptFinal_ex(open_, opened + body, &n));
+    }
+  }
+
+ private:
+  EVP_CIPHER_CTX* seal_;
+  EVP_CIPHER_CTX* open_;
+  std::vector<std::uint8_t> sealed_, opened_;
+  std::uint8_t iv_[12] = {};
+  std::uint8_t count_ = 0;
+};
+
+template <typename Path>
+Clock::duration timed(Path& path, const std::vector<std::uint8_t>& frame) {
+  const auto start = Clock::now();
+  path.batch(frame);
+  return Clock::now() - start;
+}
+
+// Frames per second in the fastest and in the median batch.
+std::pair<double, double> frames_per_second(std::vector<Clock::duration>& batches) {
+  std::ranges::sort(batches);
+  const auto rate = [](Clock::duration batch) { return kFramesPerBatch / std::chrono::duration<double>(batch).count(); };
+  return {rate(batches.front()), rate(batches[batches.size() / 2])};
 }
 
 void BM_FrameEncryptDecryptAgainstEvp(benchmark::State& state) {
   const auto frame = frame_bytes();
-  double ours = 0, evp = 0;
+  Ours ours;
+  Evp evp;
+  std::pair<double, double> ours_fps, evp_fps;
   for (auto _ : state) {
-    evp = evp_per_second(frame);
-    ours = ours_per_second(frame);
+    std::vector<Clock::duration> ours_batches, evp_batches;
+    for (int batch = 0; batch < kBatches; ++batch) {
+      // Alternating which goes first, so neither always finds the caches the other left.
+      if (batch % 2 == 0) {
+        evp_batches.push_back(timed(evp, frame));
+        ours_batches.push_back(timed(ours, frame));
+      } else {
+        ours_batches.push_back(timed(ours, frame));
+        evp_batches.push_back(timed(evp, frame));
+      }
+    }
+    ours_fps = frames_per_second(ours_batches);
+    evp_fps = frames_per_second(evp_batches);
   }
-  state.counters["ours_fps"] = ours;
-  state.counters["evp_fps"] = evp;
-  state.counters["ratio"] = ours / evp;
+  state.counters["ours_fps"] = ours_fps.first;
+  state.counters["evp_fps"] = evp_fps.first;
+  state.counters["ratio"] = ours_fps.first / evp_fps.first;
+  state.counters["ratio_median"] = ours_fps.second / evp_fps.second;
 }
-BENCHMARK(BM_FrameEncryptDecryptAgainstEvp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameEncryptDecryptAgainstEvp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

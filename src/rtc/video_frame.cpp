@@ -65,8 +65,6 @@ void VideoBuffer::to_argb(VideoFormatType format, std::span<std::uint8_t> dst, s
   }
 }
 
-const bridge::I420Buffer& I420Buffer::planar() const { return take(buffer_); }
-
 I420Buffer I420Buffer::create(std::uint32_t width, std::uint32_t height) {
   return I420Buffer(bridge::I420Buffer::create(checked_int(width), checked_int(height)));
 }

@@ -82,7 +82,7 @@ class I420Buffer final : public VideoBuffer {
  public:
   static constexpr VideoBufferType kind = VideoBufferType::I420;
 
-  explicit I420Buffer(std::shared_ptr<bridge::I420Buffer> buffer) : VideoBuffer(kind), buffer_(std::move(buffer)) {}
+  explicit I420Buffer(bridge::I420Buffer buffer) : VideoBuffer(kind), buffer_(std::move(buffer)) {}
   I420Buffer(I420Buffer&&) = default;
   I420Buffer& operator=(I420Buffer&&) = default;
 
@@ -105,9 +105,9 @@ class I420Buffer final : public VideoBuffer {
   I420Buffer scale(std::uint32_t width, std::uint32_t height) const;
 
  private:
-  const bridge::I420Buffer& planar() const;
+  const bridge::I420Buffer& planar() const { return buffer_; }
 
-  std::shared_ptr<bridge::I420Buffer> buffer_;
+  bridge::I420Buffer buffer_;
 };
 
 // An engine-specific buffer: only its size and its conversion are offered.

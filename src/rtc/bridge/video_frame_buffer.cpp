@@ -31,70 +31,66 @@ std::size_t I420Buffer::plane_bytes(std::size_t plane) const {
   return static_cast<std::size_t>(strides_[plane]) * static_cast<std::size_t>(rows);
 }
 
-std::shared_ptr<I420Buffer> I420Buffer::create(int width, int height) {
+I420Buffer I420Buffer::create(int width, int height) {
   check(width > 0 && height > 0, "a frame buffer has a positive size");
   return wrap(engine::I420Buffer::create(width, height));
 }
 
-std::shared_ptr<I420Buffer> I420Buffer::wrap(std::shared_ptr<engine::I420Buffer> buffer) {
+I420Buffer I420Buffer::wrap(std::shared_ptr<engine::I420Buffer> buffer) {
   const int strides[3] = {buffer->stride_y(), buffer->stride_u(), buffer->stride_v()};
-  // One allocation for the view and its count: every received frame is wrapped.
-  struct View : I420Buffer {
-    View(int width, int height, const int (&strides)[3]) : I420Buffer(width, height, strides) {}
-  };
-  std::shared_ptr<I420Buffer> view = std::make_shared<View>(buffer->width(), buffer->height(), strides);
-  view->planes_[0] = buffer->mutable_data_y();
-  view->planes_[1] = buffer->mutable_data_u();
-  view->planes_[2] = buffer->mutable_data_v();
-  view->engine_ = std::move(buffer);
+  I420Buffer view(buffer->width(), buffer->height(), strides);
+  view.planes_[0] = buffer->mutable_data_y();
+  view.planes_[1] = buffer->mutable_data_u();
+  view.planes_[2] = buffer->mutable_data_v();
+  view.engine_ = std::move(buffer);
   return view;
 }
 
-std::shared_ptr<I420Buffer> I420Buffer::with_strides(int width, int height, int stride_y, int stride_u, int stride_v) {
+I420Buffer I420Buffer::with_strides(int width, int height, int stride_y, int stride_u, int stride_v) {
   check(width > 0 && height > 0, "a frame buffer has a positive size");
   check(stride_y >= width, "stride_y is at least the width");
   check(stride_u > 0 && stride_v > 0, "the chroma strides are positive");
   if (stride_y == width && stride_u == half(width) && stride_v == half(width)) return create(width, height);
 
   const int strides[3] = {stride_y, stride_u, stride_v};
-  std::shared_ptr<I420Buffer> buffer(new I420Buffer(width, height, strides));
+  I420Buffer buffer(width, height, strides);
   const std::uint64_t total =
-      static_cast<std::uint64_t>(buffer->plane_bytes(0)) + buffer->plane_bytes(1) + buffer->plane_bytes(2);
+      static_cast<std::uint64_t>(buffer.plane_bytes(0)) + buffer.plane_bytes(1) + buffer.plane_bytes(2);
   check(total <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()), "a frame buffer fits in 2^31 bytes");
   const std::size_t rounded = (total + kAlignment - 1) / kAlignment * kAlignment;
   auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlignment, rounded));
   check(block != nullptr, "a frame buffer is allocated");
-  buffer->block_.reset(block, [](std::uint8_t* p) { std::free(p); });
-  buffer->planes_[0] = block;
-  buffer->planes_[1] = block + buffer->plane_bytes(0);
-  buffer->planes_[2] = buffer->planes_[1] + buffer->plane_bytes(1);
+  buffer.block_.reset(block, [](std::uint8_t* p) { std::free(p); });
+  buffer.planes_[0] = block;
+  buffer.planes_[1] = block + buffer.plane_bytes(0);
+  buffer.planes_[2] = buffer.planes_[1] + buffer.plane_bytes(1);
   return buffer;
 }
 
-std::shared_ptr<I420Buffer> I420Buffer::black(int width, int height) {
+I420Buffer I420Buffer::black(int width, int height) {
   auto buffer = create(width, height);
-  std::memset(buffer->data(0), 0, buffer->plane_bytes(0));
-  std::memset(buffer->data(1), 128, buffer->plane_bytes(1));
-  std::memset(buffer->data(2), 128, buffer->plane_bytes(2));
+  std::memset(buffer.data(0), 0, buffer.plane_bytes(0));
+  std::memset(buffer.data(1), 128, buffer.plane_bytes(1));
+  std::memset(buffer.data(2), 128, buffer.plane_bytes(2));
   return buffer;
 }
 
-std::shared_ptr<I420Buffer> I420Buffer::copy() const {
+I420Buffer I420Buffer::copy() const {
   return wrap(engine::I420Buffer::copy(data(0), stride(0), data(1), stride(1), data(2), stride(2), width_, height_));
 }
 
-std::shared_ptr<I420Buffer> I420Buffer::scale(int width, int height) const {
+I420Buffer I420Buffer::scale(int width, int height) const {
   auto out = create(width, height);
   const int result = libyuv::I420Scale(data(0), stride(0), data(1), stride(1), data(2), stride(2), width_, height_,
-                                       out->data(0), out->stride(0), out->data(1), out->stride(1), out->data(2),
-                                       out->stride(2), width, height, libyuv::kFilterBox);
+                                       out.data(0), out.stride(0), out.data(1), out.stride(1), out.data(2),
+                                       out.stride(2), width, height, libyuv::kFilterBox);
   check(result == 0, "an I420 buffer scales");
   return out;
 }
 
 std::shared_ptr<engine::VideoFrameBuffer> I420Buffer::to_engine() const {
   if (engine_) return engine_;
-  return copy()->engine_;
+  return copy().engine_;
 }
 
 }  // namespace kest::rtc::bridge

@@ -1,8 +1,10 @@
 #pragma once
 // Engine-side I420 buffers as the typed side makes and reads them: any
-// strides (the engine's own I420 buffers have tight ones), shared by
-// reference count, handed to the engine without a copy when their strides
-// are the engine's.
+// strides (the engine's own I420 buffers have tight ones), handed to the
+// engine without a copy when their strides are the engine's. A buffer is a
+// small value whose pixels are shared by reference count: copies view the
+// same pixels, and the typed buffer holds one by value, so wrapping a
+// received picture costs no allocation of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,15 +21,15 @@ class I420Buffer {
 
   // Tight strides (width, (width+1)/2, (width+1)/2), held by an engine buffer;
   // contents undefined.
-  static std::shared_ptr<I420Buffer> create(int width, int height);
+  static I420Buffer create(int width, int height);
   // Exactly these strides; tight ones give create(). The engine's checks
   // (positive size, stride_y >= width, chroma strides > 0, total within 32
   // bits) are fatal.
-  static std::shared_ptr<I420Buffer> with_strides(int width, int height, int stride_y, int stride_u, int stride_v);
+  static I420Buffer with_strides(int width, int height, int stride_y, int stride_u, int stride_v);
   // Y 0, U and V 128.
-  static std::shared_ptr<I420Buffer> black(int width, int height);
+  static I420Buffer black(int width, int height);
   // A view of an engine buffer's pixels, no copy.
-  static std::shared_ptr<I420Buffer> wrap(std::shared_ptr<engine::I420Buffer> buffer);
+  static I420Buffer wrap(std::shared_ptr<engine::I420Buffer> buffer);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -37,9 +39,9 @@ class I420Buffer {
   std::span<std::uint8_t> plane(std::size_t index) const { return {data(index), plane_bytes(index)}; }
 
   // A copy with tight strides.
-  std::shared_ptr<I420Buffer> copy() const;
+  I420Buffer copy() const;
   // The whole picture scaled to the new size.
-  std::shared_ptr<I420Buffer> scale(int width, int height) const;
+  I420Buffer scale(int width, int height) const;
   // The engine buffer of these pixels: the same one when they live in an
   // engine buffer, otherwise a tight copy.
   std::shared_ptr<engine::VideoFrameBuffer> to_engine() const;
