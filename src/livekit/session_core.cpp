@@ -1,5 +1,7 @@
 #include "livekit/session_core.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -59,7 +61,8 @@ SessionCore::SessionCore(Strand strand, SignalAddress address, std::string token
       address_(std::move(address)),
       options_(std::move(options)),
       tls_(std::move(tls)),
-      token_(std::move(token)) {}
+      token_(std::move(token)),
+      ping_timer_(strand_) {}
 
 std::shared_ptr<SessionCore> SessionCore::create(Strand strand, SignalAddress address, std::string token,
                                                  ConnectOptions options, std::shared_ptr<asio::ssl::context> tls) {
@@ -197,7 +200,7 @@ std::expected<void, Error> SessionCore::take_join(const ::livekit::JoinResponse&
 
 void SessionCore::install(std::shared_ptr<SignalConnection> connection) {
   signal_ = std::move(connection);
-  ++generation_;
+  end_loops();
   last_message_ = std::chrono::steady_clock::now();
   auto self = shared_from_this();
   asio::co_spawn(strand_, read_loop(self, generation_), asio::detached);
@@ -206,6 +209,11 @@ void SessionCore::install(std::shared_ptr<SignalConnection> connection) {
     signal_->send(held_.front());
     held_.pop_front();
   }
+}
+
+void SessionCore::end_loops() {
+  ++generation_;
+  ping_timer_.cancel();
 }
 
 void SessionCore::set_phase(Phase phase) {
@@ -277,9 +285,11 @@ asio::awaitable<void> SessionCore::ping_loop(std::shared_ptr<SessionCore> self, 
   const auto interval = self->ping_interval_;
   const auto timeout = self->ping_timeout_;
   if (interval.count() == 0 && timeout.count() == 0) co_return;
-  asio::steady_timer timer(self->strand_);
+  auto& timer = self->ping_timer_;
   auto next_ping = std::chrono::steady_clock::now() + interval;
   for (;;) {
+    // The session may have moved on before this loop first ran.
+    if (generation != self->generation_) co_return;
     const auto now = std::chrono::steady_clock::now();
     if (timeout.count() > 0 && now - self->last_message_ >= timeout) {
       log::warn(log_target, "no message from the media server for {} s", timeout.count());
@@ -297,7 +307,6 @@ asio::awaitable<void> SessionCore::ping_loop(std::shared_ptr<SessionCore> self, 
     if (interval.count() > 0) wake = std::min(wake, next_ping);
     timer.expires_at(wake);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (generation != self->generation_) co_return;
   }
 }
 
@@ -383,7 +392,7 @@ void SessionCore::take_leave(const ::livekit::LeaveRequest& leave) {
 
 asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, bool resume_first) {
   if (self->phase_ != Phase::Connected) co_return;
-  ++self->generation_;
+  self->end_loops();
   if (self->signal_) self->signal_->cut();
   self->signal_.reset();
   self->emit(event::Reconnecting{});
@@ -419,7 +428,7 @@ asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, 
 
 void SessionCore::finish(int reason) {
   if (phase_ == Phase::Closed) return;
-  ++generation_;
+  end_loops();
   if (signal_) signal_->cut();
   if (connecting_) connecting_->cut();
   signal_.reset();
@@ -431,10 +440,33 @@ void SessionCore::finish(int reason) {
   events_.close();
 }
 
+asio::awaitable<void> SessionCore::release_media() {
+  if (!media_) co_return;
+  media_->close();
+  const auto lifetimes = std::exchange(media_, nullptr)->lifetimes();
+  const auto held = [&] {
+    return std::ranges::any_of(lifetimes, [](const auto& lifetime) { return !lifetime.expired(); });
+  };
+  // What still holds them are tasks the close woke; they end at once.
+  asio::steady_timer timer(strand_);
+  const auto deadline = std::chrono::steady_clock::now() + options_.timeouts.close;
+  while (held() && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (held())
+    log::warn(log_target, "the media connections were still in use {} after leaving",
+              seconds_text(options_.timeouts.close));
+}
+
 asio::awaitable<void> SessionCore::close() {
-  if (phase_ == Phase::Closed) co_return;
   auto self = shared_from_this();
-  ++generation_;
+  if (phase_ == Phase::Closed) {
+    // Ended by the server: what is left of the media goes now.
+    co_await release_media();
+    co_return;
+  }
+  end_loops();
   const auto connection = std::exchange(signal_, nullptr);
   if (connecting_) connecting_->cut();
   connecting_.reset();
@@ -447,7 +479,7 @@ asio::awaitable<void> SessionCore::close() {
     Deadline deadline(strand_, options_.timeouts.close, [connection] { connection->cut(); });
     co_await connection->close();
   }
-  if (media_) media_->close();
+  co_await release_media();
   log::info(log_target, "session left");
   emit(event::Disconnected{disconnect_reason::client_initiated});
   set_phase(Phase::Closed);

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "livekit/error.hpp"
 #include "livekit/event_channel.hpp"
@@ -38,7 +39,8 @@ class SessionCore : public detail::RequestSink, public std::enable_shared_from_t
 
   // Strand: joins within the join attempts; the first event is Connected.
   boost::asio::awaitable<std::expected<void, Error>> join();
-  // Strand: leaves and ends the event stream; a second call does nothing.
+  // Strand: leaves, ends the event stream and lets the media go; a second
+  // call does nothing.
   boost::asio::awaitable<void> close();
 
   void send_request(::livekit::SignalRequest request) override;
@@ -82,7 +84,15 @@ class SessionCore : public detail::RequestSink, public std::enable_shared_from_t
   static boost::asio::awaitable<void> reconnect(std::shared_ptr<SessionCore> self, bool resume_first);
   // Ends the session with the protocol's reason.
   void finish(int reason);
+  // The media is closed and let go; waits, within the close timeout, until
+  // nothing holds it or its connections any more, so that the engine's
+  // teardown is over (and its threads ended with the last session) when a
+  // close completes, not while the program ends.
+  boost::asio::awaitable<void> release_media();
   void set_phase(Phase phase);
+  // The current connection's loops end: the read loop with its connection,
+  // the ping loop now (it holds the session).
+  void end_loops();
   void emit(SessionEvent event) { events_.push(std::move(event)); }
 
   const Strand strand_;
@@ -99,6 +109,7 @@ class SessionCore : public detail::RequestSink, public std::enable_shared_from_t
   std::shared_ptr<SignalConnection> signal_;      // the current connection
   std::shared_ptr<SignalConnection> connecting_;  // one being opened
   std::uint64_t generation_ = 0;                  // of signal_; its loops end when it moves on
+  boost::asio::steady_timer ping_timer_;          // the ping loop's wait, woken when it moves on
   std::deque<::livekit::SignalRequest> held_;     // requests made while reconnecting
 
   std::chrono::seconds ping_interval_{0};

@@ -155,6 +155,15 @@ void SessionMedia::close() {
   for (auto& [cid, waiter] : std::exchange(publishing_, {})) waiter->timer.cancel();
   for (auto& [round, waiter] : std::exchange(negotiation_waiters_, {})) waiter->timer.cancel();
   if (answer_) answer_->timer.cancel();
+  unmatched_.clear();
+  for (auto& [sid, subscribed] : std::exchange(subscribed_, {})) {
+    std::lock_guard lock(subscribed.publication.state()->lock);
+    subscribed.publication.state()->remote_track.reset();
+  }
+}
+
+std::vector<std::weak_ptr<const void>> SessionMedia::lifetimes() const {
+  return {weak_from_this(), publisher_, subscriber_};
 }
 
 // ---- negotiation ----
@@ -212,6 +221,7 @@ asio::awaitable<void> SessionMedia::run_negotiation() {
     ++rounds_started_;
     std::expected<void, Error> result;
     auto offer = co_await publisher_->offer();
+    if (closed_) break;
     if (!offer) {
       result = std::unexpected(offer.error());
     } else {
@@ -244,6 +254,7 @@ asio::awaitable<void> SessionMedia::run_negotiation() {
 
 asio::awaitable<std::expected<void, Error>> SessionMedia::negotiated() {
   auto self = shared_from_this();
+  if (closed_) co_return std::unexpected(Error{Error::Kind::Closed, {}});
   const std::uint64_t round = rounds_started_ + 1;
   auto pending = std::make_shared<Pending<std::expected<void, Error>>>(strand_);
   negotiation_waiters_.emplace_back(round, pending);

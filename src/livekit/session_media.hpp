@@ -64,8 +64,12 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   // resumes sending, the server is told.
   void set_muted(const std::string& sid, bool muted);
 
-  // Closes both connections; pending waits end.
+  // Closes both connections; pending waits end and the remote tracks are
+  // let go (the publications no longer hold them).
   void close();
+  // What holds the engine's connections: this media and its two transports.
+  // Once none of them lives, nothing of the session runs in the engine.
+  std::vector<std::weak_ptr<const void>> lifetimes() const;
 
  private:
   // One wait on the strand: resolved once, or given up at its deadline.

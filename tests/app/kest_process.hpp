@@ -80,27 +80,35 @@ class KestProcess {
   // Sends one command to the driver and waits for its answer: "" when done,
   // else the driver's error text.
   std::string command(nlohmann::json command) {
-    if (driver_ < 0) return "not driven";
+    const nlohmann::json answer = ask(std::move(command));
+    return answer.value("ok", false) ? "" : answer.value("error", "no error text");
+  }
+
+  // Sends one command and answers the driver's whole answer, which carries
+  // what the command read; {"ok":false,"error":...} when there is none.
+  nlohmann::json ask(nlohmann::json command) {
+    const auto failed = [](std::string why) { return nlohmann::json{{"ok", false}, {"error", std::move(why)}}; };
+    if (driver_ < 0) return failed("not driven");
     const auto limit = std::chrono::milliseconds(command.value("ms", 15000)) + std::chrono::seconds(10);
     const std::string line = command.dump() + "\n";
     if (::send(driver_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-      return "kest is gone";
+      return failed("kest is gone");
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t end;
     while ((end = answers_.find('\n')) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "no answer to " + command.dump();
+      if (left.count() <= 0) return failed("no answer to " + command.dump());
       pollfd readable{.fd = driver_, .events = POLLIN, .revents = 0};
       if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(driver_, buffer, sizeof buffer);
-      if (n <= 0) return "kest is gone";
+      if (n <= 0) return failed("kest is gone");
       answers_.append(buffer, static_cast<std::size_t>(n));
     }
-    const auto answer = nlohmann::json::parse(answers_.substr(0, end), nullptr, false);
+    auto answer = nlohmann::json::parse(answers_.substr(0, end), nullptr, false);
     answers_.erase(0, end + 1);
-    if (answer.is_object() && answer.value("ok", false)) return "";
-    return answer.is_object() ? answer.value("error", "no error text") : "unreadable answer";
+    if (!answer.is_object()) return failed("unreadable answer");
+    return answer;
   }
 
   // Waits for kest to end by itself: its exit code, or nothing when it is

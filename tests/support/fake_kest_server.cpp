@@ -100,17 +100,24 @@ struct FakeKestServer::Impl {
   struct Route {
     std::vector<Reply> replies;
     std::size_t next = 0;  // requests answered so far
+    Responder respond;     // when set, answers instead of the replies
   };
   std::map<std::pair<std::string, std::string>, Route> script;
 
   Reply next_reply(const RecordedRequest& request) {
-    std::lock_guard guard(lock);
-    recorded.push_back(request);
-    arrived.notify_all();
-    const auto found = script.find({request.method, request.target});
-    if (found == script.end()) return Reply::json(R"({"error":"no script"})", 404);
-    Route& route = found->second;
-    return route.replies[std::min(route.next++, route.replies.size() - 1)];
+    Responder respond;
+    {
+      std::lock_guard guard(lock);
+      recorded.push_back(request);
+      arrived.notify_all();
+      const auto found = script.find({request.method, request.target});
+      if (found == script.end()) return Reply::json(R"({"error":"no script"})", 404);
+      Route& route = found->second;
+      if (!route.respond) return route.replies[std::min(route.next++, route.replies.size() - 1)];
+      respond = route.respond;
+    }
+    // Unlocked: a responder may ask the server what it has recorded.
+    return respond(request);
   }
 
   asio::awaitable<void> accept_loop() {
@@ -239,6 +246,12 @@ std::string FakeKestServer::base() const { return "http://127.0.0.1:" + std::to_
 FakeKestServer& FakeKestServer::on(std::string method, std::string target, Reply reply) {
   std::lock_guard guard(impl_->lock);
   impl_->script[{std::move(method), std::move(target)}].replies.push_back(std::move(reply));
+  return *this;
+}
+
+FakeKestServer& FakeKestServer::on(std::string method, std::string target, Responder respond) {
+  std::lock_guard guard(impl_->lock);
+  impl_->script[{std::move(method), std::move(target)}].respond = std::move(respond);
   return *this;
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -69,6 +70,11 @@ class FakeKestServer {
   // there gets the n-th answer added; once they run out, the last one again.
   // A request without a script is answered 404 {"error":"no script"}.
   FakeKestServer& on(std::string method, std::string target, Reply reply);
+  // Answers every request to `method` `target` with what `respond` makes of
+  // it, for a server whose answers depend on what it was told. Called on the
+  // server's thread, one request at a time; it replaces any scripted answers.
+  using Responder = std::function<Reply(const RecordedRequest&)>;
+  FakeKestServer& on(std::string method, std::string target, Responder respond);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t count(std::string_view method, std::string_view target) const;

@@ -9,6 +9,15 @@
 //   {"do":"click","id":"welcome-sign-in"}
 //   {"do":"type","placeholder":"kest.example.org","text":"http://..."}
 //   {"do":"type","masked":true,"text":"pw","enter":true}
+//   {"do":"grab","id":"chat-input","png":"/tmp/input.png"}   a picture of the widget
+//        (of its whole window with "window":true)
+//   {"do":"texts","id":"chat-body"}   {"ok":true,"texts":[...]}, every visible one
+//   {"do":"stage","png":"/tmp/stage.png"}   the meeting stage's picture and what
+//        it paints where: {"ok":true,"tiles":[{"key","x","y","w","h",
+//        "picture","badge"}],"share":{...}|null,"notices":[...]}
+//
+// The stage paints its tiles itself, so they have no widgets to find by id;
+// the stage command reads the scene it last painted instead.
 
 #include <unistd.h>
 
@@ -17,7 +26,9 @@
 #include <deque>
 #include <string>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -26,12 +37,71 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/meeting/stage/stage_widget.hpp"
+#include "app/ui/label.hpp"
+
 namespace {
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 bool shown(const QWidget* widget) { return widget->isVisible() && widget->window()->isVisible(); }
+
+// The program's classes are matched by name: the driver is loaded beside the
+// program and shares its headers, not its symbols.
+bool is_class(const QObject* object, const char* name) { return qstrcmp(object->metaObject()->className(), name) == 0; }
+
+std::string text_of(const QWidget* widget) {
+  QString text;
+  if (is_class(widget, "kest::ui::Label"))
+    text = static_cast<const kest::ui::Label*>(widget)->text();
+  else if (auto* label = qobject_cast<const QLabel*>(widget))
+    text = label->text();
+  else if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+    text = button->text();
+  else if (auto* input = qobject_cast<const QLineEdit*>(widget))
+    text = input->text();
+  else
+    text = widget->accessibleName();  // painted texts that name themselves
+  return text.toStdString();
+}
+
+Json rect_of(const QRectF& rect) {
+  return {{"x", rect.x()}, {"y", rect.y()}, {"w", rect.width()}, {"h", rect.height()}};
+}
+
+// The visible stage, or null.
+kest::meeting::StageWidget* visible_stage() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible()) continue;
+    for (QWidget* widget : window->findChildren<QWidget*>())
+      if (shown(widget) && is_class(widget, "kest::meeting::StageWidget"))
+        return static_cast<kest::meeting::StageWidget*>(widget);
+  }
+  return nullptr;
+}
+
+// What the stage painted last, in the stage's own pixels.
+Json stage_json(const kest::meeting::StageScene& scene) {
+  Json tiles = Json::array();
+  for (const auto& tile : scene.tiles) {
+    Json entry = rect_of(tile.rect);
+    entry["key"] = tile.key.toStdString();
+    entry["picture"] = !tile.picture.isNull();
+    entry["badge"] = tile.badge.toStdString();
+    tiles.push_back(std::move(entry));
+  }
+  Json share = nullptr;
+  if (scene.share) {
+    const auto& screen = scene.share->screen;
+    share = rect_of(QRectF(screen.x, screen.y, screen.width, screen.height));
+    share["picture"] = !scene.share->picture.isNull();
+    share["label"] = scene.share->label.toStdString();
+  }
+  Json notices = Json::array();
+  for (const QString& notice : scene.notices) notices.push_back(notice.toStdString());
+  return {{"tiles", std::move(tiles)}, {"share", std::move(share)}, {"notices", std::move(notices)}};
+}
 
 // The visible widget the command names, or null.
 QWidget* target_of(const Json& command) {
@@ -88,13 +158,15 @@ class Driver : public QObject {
   }
 
   void attempt() {
+    const std::string action = command_.value("do", "");
+    if (action == "texts") return answer({}, {{"texts", texts()}});
+    if (action == "stage") return stage();
     QWidget* target = target_of(command_);
     if (!target) {
       if (Clock::now() >= deadline_) return answer("no visible widget for " + command_.dump());
       QTimer::singleShot(20, this, [this] { attempt(); });
       return;
     }
-    const std::string action = command_.value("do", "");
     if (action == "click") {
       QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
     } else if (action == "type") {
@@ -104,14 +176,42 @@ class Driver : public QObject {
       input->selectAll();
       QTest::keyClicks(input, QString::fromStdString(command_.value("text", "")));
       if (command_.value("enter", false)) QTest::keyClick(input, Qt::Key_Return);
+    } else if (action == "grab") {
+      QWidget* shot = command_.value("window", false) ? target->window() : target;
+      if (!shot->grab().save(QString::fromStdString(command_.value("png", ""))))
+        return answer("cannot save " + command_.dump());
     } else if (action != "wait") {
       return answer("unknown command: " + command_.dump());
     }
     answer({});
   }
 
-  void answer(const std::string& error) {
-    const Json reply = error.empty() ? Json{{"ok", true}} : Json{{"ok", false}, {"error", error}};
+  Json texts() const {
+    const QString id = QString::fromStdString(command_.value("id", ""));
+    Json found = Json::array();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      for (QWidget* widget : window->findChildren<QWidget*>(id))
+        if (shown(widget)) found.push_back(text_of(widget));
+    }
+    return found;
+  }
+
+  void stage() {
+    kest::meeting::StageWidget* found = visible_stage();
+    if (!found) {
+      if (Clock::now() >= deadline_) return answer("no visible stage");
+      QTimer::singleShot(20, this, [this] { attempt(); });
+      return;
+    }
+    if (command_.contains("png") && !found->grab().save(QString::fromStdString(command_["png"].get<std::string>())))
+      return answer("cannot save " + command_.dump());
+    answer({}, stage_json(found->scene()));
+  }
+
+  void answer(const std::string& error, Json found = Json::object()) {
+    Json reply = error.empty() ? Json{{"ok", true}} : Json{{"ok", false}, {"error", error}};
+    if (error.empty()) reply.update(found);
     const std::string line = reply.dump() + "\n";
     for (std::size_t sent = 0; sent < line.size();) {
       const ssize_t n = ::write(fd_, line.data() + sent, line.size() - sent);
