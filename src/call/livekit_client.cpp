@@ -242,30 +242,40 @@ lk::TrackPublishOptions publish_options_of(const s::PublishOptions& options) {
   return converted;
 }
 
-// The computer's audio as the LiveKit client opened it, with the engine's
-// device controller for choosing devices and the built-in effects.
+// The computer's audio as the LiveKit client opened it. A menu counts the
+// devices and then reads them by position: the count takes one listing of
+// the client's and the positions are read from it, so that a menu costs one
+// listing however many devices there are. The built-in effects have no
+// operation of the client's and go to the engine's device controller.
 class LivekitPlatformAudio final : public PlatformAudio {
  public:
   explicit LivekitPlatformAudio(lk::PlatformAudio audio) : audio_(std::move(audio)) {}
 
   std::int16_t device_count(Direction direction) const override {
-    const auto devices = controller();
-    return direction == Direction::Playout ? devices.playout_devices() : devices.recording_devices();
+    auto listed = audio_.devices();
+    std::lock_guard lock(listed_mutex_);
+    listed_ = std::move(listed);
+    return static_cast<std::int16_t>(of(*listed_, direction).size());
   }
   std::optional<Device> device_at(Direction direction, std::uint16_t index) const override {
-    const auto devices = controller();
-    if (index >= device_count(direction)) return std::nullopt;
-    if (direction == Direction::Playout)
-      return Device{devices.playout_device_id(index), devices.playout_device_name(index)};
-    return Device{devices.recording_device_id(index), devices.recording_device_name(index)};
+    std::unique_lock lock(listed_mutex_);
+    if (!listed_) {
+      lock.unlock();
+      auto listed = audio_.devices();
+      lock.lock();
+      listed_ = std::move(listed);
+    }
+    const auto& devices = of(*listed_, direction);
+    if (index >= devices.size()) return std::nullopt;
+    return Device{devices[index].id, devices[index].name};
   }
 
   std::expected<void, std::string> select_playout_device(const std::string& id) override {
-    if (controller().set_playout_device_by_id(id)) return {};
+    if (audio_.choose_speaker(id)) return {};
     return std::unexpected(std::string("That speaker couldn't be chosen."));
   }
   std::expected<void, std::string> select_recording_device(const std::string& id) override {
-    if (controller().set_recording_device_by_id(id)) return {};
+    if (audio_.choose_microphone(id)) return {};
     return std::unexpected(std::string("That microphone couldn't be chosen."));
   }
   bool effect_available(Effect effect) const override {
@@ -297,8 +307,15 @@ class LivekitPlatformAudio final : public PlatformAudio {
 
  private:
   static rtc::AudioDeviceController controller() { return lk::media_factory()->audio_device_controller(); }
+  static const std::vector<lk::PlatformAudio::Device>& of(const lk::PlatformAudio::Devices& devices,
+                                                          Direction direction) {
+    return direction == Direction::Playout ? devices.speakers : devices.microphones;
+  }
 
   lk::PlatformAudio audio_;
+  // The listing of the last count, read by position.
+  mutable std::mutex listed_mutex_;
+  mutable std::optional<lk::PlatformAudio::Devices> listed_;  // guarded by listed_mutex_
 };
 
 class Session final : public s::Session {

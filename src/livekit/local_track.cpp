@@ -15,6 +15,15 @@ std::string new_track_cid() {
   return cid;
 }
 
+void LocalAudioTrack::set_sending(bool sending) const {
+  track_.set_enabled(sending);
+  if (observer_) observer_->sending_changed(sending);
+}
+
+void set_sending(const LocalTrack& track, bool sending) {
+  std::visit([sending](const auto& t) { t.set_sending(sending); }, track);
+}
+
 LocalVideoTrack create_video_track(std::string name, const rtc::NativeVideoSource& source) {
   return LocalVideoTrack(std::move(name), media_factory()->create_video_track(new_track_cid(), source));
 }

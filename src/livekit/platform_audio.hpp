@@ -2,12 +2,16 @@
 // The platform audio layer: the computer's microphone and speakers through
 // the media engine's audio device. Opening it takes a hold on the real device
 // (the sound server) and starts playout there, so that remote sound is heard
-// as soon as it arrives; making a microphone track starts recording. The hold
-// ends with the last copy of the handle: playout returns to the engine's
-// silent device and recording stops.
+// as soon as it arrives. The microphone records only while one of the
+// process's microphone tracks sends: muting the last one (or letting the last
+// one go) closes the recording stream, so the sound server shows nothing
+// recording; sending again reopens it. The hold ends with the last copy of
+// the handle: playout returns to the engine's silent device and recording
+// stops.
 //
 // Every operation waits for the engine's worker thread, and the sound
-// server's answers with it: call them off the UI thread.
+// server's answers with it: call them off the UI thread. Recording starts and
+// stops on a thread of its own ("kest-mic"), so muting never waits.
 
 #include <expected>
 #include <memory>
@@ -45,8 +49,9 @@ class PlatformAudio {
   std::expected<void, Error> choose_speaker(const std::string& id) const;
   std::expected<void, Error> choose_microphone(const std::string& id) const;
 
-  // A new track over the microphone, named `name` in the session. A recording
-  // the sound server refuses is logged; the track then carries silence.
+  // A new track over the microphone, named `name` in the session; it sends
+  // from the start. A recording the sound server refuses is logged; the
+  // track then carries silence.
   LocalAudioTrack microphone_track(std::string name) const;
 
  private:

@@ -534,12 +534,12 @@ void SessionMedia::set_muted(const std::string& sid, bool muted) {
     // A track waiting to be published again takes its mute state along.
     for (const auto& kept : kept_)
       if (kept.publication.sid() == sid) {
-        engine_track(kept.track).set_enabled(!muted);
+        set_sending(kept.track, !muted);
         model_.set_local_muted(kept.publication, muted);
       }
     return;
   }
-  engine_track(found->second.track).set_enabled(!muted);
+  set_sending(found->second.track, !muted);
   ::livekit::SignalRequest request;
   request.mutable_mute()->set_sid(sid);
   request.mutable_mute()->set_muted(muted);

@@ -1,7 +1,8 @@
 // A joined call's media end to end, on the LiveKit client against the fake
 // media server: what the call receives from bots into its feeds, which
 // cameras it asks for, data both ways, and the user's microphone as the
-// server records it.
+// server records it and another participant hears it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "call/media/camera.hpp"
 #include "call/media/engine_media_host.hpp"
 #include "call/process_watch.hpp"
+#include "engine/audio/private_sound_devices.hpp"
 
 namespace kest::call {
 namespace {
@@ -239,6 +241,84 @@ TEST_F(CallMediaTest, TheMicrophoneIsPublishedOnceThenMutedAndUnmuted) {
   EXPECT_EQ(added_tracks("alice"), (std::vector<std::pair<std::string, ::livekit::TrackSource>>{
                                        {"microphone", ::livekit::MICROPHONE}}));
   leave(alice);
+}
+
+TEST_F(CallMediaTest, TheCallsAudioListsTheDevicesByPositionAndChoosesThemById) {
+  engine::testing::PrivateMicrophone microphone("listed_mic", 1000);
+  engine::testing::PrivateSpeaker speaker("listed_speaker");
+  ASSERT_TRUE(microphone.ok() && speaker.ok()) << "pactl could not add the devices";
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  const auto audio = alice.call->platform_audio();
+  ASSERT_TRUE(audio) << "the computer's audio did not open";
+  using Direction = PlatformAudio::Direction;
+  const auto read = [&](Direction direction) {
+    std::vector<PlatformAudio::Device> devices;
+    const int count = audio->device_count(direction);
+    for (int i = 0; i < count; ++i)
+      if (auto device = audio->device_at(direction, static_cast<std::uint16_t>(i))) devices.push_back(*device);
+    EXPECT_EQ(devices.size(), std::size_t(count)) << "a listed position gave nothing";
+    EXPECT_FALSE(audio->device_at(direction, static_cast<std::uint16_t>(count)));
+    return devices;
+  };
+  const auto ids = [](const std::vector<PlatformAudio::Device>& devices) {
+    std::vector<std::string> ids;
+    for (const auto& device : devices) ids.push_back(device.id);
+    return ids;
+  };
+  const auto speakers = read(Direction::Playout), microphones = read(Direction::Recording);
+  EXPECT_THAT(ids(speakers), ::testing::Contains(speaker.name()));
+  EXPECT_THAT(ids(microphones), ::testing::Contains(microphone.name()));
+  EXPECT_THAT(ids(microphones), ::testing::Not(::testing::Contains(speaker.monitor())));
+  for (const auto& device : speakers) EXPECT_FALSE(device.name.empty()) << device.id;
+
+  EXPECT_TRUE(audio->select_playout_device(speaker.name()));
+  EXPECT_TRUE(audio->select_recording_device(microphone.name()));
+  const auto no_speaker = audio->select_playout_device("no_such_sink");
+  ASSERT_FALSE(no_speaker);
+  EXPECT_EQ(no_speaker.error(), "That speaker couldn't be chosen.");
+  const auto no_microphone = audio->select_recording_device(speaker.monitor());
+  ASSERT_FALSE(no_microphone);
+  EXPECT_EQ(no_microphone.error(), "That microphone couldn't be chosen.");
+  leave(alice);
+}
+
+TEST_F(CallMediaTest, AMutedMicrophoneRecordsNothingAndIsHeardAgainOnceUnmuted) {
+  using engine::testing::hear_until;
+  using engine::testing::Heard;
+  using engine::testing::settled_recordings_from;
+  using engine::testing::tone_of;
+  engine::testing::PrivateMicrophone microphone("mic", 1000);
+  engine::testing::PrivateSpeaker speaker("speaker");
+  ASSERT_TRUE(microphone.ok() && speaker.ok()) << "pactl could not add the devices";
+  auto alice = join("alice");
+  auto bob = join("bob");
+  ASSERT_TRUE(alice.call && bob.call);
+  ASSERT_TRUE(alice.call->platform_audio() && bob.call->platform_audio()) << "the computer's audio did not open";
+  // One process, one sound device: Alice records from the microphone and Bob
+  // plays what he receives on the speaker.
+  ASSERT_TRUE(alice.call->platform_audio()->select_recording_device(microphone.name()));
+  ASSERT_TRUE(bob.call->platform_audio()->select_playout_device(speaker.name()));
+  EXPECT_EQ(settled_recordings_from(microphone.name(), 0), 0) << "recording before the microphone is on";
+
+  const auto quiet = [](const Heard& h) { return h.loudest < 100; };
+  const auto voice = [](const Heard& h) { return tone_of(h, 1000); };
+  ASSERT_TRUE(run(alice.call->set_microphone(true)));
+  EXPECT_EQ(settled_recordings_from(microphone.name(), 1), 1);
+  const auto on = hear_until(speaker.monitor(), voice);
+  EXPECT_TRUE(voice(on)) << on.frequency << " Hz, loudest " << on.loudest;
+
+  ASSERT_TRUE(run(alice.call->set_microphone(false)));
+  EXPECT_EQ(settled_recordings_from(microphone.name(), 0), 0) << "a muted microphone records";
+  const auto muted = hear_until(speaker.monitor(), quiet);
+  EXPECT_TRUE(quiet(muted)) << muted.frequency << " Hz, loudest " << muted.loudest;
+
+  ASSERT_TRUE(run(alice.call->set_microphone(true)));
+  EXPECT_EQ(settled_recordings_from(microphone.name(), 1), 1);
+  const auto again = hear_until(speaker.monitor(), voice);
+  EXPECT_TRUE(voice(again)) << again.frequency << " Hz, loudest " << again.loudest;
+  leave(alice);
+  leave(bob);
 }
 
 TEST_F(CallMediaTest, AfterAFullRejoinTheCallStillMutesAndUnpublishesItsTracks) {

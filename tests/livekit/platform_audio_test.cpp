@@ -1,7 +1,8 @@
 // The platform audio layer on the test run's sound server, each test with
 // sound devices of its own: remote sound heard on the chosen speaker at the
-// track's volume, the chosen microphone heard by another participant, the
-// device lists, and the errors.
+// track's volume, the chosen microphone heard by another participant and
+// recording only while a microphone track sends, the device lists, and the
+// errors.
 
 // The fake server's header first: its messages name the protocol's
 // namespace `livekit`, which kest::livekit would hide.
@@ -23,27 +24,14 @@ namespace kest::livekit {
 namespace {
 
 using namespace std::chrono_literals;
+using engine::testing::hear_until;
 using engine::testing::Heard;
-using engine::testing::listen;
+using engine::testing::settled_recordings_from;
+using engine::testing::tone_of;
 using engine::testing::PrivateMicrophone;
 using engine::testing::PrivateSpeaker;
 using test::connect_within;
 using test::EventLog;
-
-// What the device hears once `settled` holds, or the last stretch heard when
-// it never does within ten stretches.
-Heard hear_until(const std::string& source, const std::function<bool(const Heard&)>& settled) {
-  Heard heard;
-  for (int i = 0; i < 10; ++i) {
-    heard = listen(source, 500ms);
-    if (settled(heard)) break;
-  }
-  return heard;
-}
-
-bool tone_of(const Heard& heard, double frequency) {
-  return heard.loudest > 500 && std::abs(heard.frequency - frequency) < 5;
-}
 
 std::optional<RemoteAudioTrack> remote_audio(const EventLog& events, const std::string& identity) {
   const auto subscribed = events.wait_for<event::TrackSubscribed>(20s, 0, [&](const event::TrackSubscribed& e) {
@@ -115,6 +103,47 @@ TEST(PlatformAudio, WhatTheChosenMicrophoneHearsReachesTheOtherParticipant) {
   ASSERT_TRUE(remote_audio(bobs_events, "alice"));
   const auto heard = hear_until(speaker.monitor(), [](const Heard& h) { return tone_of(h, 1000); });
   EXPECT_TRUE(tone_of(heard, 1000)) << heard.frequency << " Hz, loudest " << heard.loudest;
+}
+
+TEST(PlatformAudio, RecordsOnlyWhileOneOfItsMicrophoneTracksSends) {
+  PrivateMicrophone microphone("mic", 1000);
+  ASSERT_TRUE(microphone.ok()) << "pactl could not add the microphone";
+  auto audio = PlatformAudio::open();
+  ASSERT_TRUE(audio) << audio.error().display_text();
+  ASSERT_TRUE(audio->choose_microphone(microphone.name()));
+  // Opening the layer plays; nothing records before a track asks.
+  EXPECT_EQ(settled_recordings_from(microphone.name(), 0), 0);
+
+  std::optional<LocalAudioTrack> first = audio->microphone_track("first");
+  EXPECT_EQ(settled_recordings_from(microphone.name(), 1), 1) << "a new track sends";
+  std::optional<LocalAudioTrack> second = audio->microphone_track("second");
+  std::optional<LocalAudioTrack> copy;
+
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    int recordings;
+  };
+  const std::vector<Step> steps{
+      {"the first muted, the second sends", [&] { first->set_sending(false); }, 1},
+      {"both muted", [&] { second->set_sending(false); }, 0},
+      {"the second sends again", [&] { second->set_sending(true); }, 1},
+      {"the second muted twice over", [&] { second->set_sending(false), second->set_sending(false); }, 0},
+      {"the second sends once", [&] { second->set_sending(true); }, 1},
+      {"one copy of the second goes", [&] { copy = *second, second.reset(); }, 1},
+      {"the second's last copy goes", [&] { copy.reset(); }, 0},
+      {"the muted first sends", [&] { first->set_sending(true); }, 1},
+      {"the first goes while it sends", [&] { first.reset(); }, 0},
+      {"a track made after all went", [&] { first = audio->microphone_track("third"); }, 1},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(settled_recordings_from(microphone.name(), step.recordings), step.recordings) << step.what;
+  }
+
+  // The layer's end ends a recording that runs.
+  audio = std::unexpected(Error{Error::Kind::Audio, "closed"});
+  EXPECT_EQ(settled_recordings_from(microphone.name(), 0), 0);
 }
 
 TEST(PlatformAudio, ListsTheSoundServersDevicesAndChoosesThemById) {

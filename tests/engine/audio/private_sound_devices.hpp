@@ -19,8 +19,12 @@
 #include <chrono>
 #include <memory>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/audio/pulse_recorder.hpp"
@@ -152,6 +156,70 @@ inline Heard listen(const std::string& source, std::chrono::milliseconds stretch
   for (std::size_t i = samples.size() / 2; i < samples.size(); ++i)
     heard.loudest = std::max(heard.loudest, std::abs(static_cast<int>(samples[i])));
   return heard;
+}
+
+// What the device hears once `settled` holds, or the last stretch heard when
+// it never does within ten stretches.
+inline Heard hear_until(const std::string& source, const std::function<bool(const Heard&)>& settled) {
+  Heard heard;
+  for (int i = 0; i < 10; ++i) {
+    heard = listen(source, std::chrono::milliseconds(500));
+    if (settled(heard)) break;
+  }
+  return heard;
+}
+
+// A clear tone of that frequency.
+inline bool tone_of(const Heard& heard, double frequency) {
+  return heard.loudest > 500 && std::abs(heard.frequency - frequency) < 5;
+}
+
+// The lines of a pactl listing of the test's own making.
+inline std::vector<std::string> pactl_lines(const std::string& arguments) {
+  std::vector<std::string> lines;
+  if (FILE* out = ::popen(("pactl " + arguments).c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) lines.emplace_back(buffer);
+    ::pclose(out);
+  }
+  return lines;
+}
+
+// How many streams record from the source named `source` now, by the sound
+// server's list of source outputs; -1 when the server has no such source.
+inline int recordings_from(const std::string& source) {
+  std::string index;
+  for (const auto& line : pactl_lines("list short sources")) {
+    std::istringstream fields(line);
+    std::string number, name;
+    if (fields >> number >> name && name == source) index = number;
+  }
+  if (index.empty()) return -1;
+  int count = 0;
+  for (const auto& line : pactl_lines("list short source-outputs")) {
+    std::istringstream fields(line);
+    std::string output, from;
+    if (fields >> output >> from && from == index) ++count;
+  }
+  return count;
+}
+
+// The number of streams recording from `source` once it is `wanted` and has
+// stayed so for `steady`, or the last number seen when that does not happen
+// within five seconds.
+inline int settled_recordings_from(const std::string& source, int wanted,
+                                   std::chrono::milliseconds steady = std::chrono::milliseconds(300)) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::seconds(5);
+  auto since = clock::now();
+  int seen = recordings_from(source);
+  while (clock::now() < end) {
+    if (seen != wanted) since = clock::now();
+    else if (clock::now() - since >= steady) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = recordings_from(source);
+  }
+  return seen;
 }
 
 }  // namespace kest::engine::testing
