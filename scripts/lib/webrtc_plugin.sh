@@ -1,6 +1,8 @@
 # Our build of GStreamer's webrtc plugin (webrtcbin). Debian 12's webrtcbin
 # refuses a media section whose direction changes (inactive <-> sendonly ...),
-# which a media server does whenever it reuses a section for a new track. We
+# which a media server does whenever it reuses a section for a new track, and
+# may refuse a section offered after others while they receive (it looks its
+# codecs up on another section's pad), which refuses its own answer. We
 # build the plugin from the Debian source of the installed version with the
 # patches in scripts/lib/webrtc_plugin/, into .local/gstreamer-1.0 of the
 # checkout; the system's plugin is left alone. A process uses ours when

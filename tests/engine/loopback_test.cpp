@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "engine/audio/audio_peers.hpp"
 #include "engine/test_peer.hpp"
 
 namespace kest::engine::testing {
@@ -197,6 +198,62 @@ TEST_F(LoopbackTest, PublishingAgainReusesTheSectionOfARemovedTrack) {
   ASSERT_TRUE(sink.waiter.wait_for([&] { return near(sink.centre_y, 41) && near(sink.centre_u, 240); }))
       << sink.centre_y << "/" << sink.centre_u << "/" << sink.centre_v;
   remote->remove_sink(&sink);
+}
+
+// As a media server offers a subscriber: the channel's section first, then a
+// video, then, while that video is received, an audio section. The answer
+// takes the new section onto the transport the others share. webrtcbin
+// looked the new section's codecs up on the receive pad of the m-line at its
+// transceiver's place in the list (the video's) and refused the section; a
+// refused section carries the offerer's fingerprint, so against a server
+// with another certificate the answer itself was refused.
+TEST(LoopbackRenegotiation, AnAudioSectionOfferedWhileVideoIsReceivedJoinsTheSharedTransport) {
+  auto factory = audio_factory(AudioMixer::create());
+  ASSERT_TRUE(factory);
+  Peer a(factory), b(factory);
+  ASSERT_TRUE(a.pc && b.pc);
+  a.connect_to(&b);
+  b.connect_to(&a);
+  ASSERT_TRUE(a.pc->create_data_channel("_reliable", {}));
+  auto failure = negotiate(a, b);
+  ASSERT_FALSE(failure) << *failure;
+
+  auto video_source = std::make_shared<VideoTrackSource>();
+  FrameGenerator frames(video_source, 160, 120, 81, 90, 240);
+  ASSERT_TRUE(a.pc->add_track(factory->create_video_track("camera", video_source), {"s"}));
+  failure = negotiate(a, b);
+  ASSERT_FALSE(failure) << *failure;
+  ASSERT_TRUE(b.waiter.wait_for([&] { return b.tracks.size() == 1; }));
+  FrameSink sink;
+  auto video = std::dynamic_pointer_cast<VideoTrack>(b.tracks[0]->receiver()->track());
+  video->add_or_update_sink(&sink, {});
+  ASSERT_TRUE(sink.wait_frames(5)) << "frames: " << sink.frames;
+
+  auto tone = std::make_shared<ToneSource>(440);
+  ASSERT_TRUE(a.pc->add_track(std::make_shared<AudioTrack>("microphone", tone), {"s"}));
+  failure = negotiate(a, b);
+  video->remove_sink(&sink);
+  ASSERT_FALSE(failure) << *failure;
+  auto answer = b.pc->current_local_description();
+  ASSERT_TRUE(answer);
+  SCOPED_TRACE(answer->to_string());
+  ASSERT_EQ(answer->media().size(), 3u);
+  std::string group;
+  for (const auto& line : answer->session_lines())
+    if (line.value.starts_with("group:BUNDLE")) group = line.value + " ";
+  std::set<std::string> fingerprints;
+  for (const auto& section : answer->media()) {
+    EXPECT_NE(group.find(" " + section.mid() + " "), std::string::npos) << section.mid() << " is not bundled";
+    for (const auto& value : section.attributes("fingerprint")) fingerprints.insert(value);
+  }
+  EXPECT_EQ(fingerprints.size(), 1u);
+  ASSERT_TRUE(b.waiter.wait_for([&] { return b.tracks.size() == 2; }));
+  auto audio = std::dynamic_pointer_cast<AudioTrack>(b.tracks[1]->receiver()->track());
+  ASSERT_TRUE(audio);
+  AudioCollector heard;
+  audio->add_sink(&heard);
+  EXPECT_TRUE(heard.wait_seconds(0.5)) << "less than half a second of sound arrived";
+  audio->remove_sink(&heard);
 }
 
 // Each video section of `offer` names the track of `expected` at its index

@@ -9,9 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -21,25 +18,13 @@
 
 #include "call/joined_call.hpp"
 #include "core/log/file_logger.hpp"
+#include "hardening/planted_secret.hpp"
 
 namespace kest::hardening {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string planted(std::string_view kind) {
-  std::mt19937_64 random{std::random_device{}()};
-  std::string text(kind);
-  text += '-';
-  for (int n = 0; n < 24; ++n) text += "0123456789abcdef"[random() % 16];
-  return text;
-}
 
 TEST(MeetingSecrets, NoAccessTokenTurnCredentialOrIcePasswordReachesTheLog) {
   // The log is the process's one logger: this test installs it.

@@ -11,10 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/store.hpp"
+#include "hardening/planted_secret.hpp"
 #include "hardening/test_folder.hpp"
 #include "support/fake_kest_server.hpp"
 
@@ -36,21 +34,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::FakeKestServer;
 using test::Reply;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A value no other text holds by chance: the kind of secret and 24 random
-// hexadecimal digits.
-std::string planted(std::string_view kind) {
-  static std::mt19937_64 random{std::random_device{}()};
-  std::string text(kind);
-  text += '-';
-  for (int n = 0; n < 24; ++n) text += "0123456789abcdef"[random() % 16];
-  return text;
-}
 
 std::string meeting_json(int id, const std::string& passcode) {
   const std::string code = "c" + std::to_string(id);

@@ -21,12 +21,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -37,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "app/kest_process.hpp"
+#include "hardening/planted_secret.hpp"
 #include "hardening/test_folder.hpp"
 #include "support/fake_kest_server.hpp"
 
@@ -48,21 +46,6 @@ using namespace std::chrono_literals;
 using app::testing::KestProcess;
 using test::FakeKestServer;
 using test::Reply;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A value no other text holds by chance: the kind of secret and 24 random
-// hexadecimal digits.
-std::string planted(std::string_view kind) {
-  static std::mt19937_64 random{std::random_device{}()};
-  std::string text(kind);
-  text += '-';
-  for (int n = 0; n < 24; ++n) text += "0123456789abcdef"[random() % 16];
-  return text;
-}
 
 // A file of /proc, read with plain reads: one of a process that has just
 // ended gives what could be read (streams throw there).
