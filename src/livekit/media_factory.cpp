@@ -5,8 +5,10 @@
 namespace kest::livekit {
 
 std::shared_ptr<rtc::PeerConnectionFactory> media_factory() {
-  static std::mutex lock;
-  static std::weak_ptr<rtc::PeerConnectionFactory> shared;
+  // Never destroyed, as a session's teardown may reach them while the
+  // program ends.
+  static auto& lock = *new std::mutex;
+  static auto& shared = *new std::weak_ptr<rtc::PeerConnectionFactory>;
   std::lock_guard guard(lock);
   if (auto factory = shared.lock()) return factory;
   // Zero playout delay off, WARP on: what every meeting runs with.

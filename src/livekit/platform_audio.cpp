@@ -39,8 +39,10 @@ class Microphone {
   // The one every open handle shares: made by the first, gone with the last
   // (whose release of the device also ends a recording that runs).
   static std::shared_ptr<Microphone> shared(const rtc::AudioDeviceController& devices) {
-    static std::mutex mutex;
-    static std::weak_ptr<Microphone> current;
+    // Never destroyed, as a session's teardown may reach them while the
+    // program ends.
+    static auto& mutex = *new std::mutex;
+    static auto& current = *new std::weak_ptr<Microphone>;
     std::lock_guard lock(mutex);
     auto microphone = current.lock();
     if (!microphone) {

@@ -124,8 +124,10 @@ asio::awaitable<std::expected<void, Error>> upgrade(Socket& socket, const Signal
 }  // namespace
 
 std::shared_ptr<asio::ssl::context> tls_client_context() {
-  static std::mutex lock;
-  static std::weak_ptr<asio::ssl::context> shared;
+  // Never destroyed, as a session's teardown may reach them while the
+  // program ends.
+  static auto& lock = *new std::mutex;
+  static auto& shared = *new std::weak_ptr<asio::ssl::context>;
   std::lock_guard guard(lock);
   if (auto context = shared.lock()) return context;
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);

@@ -57,8 +57,11 @@ Footprint settled_footprint() {
   return last;
 }
 
-// A join that receives the bot's video, then a leave.
-bool join_watch_and_leave(const std::string& url, const std::string& token) {
+// A join that receives the bot's video, then a leave: closing the session, or
+// dropping it as a program may that ends in the middle of a call.
+enum class Leave { Close, Drop };
+
+bool join_watch_and_leave(const std::string& url, const std::string& token, Leave leave = Leave::Close) {
   auto connection = connect_within(url, token);
   if (!connection) return false;
   EventLog events(connection->events);
@@ -72,6 +75,7 @@ bool join_watch_and_leave(const std::string& url, const std::string& token) {
     watched = frame && *frame;
     stream->close();
   }
+  if (leave == Leave::Drop) return watched;
   return test::await_within(connection->session.close(), 10s) && events.ended_within(5s) && watched;
 }
 
@@ -97,14 +101,16 @@ TEST(SessionTeardown, JoinsAndLeavesLeaveNoThreadsOrDescriptorsBehind) {
 TEST(SessionTeardownChild, DISABLED_JoinsWatchesLeavesAndEnds) {
   const char* url = std::getenv("KEST_CHILD_URL");
   const char* token = std::getenv("KEST_CHILD_TOKEN");
-  ASSERT_TRUE(url && token);
-  ASSERT_TRUE(join_watch_and_leave(url, token));
+  const char* leave = std::getenv("KEST_CHILD_LEAVE");
+  ASSERT_TRUE(url && token && leave);
+  ASSERT_TRUE(join_watch_and_leave(url, token, std::string(leave) == "drop" ? Leave::Drop : Leave::Close));
 }
 
 // The exit status of this program run as the child above, or -1 when it did
 // not end within `within` (it is killed then).
-int run_child(const std::string& url, const std::string& token, std::chrono::seconds within) {
-  std::vector<std::string> variables{"KEST_CHILD_URL=" + url, "KEST_CHILD_TOKEN=" + token};
+int run_child(const std::string& url, const std::string& token, const std::string& leave,
+              std::chrono::seconds within) {
+  std::vector<std::string> variables{"KEST_CHILD_URL=" + url, "KEST_CHILD_TOKEN=" + token, "KEST_CHILD_LEAVE=" + leave};
   for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
   std::vector<char*> environment;
   for (auto& variable : variables) environment.push_back(variable.data());
@@ -127,16 +133,22 @@ int run_child(const std::string& url, const std::string& token, std::chrono::sec
   return status;
 }
 
-TEST(SessionTeardown, AProgramThatEndsRightAfterLeavingExitsCleanly) {
+// "close" or "drop": how the child leaves.
+class SessionTeardownExit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SessionTeardownExit, AProgramThatEndsRightAfterLeavingExitsCleanly) {
   kest::test::FakeMediaServer server;
   server.add_bot("room", {.identity = "bot", .camera = true, .microphone = true});
   for (int run = 0; run < 20; ++run) {
-    const int status = run_child(server.url(), server.token("room", "child" + std::to_string(run)), 60s);
+    const int status = run_child(server.url(), server.token("room", "child" + std::to_string(run)), GetParam(), 60s);
     ASSERT_NE(status, -1) << "run " << run << " did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << run;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Leaves, SessionTeardownExit, ::testing::Values("close", "drop"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace kest::livekit

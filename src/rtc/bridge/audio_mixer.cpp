@@ -17,7 +17,9 @@ struct PlayoutState {
 };
 
 PlayoutState& state() {
-  static PlayoutState playout;
+  // Never destroyed: the engine's threads may still play out while the
+  // program ends.
+  static auto& playout = *new PlayoutState;
   return playout;
 }
 
