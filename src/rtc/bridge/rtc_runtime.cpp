@@ -1,10 +1,5 @@
 #include "rtc/bridge/rtc_runtime.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "engine/logging.hpp"
@@ -23,38 +18,6 @@ std::unique_ptr<engine::Thread> start_thread(const char* name, const void* slot)
   return thread;
 }
 
-// The last handle of a runtime may go on an I/O thread just as the program
-// ends (a session dropped rather than closed finishes its teardown there).
-// Its threads must not still be stopping while the exit handlers clean up
-// the libraries they use (OpenSSL's among them), so the program's exit waits
-// a bounded time for the last runtime to end.
-struct LiveRuntimes {
-  std::mutex mutex;
-  std::condition_variable none_left;
-  int count = 0;
-};
-
-LiveRuntimes& live_runtimes() {
-  static auto* const live = new LiveRuntimes;  // never destroyed: exit uses it
-  return *live;
-}
-
-void wait_for_the_last_runtime() {
-  auto& live = live_runtimes();
-  std::unique_lock lock(live.mutex);
-  live.none_left.wait_for(lock, std::chrono::seconds(5), [&] { return live.count == 0; });
-}
-
-void count_runtime(int change) {
-  // Registered after the libraries' own exit handlers, so it runs before them.
-  static const bool waits_at_exit = std::atexit(wait_for_the_last_runtime) == 0;
-  (void)waits_at_exit;
-  auto& live = live_runtimes();
-  std::lock_guard lock(live.mutex);
-  live.count += change;
-  if (live.count == 0) live.none_left.notify_all();
-}
-
 }  // namespace
 
 std::shared_ptr<RtcRuntime> RtcRuntime::create() { return std::shared_ptr<RtcRuntime>(new RtcRuntime()); }
@@ -64,7 +27,6 @@ RtcRuntime::RtcRuntime() {
   network_ = start_thread("network_thread", &network_);
   worker_ = start_thread("worker_thread", &worker_);
   signaling_ = start_thread("signaling_thread", &signaling_);
-  count_runtime(+1);
 }
 
 RtcRuntime::~RtcRuntime() {
@@ -75,7 +37,6 @@ RtcRuntime::~RtcRuntime() {
   signaling_.reset();
   worker_.reset();
   network_.reset();
-  count_runtime(-1);
 }
 
 std::shared_ptr<MediaStreamTrack> RtcRuntime::get_or_create_media_stream_track(
