@@ -1,20 +1,13 @@
 #include "livekit/media_factory.hpp"
 
-#include <mutex>
+#include "livekit/shared_while_used.hpp"
 
 namespace kest::livekit {
 
 std::shared_ptr<rtc::PeerConnectionFactory> media_factory() {
-  // Never destroyed, as a session's teardown may reach them while the
-  // program ends.
-  static auto& lock = *new std::mutex;
-  static auto& shared = *new std::weak_ptr<rtc::PeerConnectionFactory>;
-  std::lock_guard guard(lock);
-  if (auto factory = shared.lock()) return factory;
   // Zero playout delay off, WARP on: what every meeting runs with.
-  auto factory = std::make_shared<rtc::PeerConnectionFactory>(false, true);
-  shared = factory;
-  return factory;
+  return shared_while_used<rtc::PeerConnectionFactory>(
+      [] { return std::make_shared<rtc::PeerConnectionFactory>(false, true); });
 }
 
 }  // namespace kest::livekit

@@ -9,6 +9,7 @@
 
 #include "core/log/log.hpp"
 #include "livekit/media_factory.hpp"
+#include "livekit/shared_while_used.hpp"
 #include "rtc/audio_device_controller.hpp"
 
 namespace kest::livekit {
@@ -39,17 +40,7 @@ class Microphone {
   // The one every open handle shares: made by the first, gone with the last
   // (whose release of the device also ends a recording that runs).
   static std::shared_ptr<Microphone> shared(const rtc::AudioDeviceController& devices) {
-    // Never destroyed, as a session's teardown may reach them while the
-    // program ends.
-    static auto& mutex = *new std::mutex;
-    static auto& current = *new std::weak_ptr<Microphone>;
-    std::lock_guard lock(mutex);
-    auto microphone = current.lock();
-    if (!microphone) {
-      microphone = std::make_shared<Microphone>(devices);
-      current = microphone;
-    }
-    return microphone;
+    return shared_while_used<Microphone>([&] { return std::make_shared<Microphone>(devices); });
   }
 
   // One more (+1) or one fewer (-1) sending track; never waits.
@@ -154,7 +145,8 @@ PlatformAudio::Devices PlatformAudio::devices() const {
   Devices listed;
   for (std::int16_t i = 0, count = devices.playout_devices(); i < count; ++i) {
     auto name = devices.playout_device_name(static_cast<std::uint16_t>(i));
-    if (!name.empty()) listed.speakers.push_back({devices.playout_device_id(static_cast<std::uint16_t>(i)), std::move(name)});
+    if (!name.empty())
+      listed.speakers.push_back({devices.playout_device_id(static_cast<std::uint16_t>(i)), std::move(name)});
   }
   for (std::int16_t i = 0, count = devices.recording_devices(); i < count; ++i) {
     auto name = devices.recording_device_name(static_cast<std::uint16_t>(i));

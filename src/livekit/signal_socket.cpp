@@ -1,7 +1,5 @@
 #include "livekit/signal_socket.hpp"
 
-#include <mutex>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -17,6 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/text/utf8.hpp"
+#include "livekit/shared_while_used.hpp"
 #include "livekit/signal_codec.hpp"
 
 namespace kest::livekit {
@@ -124,19 +123,14 @@ asio::awaitable<std::expected<void, Error>> upgrade(Socket& socket, const Signal
 }  // namespace
 
 std::shared_ptr<asio::ssl::context> tls_client_context() {
-  // Never destroyed, as a session's teardown may reach them while the
-  // program ends.
-  static auto& lock = *new std::mutex;
-  static auto& shared = *new std::weak_ptr<asio::ssl::context>;
-  std::lock_guard guard(lock);
-  if (auto context = shared.lock()) return context;
-  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
-  boost::system::error_code ignored;
-  context->set_default_verify_paths(ignored);
-  context->set_verify_mode(asio::ssl::verify_peer);
-  shared = context;
-  return context;
+  return shared_while_used<asio::ssl::context>([] {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    boost::system::error_code ignored;
+    context->set_default_verify_paths(ignored);
+    context->set_verify_mode(asio::ssl::verify_peer);
+    return context;
+  });
 }
 
 asio::awaitable<std::expected<std::unique_ptr<SignalSocket>, Error>> SignalSocket::open(
