@@ -35,12 +35,10 @@ struct ValueUnref {
 using Error = std::unique_ptr<GError, ErrorFree>;
 using Table = std::unique_ptr<GHashTable, TableUnref>;
 
-// Search attributes; the strings must outlive the table.
-Table attributes(const std::string* url) {
+// The attributes of a url's entry; the url must outlive the table.
+Table attributes(const std::string& url) {
   Table table(g_hash_table_new(g_str_hash, g_str_equal));
-  if (url != nullptr) {
-    g_hash_table_insert(table.get(), const_cast<char*>(credential_url_attribute), const_cast<char*>(url->c_str()));
-  }
+  g_hash_table_insert(table.get(), const_cast<char*>(credential_url_attribute), const_cast<char*>(url.c_str()));
   return table;
 }
 
@@ -55,49 +53,34 @@ std::optional<Jar> parse_jar(std::string_view secret) {
   return jar;
 }
 
-// Every entry of the schema whose url is wanted, with its cookies. Secrets
-// are loaded for the wanted entries only: entries of other stores sharing the
-// credential store may vanish meanwhile and must not fail this read.
+// The cookies of each wanted url that has an entry. Each url is searched on
+// its own: a search over every entry of the schema fails when an entry of
+// another store sharing the credential store vanishes while it runs.
 std::optional<std::map<std::string, Jar>> read_entries(const std::set<std::string>& wanted, Error& error) {
-  GError* raw = nullptr;
-  const Table all = attributes(nullptr);
-  GList* items = secret_service_search_sync(nullptr, schema(), all.get(),
-                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                            nullptr, &raw);
-  error.reset(raw);
-  if (raw != nullptr) return std::nullopt;
-  GList* mine = nullptr;
-  for (GList* node = items; node != nullptr; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    const Table item_attributes(secret_item_get_attributes(item));
-    const auto* url = static_cast<const char*>(g_hash_table_lookup(item_attributes.get(), credential_url_attribute));
-    if (url != nullptr && wanted.contains(url)) mine = g_list_prepend(mine, item);
-  }
-  if (mine != nullptr) {
-    secret_item_load_secrets_sync(mine, nullptr, &raw);
-    error.reset(raw);
-  }
   std::map<std::string, Jar> found;
-  for (GList* node = mine; raw == nullptr && node != nullptr; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    const Table item_attributes(secret_item_get_attributes(item));
-    const auto* url = static_cast<const char*>(g_hash_table_lookup(item_attributes.get(), credential_url_attribute));
-    const std::unique_ptr<SecretValue, ValueUnref> secret(secret_item_get_secret(item));
+  for (const std::string& url : wanted) {
+    const Table table = attributes(url);
+    GError* raw = nullptr;
+    GList* items = secret_service_search_sync(
+        nullptr, schema(), table.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw);
+    error.reset(raw);
+    if (raw != nullptr) return std::nullopt;
+    if (items == nullptr) continue;
+    const std::unique_ptr<SecretValue, ValueUnref> secret(secret_item_get_secret(static_cast<SecretItem*>(items->data)));
+    g_list_free_full(items, g_object_unref);
     if (!secret) continue;
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret.get(), &length);
     if (std::optional<Jar> jar = parse_jar(std::string_view(bytes, length))) found.emplace(url, std::move(*jar));
   }
-  g_list_free(mine);
-  g_list_free_full(items, g_object_unref);
-  if (raw != nullptr) return std::nullopt;
   return found;
 }
 
 bool write_entry(const std::string& url, const Jar& jar, Error& error) {
   const std::string secret = nlohmann::json(jar).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string label = "Kest session for " + url;
-  const Table table = attributes(&url);
+  const Table table = attributes(url);
   GError* raw = nullptr;
   secret_password_storev_sync(schema(), table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
                               &raw);
@@ -106,7 +89,7 @@ bool write_entry(const std::string& url, const Jar& jar, Error& error) {
 }
 
 bool remove_entry(const std::string& url, Error& error) {
-  const Table table = attributes(&url);
+  const Table table = attributes(url);
   GError* raw = nullptr;
   secret_password_clearv_sync(schema(), table.get(), nullptr, &raw);  // false without error: nothing to remove
   error.reset(raw);

@@ -1,7 +1,9 @@
 #include "app/store/store.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -233,6 +235,39 @@ TEST(StoreCredentials, JarOfAnOlderFileMovesIntoTheCredentialStore) {
   save_now(store);
   EXPECT_EQ(stored_secret(old), std::nullopt);
   EXPECT_EQ(stored_secret(both), std::nullopt);
+}
+
+void clear_secret(const std::string& url) {
+  static const SecretSchema schema = {
+      credential_schema, SECRET_SCHEMA_NONE, {{"url", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
+  secret_password_clear_sync(&schema, nullptr, nullptr, "url", url.c_str(), nullptr);
+}
+
+// Another program's entries come and go in the shared credential store
+// while this store reads its own.
+TEST(StoreCredentials, LoadingIsUndisturbedByOtherEntriesComingAndGoing) {
+  const TempFolder temp;
+  EnvGuard env;
+  env.set("KEST_CONFIG_DIR", temp.path.string());
+  const std::string mine = unique_url("mine"), other = unique_url("other");
+  store_secret(mine, R"({"sid":"kept"})");
+  write_file(temp.path / "accounts.json", R"({"servers": [{"url": ")" + mine + R"("}]})");
+
+  std::atomic<bool> done = false;
+  std::thread churn([&] {
+    for (int i = 0; i < 2000 && !done; ++i) {
+      store_secret(other, "{}");
+      clear_secret(other);
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    const Store store = Store::load();
+    ASSERT_EQ(store.saved.servers.size(), 1u);
+    EXPECT_EQ(store.saved.servers[0].jar, (Jar{{"sid", "kept"}})) << "round " << round;
+  }
+  done = true;
+  churn.join();
+  clear_secret(mine);
 }
 
 // Writes log records to stderr, where the parent of a death test reads them.
