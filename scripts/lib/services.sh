@@ -56,6 +56,12 @@ kest_services_stop() {
   pulseaudio --kill >/dev/null 2>&1
   [ -n "${KEST_KEYRING_PID:-}" ] && kill "$KEST_KEYRING_PID" 2>/dev/null
   [ -n "${KEST_DBUS_PID:-}" ] && kill "$KEST_DBUS_PID" 2>/dev/null
+  # The daemons write their files as they end; the folder goes after them.
+  local pid
+  for pid in ${KEST_XVFB_PID:-} ${KEST_KEYRING_PID:-} ${KEST_DBUS_PID:-}; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  done
+  for _ in $(seq 100); do pulseaudio --check 2>/dev/null || break; sleep 0.05; done
   [ -n "${KEST_SERVICES_DIR:-}" ] && rm -rf "$KEST_SERVICES_DIR"
   return 0
 }
