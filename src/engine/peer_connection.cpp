@@ -5,6 +5,7 @@
 #include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
 #include "engine/peer_connection_factory.hpp"
+#include "engine/process_exit.hpp"
 #include "engine/thread.hpp"
 
 // The connection's life, configuration, states and data channels; its other
@@ -64,6 +65,8 @@ RtcError PeerConnection::closed_error() {
   return RtcError(RtcErrorType::InvalidState, "The peer connection is closed");
 }
 
+RtcError PeerConnection::ending_error() { return RtcError(RtcErrorType::InvalidState, "The program is ending"); }
+
 PeerConnection::PeerConnection(std::shared_ptr<PeerConnectionFactory> factory, PeerConnectionObserver* observer)
     : factory_(std::move(factory)), observer_(observer) {
   logging::log(LoggingSeverity::Verbose, kFile, "PeerConnection::PeerConnection()");
@@ -78,6 +81,8 @@ PeerConnection::~PeerConnection() {
 }
 
 RtcErrorOr<void> PeerConnection::initialize(const RtcConfiguration& configuration) {
+  const auto hold = ExitHold::take();
+  if (!hold) return std::unexpected(ending_error());
   pipeline_ = gst_pipeline_new(nullptr);
   webrtcbin_ = gst_element_factory_make("webrtcbin", nullptr);
   if (!pipeline_ || !webrtcbin_) {
@@ -162,6 +167,8 @@ void PeerConnection::report_states() {
 RtcErrorOr<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const std::string& label,
                                                                              const DataChannelInit& init) {
   if (closed_) return std::unexpected(closed_error());
+  const auto hold = ExitHold::take();
+  if (!hold) return std::unexpected(ending_error());
   if (init.max_retransmits && init.max_retransmit_time)
     return rtc_error(RtcErrorType::InvalidParameter, "max_retransmits and max_retransmit_time cannot both be set");
   if (init.negotiated && (init.id < 0 || init.id > 65534))

@@ -185,6 +185,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   struct Signals;
 
   static RtcError closed_error();
+  // Nothing is built once the program has begun to end.
+  static RtcError ending_error();
   // peer_connection_signals.cpp: webrtcbin's signals and bus
   void connect_signals();
   void disconnect_signals();

@@ -7,6 +7,7 @@
 #include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
 #include "engine/peer_connection.hpp"
+#include "engine/process_exit.hpp"
 #include "engine/thread.hpp"
 
 // Session-description handling: offers and answers made and set through
@@ -85,6 +86,10 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
                                         const OfferAnswerOptions& options) {
   auto fail = [&](RtcError error) { post([observer, error](PeerConnection&) { observer->on_failure(error); }); };
   if (closed_) return fail(closed_error());
+  // Making an offer or answer builds the transports (DTLS and SRTP elements);
+  // the hold goes with the promise, once webrtcbin is done with it.
+  auto hold = ExitHold::take();
+  if (!hold) return fail(ending_error());
   if (options.ice_restart) {
     logging::log(LoggingSeverity::Warning, kFile, "ICE restart was asked for; webrtcbin 1.22 cannot restart ICE");
     return fail(RtcError(RtcErrorType::UnsupportedOperation, "ICE restart is not supported by this engine"));
@@ -106,7 +111,7 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
   using Made = RtcErrorOr<std::shared_ptr<SessionDescription>>;
   GstPromise* promise = gst::reply_promise<Made>(
       signaling_thread(),
-      [offer](const GstStructure* reply, bool replied) -> Made {
+      [offer, hold = std::move(hold)](const GstStructure* reply, bool replied) -> Made {
         if (auto error = reply_error(reply, replied, offer ? "Creating an offer" : "Creating an answer"))
           return std::unexpected(*error);
         GstWebRTCSessionDescription* native = nullptr;
@@ -147,6 +152,8 @@ void PeerConnection::set_description(bool local, std::unique_ptr<SessionDescript
                                      std::function<void(RtcErrorOr<void>)> complete) {
   auto fail = [&](RtcError error) { post([complete, error](PeerConnection&) { complete(std::unexpected(error)); }); };
   if (closed_) return fail(closed_error());
+  auto hold = ExitHold::take();
+  if (!hold) return fail(ending_error());
   if (!description) return fail(RtcError(RtcErrorType::InvalidParameter, "The description is missing"));
   if (description->type() == SdpType::Rollback)
     return fail(RtcError(RtcErrorType::UnsupportedOperation, "Rollback is not supported by this engine"));
@@ -158,7 +165,9 @@ void PeerConnection::set_description(bool local, std::unique_ptr<SessionDescript
   GstWebRTCSessionDescription* native = gst_webrtc_session_description_new(to_native(description->type()), sdp);
   GstPromise* promise = gst::reply_promise<std::optional<RtcError>>(
       signaling_thread(),
-      [](const GstStructure* reply, bool replied) { return reply_error(reply, replied, "Setting a description"); },
+      [hold = std::move(hold)](const GstStructure* reply, bool replied) {
+        return reply_error(reply, replied, "Setting a description");
+      },
       [weak = weak_from_this(), complete = std::move(complete), local](std::optional<RtcError> error) {
         auto pc = weak.lock();
         if (!pc) return;

@@ -6,6 +6,7 @@
 
 #include "engine/codec/software_codecs.hpp"
 #include "engine/logging.hpp"
+#include "engine/process_exit.hpp"
 #include "engine/video/video_branch_factory.hpp"
 
 namespace kest::engine {
@@ -38,6 +39,7 @@ Thread* use_or_start(Thread* given, const char* name, std::vector<std::unique_pt
 }  // namespace
 
 std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::create(PeerConnectionFactoryDependencies dependencies) {
+  watch_process_exit();
   GError* error = nullptr;
   if (!gst_init_check(nullptr, nullptr, &error)) {
     logging::log(LoggingSeverity::Error, kFile, "Failed to create PeerConnectionFactory: {}",

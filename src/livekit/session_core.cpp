@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "engine/process_exit.hpp"
 
 namespace kest::livekit {
 
@@ -49,6 +50,11 @@ class Deadline {
   std::shared_ptr<bool> fired_;
 };
 
+// A program that ends while a session joins or resumes (its last copy let go,
+// or never closed) ends it there: the connecting and the media it would make
+// would run on under the program's exit.
+Error ending() { return Error{Error::Kind::Closed, "the program is ending"}; }
+
 std::string seconds_text(std::chrono::milliseconds duration) {
   return fmt::format("{:g} s", static_cast<double>(duration.count()) / 1000.0);
 }
@@ -66,6 +72,7 @@ SessionCore::SessionCore(Strand strand, SignalAddress address, std::string token
 
 std::shared_ptr<SessionCore> SessionCore::create(Strand strand, SignalAddress address, std::string token,
                                                  ConnectOptions options, std::shared_ptr<asio::ssl::context> tls) {
+  engine::watch_process_exit();
   auto core = std::make_shared<SessionCore>(std::move(strand), std::move(address), std::move(token), std::move(options),
                                             std::move(tls));
   std::weak_ptr<SessionCore> weak = core;
@@ -93,14 +100,15 @@ asio::awaitable<std::expected<SessionCore::Joined, Error>> SessionCore::open_con
     query.emplace_back("reconnect", "1");
     query.emplace_back("sid", model_->local().sid());
   }
+  if (engine::process_exiting()) co_return std::unexpected(ending());
   log::info(log_target, "{} {}", resume ? "resuming the session at" : "joining at", address_.log_text());
 
   auto socket = co_await SignalSocket::open(strand_, address_, address_.target(query), options_.timeouts.join, tls_);
   if (!socket) co_return std::unexpected(socket.error());
   auto connection = std::make_shared<SignalConnection>(strand_, std::move(*socket));
-  if (phase_ == Phase::Closed) {
+  if (phase_ == Phase::Closed || engine::process_exiting()) {
     connection->cut();
-    co_return std::unexpected(Error{Error::Kind::Closed, {}});
+    co_return std::unexpected(phase_ == Phase::Closed ? Error{Error::Kind::Closed, {}} : ending());
   }
   connecting_ = connection;
   std::optional<std::expected<::livekit::SignalResponse, Error>> first;
@@ -111,9 +119,9 @@ asio::awaitable<std::expected<SessionCore::Joined, Error>> SessionCore::open_con
     timed_out = deadline.fired();
   }
   if (connecting_ == connection) connecting_.reset();
-  if (phase_ == Phase::Closed) {
+  if (phase_ == Phase::Closed || engine::process_exiting()) {
     connection->cut();
-    co_return std::unexpected(Error{Error::Kind::Closed, {}});
+    co_return std::unexpected(phase_ == Phase::Closed ? Error{Error::Kind::Closed, {}} : ending());
   }
   if (timed_out)
     co_return std::unexpected(

@@ -1,6 +1,7 @@
 // What a session leaves behind once it is closed: nothing of its engine
 // connections (their threads and sockets) after a leave, and nothing that
-// still runs while a program that left ends.
+// still runs while a program that left, or ended in the middle of a join,
+// ends.
 
 #include <dirent.h>
 #include <signal.h>
@@ -11,11 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "fake_media_server/fake_media_server.hpp"
+#include "livekit/scripted_signal_server.hpp"
 #include "livekit/session_fixture.hpp"
 #include "rtc/video_stream.hpp"
 
@@ -96,21 +102,64 @@ TEST(SessionTeardown, JoinsAndLeavesLeaveNoThreadsOrDescriptorsBehind) {
   EXPECT_LE(last.descriptors, first.descriptors + 4) << "after the first cycle " << first.descriptors;
 }
 
-// The child's part of the test below: a whole program that joins, watches,
-// leaves and ends at once. Run only by that test.
-TEST(SessionTeardownChild, DISABLED_JoinsWatchesLeavesAndEnds) {
+boost::asio::awaitable<void> join_and_drop(std::string url, std::string token) {
+  co_await connect(std::move(url), std::move(token));
+}
+
+// Starts a join and returns after `wait`, the join still going on, on the I/O
+// runtime, while the program ends (the Connection it makes is dropped).
+void start_joining(const std::string& url, const std::string& token, std::chrono::milliseconds wait) {
+  boost::asio::co_spawn(rt::runtime().executor(), join_and_drop(url, token), boost::asio::detached);
+  std::this_thread::sleep_for(wait);
+}
+
+// Joins a signal server of its own, which then drops the connection, and
+// returns after `wait`, dropping the session while it resumes. The server
+// makes no peer connections; the session's own may still be being made (the
+// first offer makes the engine's certificate).
+bool join_and_lose_the_connection(std::chrono::milliseconds wait) {
+  ::livekit::SignalResponse resumed;
+  resumed.mutable_reconnect();
+  test::ScriptedSignalServer server([&](std::size_t index) {
+    if (index == 0) return std::vector<test::ScriptedFrame>{test::ScriptedFrame::of(test::scripted_join("child"))};
+    return std::vector<test::ScriptedFrame>{test::ScriptedFrame::of(resumed)};
+  });
+  ConnectOptions options;
+  options.timeouts.media = 0ms;
+  auto connection = connect_within(server.url(), "token", options);
+  if (!connection) return false;
+  server.drop_all();
+  std::this_thread::sleep_for(wait);
+  return true;
+}
+
+// The children of the tests below: whole programs that join and end. Run
+// only by those tests.
+TEST(SessionTeardownChild, DISABLED_JoinsAndEnds) {
   const char* url = std::getenv("KEST_CHILD_URL");
   const char* token = std::getenv("KEST_CHILD_TOKEN");
   const char* leave = std::getenv("KEST_CHILD_LEAVE");
   ASSERT_TRUE(url && token && leave);
-  ASSERT_TRUE(join_watch_and_leave(url, token, std::string(leave) == "drop" ? Leave::Drop : Leave::Close));
+  // The runs spread the end over the stages of the join.
+  const char* wait_text = std::getenv("KEST_CHILD_WAIT_MS");
+  const std::chrono::milliseconds wait(wait_text ? std::atoi(wait_text) : 0);
+  const std::string how = leave;
+  if (how == "close" || how == "drop")
+    ASSERT_TRUE(join_watch_and_leave(url, token, how == "drop" ? Leave::Drop : Leave::Close));
+  else if (how == "connecting")
+    start_joining(url, token, wait);
+  else if (how == "resuming")
+    ASSERT_TRUE(join_and_lose_the_connection(wait));
+  else
+    FAIL() << "no way to end: " << how;
 }
 
 // The exit status of this program run as the child above, or -1 when it did
 // not end within `within` (it is killed then).
-int run_child(const std::string& url, const std::string& token, const std::string& leave,
+int run_child(const std::string& url, const std::string& token, const std::string& leave, int wait_ms,
               std::chrono::seconds within) {
-  std::vector<std::string> variables{"KEST_CHILD_URL=" + url, "KEST_CHILD_TOKEN=" + token, "KEST_CHILD_LEAVE=" + leave};
+  std::vector<std::string> variables{"KEST_CHILD_URL=" + url, "KEST_CHILD_TOKEN=" + token, "KEST_CHILD_LEAVE=" + leave,
+                                     "KEST_CHILD_WAIT_MS=" + std::to_string(wait_ms)};
   for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
   std::vector<char*> environment;
   for (auto& variable : variables) environment.push_back(variable.data());
@@ -133,21 +182,40 @@ int run_child(const std::string& url, const std::string& token, const std::strin
   return status;
 }
 
-// "close" or "drop": how the child leaves.
-class SessionTeardownExit : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SessionTeardownExit, AProgramThatEndsRightAfterLeavingExitsCleanly) {
+// Twenty children that end as `leave` says, each after `wait_ms(run)`; every
+// one exits 0.
+void expect_clean_exits(const std::string& leave, const std::function<int(int)>& wait_ms) {
   kest::test::FakeMediaServer server;
   server.add_bot("room", {.identity = "bot", .camera = true, .microphone = true});
   for (int run = 0; run < 20; ++run) {
-    const int status = run_child(server.url(), server.token("room", "child" + std::to_string(run)), GetParam(), 60s);
+    const int status =
+        run_child(server.url(), server.token("room", "child" + std::to_string(run)), leave, wait_ms(run), 60s);
     ASSERT_NE(status, -1) << "run " << run << " did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << run;
   }
 }
 
+// "close" or "drop": how the child leaves.
+class SessionTeardownExit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SessionTeardownExit, AProgramThatEndsRightAfterLeavingExitsCleanly) {
+  expect_clean_exits(GetParam(), [](int) { return 0; });
+}
+
 INSTANTIATE_TEST_SUITE_P(Leaves, SessionTeardownExit, ::testing::Values("close", "drop"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// "connecting" or "resuming": what the child's session is doing when the
+// program ends, as when a user quits in the middle of a join.
+class SessionMidJoinExit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SessionMidJoinExit, AProgramThatEndsWhileItsSessionJoinsExitsCleanly) {
+  // Ends from the first connection to past the engine's first offer.
+  expect_clean_exits(GetParam(), [](int run) { return run % 10 * 40; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SessionMidJoinExit, ::testing::Values("connecting", "resuming"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
