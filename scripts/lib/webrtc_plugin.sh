@@ -2,7 +2,10 @@
 # refuses a media section whose direction changes (inactive <-> sendonly ...),
 # which a media server does whenever it reuses a section for a new track, and
 # may refuse a section offered after others while they receive (it looks its
-# codecs up on another section's pad), which refuses its own answer. We
+# codecs up on another section's pad), which refuses its own answer; and a
+# section it refuses in an answer carried the offerer's fingerprint, ICE
+# credentials and bundle-only, so the answer named two certificates and
+# neither side took it (refused sections now carry the answerer's own). We
 # build the plugin from the Debian source of the installed version with the
 # patches in scripts/lib/webrtc_plugin/, into .local/gstreamer-1.0 of the
 # checkout; the system's plugin is left alone. A process uses ours when

@@ -98,10 +98,9 @@ void PeerTransport::watch() {
       if (self.handlers_.track) self.handlers_.track(event);
     });
   });
-  connection_.on_data_channel([on_strand](rtc::DataChannel channel) {
-    on_strand([channel = std::move(channel)](PeerTransport& self) {
-      if (self.handlers_.data_channel) self.handlers_.data_channel(channel);
-    });
+  // Cleared by close(), which waits for a call in progress.
+  connection_.on_data_channel([handler = handlers_.data_channel](rtc::DataChannel channel) {
+    if (handler) handler(std::move(channel));
   });
 }
 

@@ -29,12 +29,15 @@ enum class PeerRole { Publisher = 0, Subscriber = 1 };
 
 class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
  public:
-  // Called on the strand.
+  // Called on the strand, but for data_channel.
   struct Handlers {
     std::function<void(::livekit::TrickleRequest)> candidate;  // one of ours, for the server
     std::function<void(rtc::PeerConnectionState)> state;
-    std::function<void(rtc::TrackEvent)> track;          // subscriber: a remote track arrived
-    std::function<void(rtc::DataChannel)> data_channel;  // subscriber: the server's channels
+    std::function<void(rtc::TrackEvent)> track;  // subscriber: a remote track arrived
+    // Subscriber: the server's channels, on the engine's thread as each
+    // arrives: a message that finds no handler on its channel is lost, and
+    // the server may send one right after the channel opens.
+    std::function<void(rtc::DataChannel)> data_channel;
   };
 
   static std::expected<std::shared_ptr<PeerTransport>, Error> create(Strand strand,

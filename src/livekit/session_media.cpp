@@ -345,7 +345,14 @@ void SessionMedia::receive_channel(rtc::DataChannel channel) {
       if (auto self = weak.lock(); self && !self->closed_) self->take_data(std::move(bytes), kind);
     });
   });
-  received_channels_.push_back(std::move(channel));
+  asio::post(strand_, [weak, channel = std::move(channel)]() mutable {
+    if (auto self = weak.lock(); self && !self->closed_) {
+      self->received_channels_.push_back(std::move(channel));
+    } else {
+      channel.on_message({});
+      channel.close();
+    }
+  });
 }
 
 void SessionMedia::take_data(std::string bytes, DataKind kind) {

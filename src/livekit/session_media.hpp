@@ -112,6 +112,7 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   // Negotiates the publisher again and waits for that round to end.
   boost::asio::awaitable<std::expected<void, Error>> negotiated();
   void take_remote_track(const rtc::TrackEvent& event);
+  // On the engine's thread: listens at once, and keeps the channel on the strand.
   void receive_channel(rtc::DataChannel channel);
   void take_data(std::string bytes, DataKind kind);
   // Tracks the server's last offer took away are unsubscribed.

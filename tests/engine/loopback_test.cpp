@@ -436,5 +436,66 @@ TEST_F(LoopbackTest, CodecPreferencesChooseTheSentCodec) {
   remote->remove_sink(&sink);
 }
 
+// A section whose only codec this engine cannot take (H265 here) is refused
+// with port 0, without the offer's a=bundle-only (which would make it read as
+// accepted) and with this side's transport attributes, never the offerer's;
+// both sides take the answer and the other section's video flows. (Both
+// peers of one process share a certificate; ChromiumRefusedSectionTest shows
+// the fingerprints of two.)
+TEST_F(LoopbackTest, AnswerRefusingASectionPutsItsOwnTransportOnItAndBothSidesTakeIt) {
+  auto source = std::make_shared<VideoTrackSource>();
+  ASSERT_TRUE(a->pc->add_track(video_track("camera", source), {"s1"}));
+  ASSERT_TRUE(a->pc->add_track(video_track("screen", std::make_shared<VideoTrackSource>()), {"s2"}));
+  auto offer = create(*a->pc, true);
+  ASSERT_TRUE(offer) << offer.error().message();
+  auto offered = loopback_only(**offer);
+  ASSERT_TRUE(set(*a->pc, true, std::move(*offer)));
+  ASSERT_EQ(offered->media().size(), 2u);
+  const auto offer_ufrag = offered->media()[1].attribute("ice-ufrag");
+  ASSERT_TRUE(offer_ufrag);
+
+  auto h265_offer = with_only_codec(*offered, 1, "H265");
+  ASSERT_EQ(h265_offer->media()[1].codec_name(h265_offer->media()[1].formats[0]), "H265");
+
+  auto taken = set(*b->pc, false, std::move(h265_offer));
+  ASSERT_TRUE(taken) << taken.error().message();
+  b->remote_description_set();
+  auto answer = create(*b->pc, false);
+  ASSERT_TRUE(answer) << answer.error().message();
+  auto answer_copy = (*answer)->clone();
+  auto set_local = set(*b->pc, true, std::move(*answer));
+  ASSERT_TRUE(set_local) << set_local.error().message() << "\n" << answer_copy->to_string();
+
+  const auto& kept = answer_copy->media()[0];
+  const auto& refused = answer_copy->media()[1];
+  EXPECT_FALSE(kept.rejected());
+  EXPECT_TRUE(refused.rejected());
+  EXPECT_FALSE(refused.attribute("bundle-only"));
+  EXPECT_EQ(refused.mid(), offered->media()[1].mid());
+  ASSERT_TRUE(kept.attribute("fingerprint"));
+  EXPECT_EQ(refused.attributes("fingerprint"), std::vector{*kept.attribute("fingerprint")});
+  EXPECT_EQ(refused.attribute("ice-ufrag"), kept.attribute("ice-ufrag"));
+  EXPECT_NE(refused.attribute("ice-ufrag"), offer_ufrag);
+  EXPECT_NE(refused.attribute("setup"), std::optional<std::string>("actpass"));
+
+  ASSERT_TRUE(b->wait_gathering_complete());
+  auto accepted = set(*a->pc, false, loopback_only(*b->local_description_with_candidates()));
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  a->remote_description_set();
+  std::shared_ptr<RtpTransceiver> receiving;
+  ASSERT_TRUE(b->waiter.wait_for([&] {
+    for (const auto& t : b->tracks)
+      if (t->mid() == kept.mid()) receiving = t;
+    return receiving != nullptr;
+  }));
+  FrameSink sink;
+  auto remote = std::dynamic_pointer_cast<VideoTrack>(receiving->receiver()->track());
+  remote->add_or_update_sink(&sink, {});
+  FrameGenerator frames(source, 320, 240, 81, 90, 240);
+  ASSERT_TRUE(sink.wait_frames(5)) << sink.frames;
+  EXPECT_TRUE(near(sink.centre_y, 81) && near(sink.centre_u, 90) && near(sink.centre_v, 240));
+  remote->remove_sink(&sink);
+}
+
 }  // namespace
 }  // namespace kest::engine::testing

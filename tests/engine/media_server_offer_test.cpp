@@ -185,5 +185,42 @@ TEST_F(MediaServerOfferTest, SectionsTurnedOffAndOnKeepEveryStreamFlowingForFift
   EXPECT_EQ(peer->pc->transceivers().size(), 3u);
 }
 
+// A section the server offers in a codec this engine cannot take (H265 here)
+// is refused. Chromium's certificate is not ours: the answer must name only
+// ours, also on the refused section, for this engine and Chromium to take it;
+// the other sections go on.
+TEST_F(MediaServerOfferTest, ASectionInACodecWeCannotTakeIsRefusedAndTheOthersGoOn) {
+  apply({"add", 0, kRed});
+  if (HasFatalFailure()) return;
+  auto offer = run(kServerScript, {"add", 1, kGreen.rgb});
+  ASSERT_TRUE(offer.contains("sdp")) << offer.dump();
+  auto parsed = SessionDescription::parse(SdpType::Offer, offer["sdp"].get<std::string>());
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const auto mids = offer["mids"].get<std::vector<std::string>>();
+  const auto index = (*parsed)->mline_index(mids[1]);
+  ASSERT_TRUE(index);
+  const auto theirs = (*parsed)->media()[*index].attribute("fingerprint");
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(set(*peer->pc, false, with_only_codec(*loopback_only(**parsed), *index, "H265")));
+  auto answer = create(*peer->pc, false);
+  ASSERT_TRUE(answer) << answer.error().message();
+  auto written = (*answer)->clone();
+  auto taken_here = set(*peer->pc, true, std::move(*answer));
+  ASSERT_TRUE(taken_here) << taken_here.error().message() << "\n" << written->to_string();
+
+  EXPECT_TRUE(written->media()[*index].rejected());
+  const auto ours = written->media()[0].attribute("fingerprint");
+  ASSERT_TRUE(ours);
+  EXPECT_NE(ours, theirs);
+  for (const auto& section : written->media())
+    EXPECT_EQ(section.attributes("fingerprint"), std::vector{*ours}) << section.mid();
+
+  ASSERT_TRUE(peer->wait_gathering_complete());
+  auto taken = run(kServerScript, {"answer", peer->local_description_with_candidates()->to_string()});
+  ASSERT_TRUE(taken.value("ok", false)) << taken.dump();
+  expect_decoding(mids[0], kRed);
+  expect_channel_echoes();
+}
+
 }  // namespace
 }  // namespace kest::engine::testing

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/peer_connection_factory.hpp"
@@ -232,6 +233,38 @@ inline std::unique_ptr<SessionDescription> loopback_only(const SessionDescriptio
       }
       out += std::string(1, line.type) + "=" + line.value + "\r\n";
     }
+  }
+  return std::move(*SessionDescription::parse(description.type(), out));
+}
+
+// The description with section `index` offering only `codec` (a video
+// codec at 90 kHz), under a payload type no other section uses, as a server
+// writes a section this engine may not take.
+inline std::unique_ptr<SessionDescription> with_only_codec(const SessionDescription& description, size_t index,
+                                                           const std::string& codec) {
+  std::set<std::string> used;
+  for (auto& section : description.media()) used.insert(section.formats.begin(), section.formats.end());
+  int free_type = 96;
+  while (free_type < 127 && used.contains(std::to_string(free_type))) ++free_type;
+  const std::string type = std::to_string(free_type);
+  std::string out;
+  for (auto& line : description.session_lines()) out += std::string(1, line.type) + "=" + line.value + "\r\n";
+  for (size_t i = 0; i < description.media().size(); ++i) {
+    const auto& section = description.media()[i];
+    const bool replaced = i == index;
+    out += "m=" + section.media + " " + std::to_string(section.port) + " " + section.protocol;
+    if (replaced)
+      out += " " + type;
+    else
+      for (auto& f : section.formats) out += " " + f;
+    out += "\r\n";
+    for (auto& line : section.lines) {
+      if (replaced && line.type == 'a' &&
+          (line.value.starts_with("rtpmap:") || line.value.starts_with("fmtp:") || line.value.starts_with("rtcp-fb:")))
+        continue;
+      out += std::string(1, line.type) + "=" + line.value + "\r\n";
+    }
+    if (replaced) out += "a=rtpmap:" + type + " " + codec + "/90000\r\n";
   }
   return std::move(*SessionDescription::parse(description.type(), out));
 }

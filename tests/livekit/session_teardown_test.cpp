@@ -50,17 +50,33 @@ struct Footprint {
 
 Footprint footprint() { return {entries_of("/proc/self/task"), entries_of("/proc/self/fd")}; }
 
-// The footprint once it stops changing (threads of a leave may still be
-// ending), within a few seconds.
-Footprint settled_footprint() {
+// The footprint once it has stayed the same for a second (threads of a leave
+// may still be ending), or the last one seen after `within`.
+Footprint steady_footprint(std::chrono::seconds within = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   Footprint last = footprint();
-  for (int i = 0; i < 40; ++i) {
+  int unchanged = 0;
+  while (unchanged < 10 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     const Footprint now = footprint();
-    if (now == last) return now;
+    unchanged = now == last ? unchanged + 1 : 0;
     last = now;
   }
   return last;
+}
+
+// The footprint once it is back within `limit`, or the last one seen after
+// `within`: the threads and sockets of a leave go on their own time, later
+// under load, while those of a leak never go.
+Footprint footprint_back_within(const Footprint& limit, std::chrono::seconds within = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  Footprint now = footprint();
+  while ((now.threads > limit.threads || now.descriptors > limit.descriptors) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    now = footprint();
+  }
+  return now;
 }
 
 // A join that receives the bot's video, then a leave: closing the session, or
@@ -90,16 +106,17 @@ TEST(SessionTeardown, JoinsAndLeavesLeaveNoThreadsOrDescriptorsBehind) {
   server.add_bot("room", {.identity = "bot", .camera = true, .microphone = true});
   ASSERT_TRUE(join_watch_and_leave(server.url(), server.token("room", "cycler")));
   ASSERT_TRUE(server.wait_for_participants("room", 1, 10s));
-  const Footprint first = settled_footprint();
+  const Footprint first = steady_footprint();
   constexpr int cycles = 8;
   for (int i = 0; i < cycles; ++i)
     ASSERT_TRUE(join_watch_and_leave(server.url(), server.token("room", "cycler"))) << "cycle " << i;
   ASSERT_TRUE(server.wait_for_participants("room", 1, 10s));
-  const Footprint last = settled_footprint();
   // A leaked pair of connections would add their webrtcbin threads and
   // sockets per cycle; a little slack is left for the runtime's own.
-  EXPECT_LE(last.threads, first.threads + 2) << "after the first cycle " << first.threads;
-  EXPECT_LE(last.descriptors, first.descriptors + 4) << "after the first cycle " << first.descriptors;
+  const Footprint limit{.threads = first.threads + 2, .descriptors = first.descriptors + 4};
+  const Footprint last = footprint_back_within(limit);
+  EXPECT_LE(last.threads, limit.threads) << "after the first cycle " << first.threads;
+  EXPECT_LE(last.descriptors, limit.descriptors) << "after the first cycle " << first.descriptors;
 }
 
 boost::asio::awaitable<void> join_and_drop(std::string url, std::string token) {

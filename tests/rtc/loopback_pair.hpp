@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -60,26 +59,74 @@ inline PeerConnectionFactory loopback_factory() {
 // An executor of the test's own, run on one thread.
 class Executor {
  public:
-  Executor() : thread_([this] { io_.run(); }) {}
+  Executor()
+      : thread_([this] {
+          io_.run();
+          ran_out_.set_value();
+        }) {}
+  // Another thread that completes an operation of ours (a source's paced
+  // completion) resumes the waiter first and lets go of this context's work
+  // after: the context is stopped only once no work is left, so that it is
+  // not freed under that thread; stopped anyway when some work never ends.
   ~Executor() {
     guard_.reset();
-    io_.stop();
+    if (ran_out_future_.wait_for(10s) != std::future_status::ready) io_.stop();
     thread_.join();
   }
 
   asio::io_context& io() { return io_; }
 
-  // The outcome of `work`, or none when it took longer than the bound.
+  // Starts `work`, counted as running until it ends (see settle).
+  template <typename T>
+  std::future<T> start(asio::awaitable<T> work) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    return asio::co_spawn(io_, counted(std::move(work)), asio::use_future);
+  }
+
+  // The outcome of `work`, or none when it took longer than the bound; the
+  // work goes on then, until it ends or settle gives up on it.
   template <typename T>
   std::optional<T> run(asio::awaitable<T> work, std::chrono::seconds bound = 20s) {
-    auto future = asio::co_spawn(io_, std::move(work), asio::use_future);
+    auto future = start(std::move(work));
     if (future.wait_for(bound) != std::future_status::ready) return std::nullopt;
     return future.get();
   }
 
+  // Waits until all started work has ended or `bound` ran out; true when
+  // none is left running.
+  bool settle(std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, bound, [&] { return running_ == 0; });
+  }
+
  private:
+  struct Count {
+    Executor& executor;
+    ~Count() {
+      {
+        std::lock_guard lock(executor.mutex_);
+        --executor.running_;
+      }
+      executor.ended_.notify_all();
+    }
+  };
+
+  template <typename T>
+  asio::awaitable<T> counted(asio::awaitable<T> work) {
+    Count count{*this};
+    co_return co_await std::move(work);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int running_ = 0;  // guarded by mutex_
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
+  std::promise<void> ran_out_;
+  std::future<void> ran_out_future_ = ran_out_.get_future();
   std::thread thread_;
 };
 
@@ -124,7 +171,7 @@ class Side {
  private:
   // Candidates arrive on the signaling thread: nothing waits there.
   void add(IceCandidate candidate) {
-    asio::co_spawn(executor_.io(), pc.add_ice_candidate(std::move(candidate)), asio::detached);
+    executor_.start(pc.add_ice_candidate(std::move(candidate)));
   }
 
   Executor& executor_;
@@ -151,6 +198,9 @@ class LoopbackPair : public ::testing::Test {
       (*side)->pc.on_connection_state_change({});
       (*side)->pc.close();
     }
+    // Work that outlived its bound (a negotiation under load) may still use
+    // the sides: it ends, now that they are closed, before they go.
+    executor.settle(30s);
   }
 
   static std::optional<Side> make_side(PeerConnectionFactory& factory, Executor& executor) {
@@ -162,28 +212,31 @@ class LoopbackPair : public ::testing::Test {
   // One offer/answer round from `offerer`; empty on success, else the
   // failing step.
   std::optional<std::string> negotiate(Side& offerer, Side& answerer) {
-    auto round = [&]() -> asio::awaitable<std::optional<std::string>> {
-      auto offer = co_await offerer.pc.create_offer({});
-      if (!offer) co_return "create offer: " + offer.error().message;
-      auto offer_copy = offer->clone();
-      if (auto done = co_await offerer.pc.set_local_description(std::move(*offer)); !done)
-        co_return "set local offer: " + done.error().message;
-      if (auto done = co_await answerer.pc.set_remote_description(std::move(offer_copy)); !done)
-        co_return "set remote offer: " + done.error().message;
-      answerer.remote_description_set();
-      auto answer = co_await answerer.pc.create_answer();
-      if (!answer) co_return "create answer: " + answer.error().message;
-      auto answer_copy = answer->clone();
-      if (auto done = co_await answerer.pc.set_local_description(std::move(*answer)); !done)
-        co_return "set local answer: " + done.error().message;
-      if (auto done = co_await offerer.pc.set_remote_description(std::move(answer_copy)); !done)
-        co_return "set remote answer: " + done.error().message;
-      offerer.remote_description_set();
-      co_return std::nullopt;
-    };
-    auto outcome = executor.run(round());
+    auto outcome = executor.run(negotiation(offerer, answerer));
     if (!outcome) return "negotiation timed out";
     return *outcome;
+  }
+
+  // A coroutine of its own, not a lambda's: the round may outlive the call
+  // that started it, and its frame keeps what it uses.
+  static asio::awaitable<std::optional<std::string>> negotiation(Side& offerer, Side& answerer) {
+    auto offer = co_await offerer.pc.create_offer({});
+    if (!offer) co_return "create offer: " + offer.error().message;
+    auto offer_copy = offer->clone();
+    if (auto done = co_await offerer.pc.set_local_description(std::move(*offer)); !done)
+      co_return "set local offer: " + done.error().message;
+    if (auto done = co_await answerer.pc.set_remote_description(std::move(offer_copy)); !done)
+      co_return "set remote offer: " + done.error().message;
+    answerer.remote_description_set();
+    auto answer = co_await answerer.pc.create_answer();
+    if (!answer) co_return "create answer: " + answer.error().message;
+    auto answer_copy = answer->clone();
+    if (auto done = co_await answerer.pc.set_local_description(std::move(*answer)); !done)
+      co_return "set local answer: " + done.error().message;
+    if (auto done = co_await offerer.pc.set_remote_description(std::move(answer_copy)); !done)
+      co_return "set remote answer: " + done.error().message;
+    offerer.remote_description_set();
+    co_return std::nullopt;
   }
 
   PeerConnectionFactory factory = loopback_factory();

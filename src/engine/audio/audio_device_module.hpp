@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/audio/audio_transport.hpp"
 
@@ -50,7 +52,20 @@ class AudioDeviceModule {
   virtual int32_t terminate() = 0;
   virtual bool initialized() const = 0;
 
+  // One device as a listing shows it, its texts cut as the name operations
+  // cut them.
+  struct ListedDevice {
+    std::string name;
+    std::string guid;
+    bool operator==(const ListedDevice&) const = default;
+  };
+
   // Device lists: a device's name is for people, its guid is its stable id.
+  // The listings read every device at once, so positions, names and guids
+  // belong together even while the system's list changes; choosing by guid
+  // takes the device that has it when the choice is made.
+  virtual std::vector<ListedDevice> playout_device_list() = 0;
+  virtual std::vector<ListedDevice> recording_device_list() = 0;
   virtual int16_t playout_devices() = 0;
   virtual int16_t recording_devices() = 0;
   virtual int32_t playout_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) = 0;
@@ -58,8 +73,10 @@ class AudioDeviceModule {
                                         char guid[kAdmMaxGuidSize]) = 0;
   virtual int32_t set_playout_device(uint16_t index) = 0;
   virtual int32_t set_playout_device(DefaultDevice device) = 0;
+  virtual int32_t set_playout_device(const std::string& guid) = 0;  // -1 when no device has it
   virtual int32_t set_recording_device(uint16_t index) = 0;
   virtual int32_t set_recording_device(DefaultDevice device) = 0;
+  virtual int32_t set_recording_device(const std::string& guid) = 0;
 
   virtual int32_t playout_is_available(bool* available) = 0;
   virtual int32_t init_playout() = 0;

@@ -160,6 +160,12 @@ bool AdmProxy::initialized() const {
   return on_worker([&] { return synthetic_->initialized() || (platform_ && platform_->initialized()); });
 }
 
+std::vector<AdmProxy::ListedDevice> AdmProxy::playout_device_list() {
+  return forwarded([](auto& d) { return d.playout_device_list(); }, std::vector<ListedDevice>{});
+}
+std::vector<AdmProxy::ListedDevice> AdmProxy::recording_device_list() {
+  return forwarded([](auto& d) { return d.recording_device_list(); }, std::vector<ListedDevice>{});
+}
 int16_t AdmProxy::playout_devices() {
   return forwarded([](auto& d) { return d.playout_devices(); }, int16_t{0});
 }
@@ -187,6 +193,12 @@ int32_t AdmProxy::set_playout_device(DefaultDevice device) {
     return platform_ ? platform_->set_playout_device(device) : 0;
   });
 }
+int32_t AdmProxy::set_playout_device(const std::string& guid) {
+  return on_worker([&] {
+    playout_device_ = guid;
+    return platform_ ? platform_->set_playout_device(guid) : 0;
+  });
+}
 int32_t AdmProxy::set_recording_device(uint16_t index) {
   return on_worker([&] {
     recording_device_ = index;
@@ -197,6 +209,12 @@ int32_t AdmProxy::set_recording_device(DefaultDevice device) {
   return on_worker([&] {
     recording_device_ = device;
     return platform_ ? platform_->set_recording_device(device) : 0;
+  });
+}
+int32_t AdmProxy::set_recording_device(const std::string& guid) {
+  return on_worker([&] {
+    recording_device_ = guid;
+    return platform_ ? platform_->set_recording_device(guid) : 0;
   });
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "engine/audio/audio_device_module.hpp"
@@ -41,6 +42,8 @@ class AdmProxy final : public engine::AudioDeviceModule {
   int32_t terminate() override;
   bool initialized() const override;
 
+  std::vector<ListedDevice> playout_device_list() override;
+  std::vector<ListedDevice> recording_device_list() override;
   int16_t playout_devices() override;
   int16_t recording_devices() override;
   int32_t playout_device_name(uint16_t index, char name[engine::kAdmMaxDeviceNameSize],
@@ -49,8 +52,10 @@ class AdmProxy final : public engine::AudioDeviceModule {
                                 char guid[engine::kAdmMaxGuidSize]) override;
   int32_t set_playout_device(uint16_t index) override;
   int32_t set_playout_device(DefaultDevice device) override;
+  int32_t set_playout_device(const std::string& guid) override;
   int32_t set_recording_device(uint16_t index) override;
   int32_t set_recording_device(DefaultDevice device) override;
+  int32_t set_recording_device(const std::string& guid) override;
 
   int32_t playout_is_available(bool* available) override;
   int32_t init_playout() override;
@@ -105,7 +110,7 @@ class AdmProxy final : public engine::AudioDeviceModule {
   int32_t set_observer(engine::AudioDeviceObserver* observer) override;
 
  private:
-  using DeviceChoice = std::variant<uint16_t, DefaultDevice>;
+  using DeviceChoice = std::variant<uint16_t, DefaultDevice, std::string>;
 
   template <typename F>
   auto on_worker(F&& f) const {

@@ -52,23 +52,24 @@ bool AudioDeviceController::select(Direction direction, std::uint16_t index) {
 }
 
 bool AudioDeviceController::select_by_id(Direction direction, const std::string& id) {
-  const std::int16_t devices = count(direction);
+  // One listing, so that every position and id in it is of the same moment;
+  // a device found by its unique id is then selected by that id, so a device
+  // list that changes meanwhile can make it not found, never another device.
+  const auto listed = direction == Direction::Playout ? device_->playout_device_list()
+                                                      : device_->recording_device_list();
   if (id.empty()) return false;
   if (id.size() >= kIndexPrefix.size() && id.starts_with(kIndexPrefix)) {
     const auto index = index_of_id(id);
-    if (!index || *index < 0 || *index >= devices) return false;
+    if (!index || *index < 0 || *index >= static_cast<long>(listed.size())) return false;
     return select(direction, static_cast<std::uint16_t>(*index));
   }
   // A unique id wins over a name; among equal names the lowest index.
-  for (std::uint16_t i = 0; i < static_cast<std::uint16_t>(std::max<std::int16_t>(devices, 0)); ++i) {
-    auto named = device_name(direction, i);
-    if (named.code == 0 && !named.unique_id.empty() && named.unique_id == id) return select(direction, i);
-  }
-  for (std::uint16_t i = 0; i < static_cast<std::uint16_t>(std::max<std::int16_t>(devices, 0)); ++i) {
-    auto named = device_name(direction, i);
-    if (named.code == 0 && named.name == id) return select(direction, i);
-  }
-  return false;
+  auto chosen = std::ranges::find_if(listed, [&](const auto& d) { return !d.guid.empty() && d.guid == id; });
+  if (chosen == listed.end()) chosen = std::ranges::find_if(listed, [&](const auto& d) { return d.name == id; });
+  if (chosen == listed.end()) return false;
+  if (chosen->guid.empty()) return select(direction, static_cast<std::uint16_t>(chosen - listed.begin()));
+  return (direction == Direction::Playout ? device_->set_playout_device(chosen->guid)
+                                          : device_->set_recording_device(chosen->guid)) == 0;
 }
 
 std::int16_t AudioDeviceController::playout_devices() const { return count(Direction::Playout); }

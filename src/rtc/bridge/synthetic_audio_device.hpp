@@ -32,6 +32,8 @@ class SyntheticAudioDevice final : public engine::AudioDeviceModule {
   int32_t terminate() override;
   bool initialized() const override;
 
+  std::vector<ListedDevice> playout_device_list() override { return {}; }
+  std::vector<ListedDevice> recording_device_list() override { return {}; }
   int16_t playout_devices() override { return 0; }
   int16_t recording_devices() override { return 0; }
   int32_t playout_device_name(uint16_t, char[engine::kAdmMaxDeviceNameSize], char[engine::kAdmMaxGuidSize]) override {
@@ -42,8 +44,10 @@ class SyntheticAudioDevice final : public engine::AudioDeviceModule {
   }
   int32_t set_playout_device(uint16_t) override { return 0; }
   int32_t set_playout_device(DefaultDevice) override { return 0; }
+  int32_t set_playout_device(const std::string&) override { return -1; }
   int32_t set_recording_device(uint16_t) override { return 0; }
   int32_t set_recording_device(DefaultDevice) override { return 0; }
+  int32_t set_recording_device(const std::string&) override { return -1; }
 
   int32_t playout_is_available(bool*) override { return 0; }
   int32_t init_playout() override { return 0; }

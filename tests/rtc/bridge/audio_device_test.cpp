@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "bridge_peers.hpp"
 #include "engine/audio/audio_peers.hpp"
@@ -221,6 +224,80 @@ TEST_F(AudioDeviceTest, ARecordingDeviceThatDisappearsIsReported) {
   EXPECT_TRUE(recorded.waiter.wait_for([&] { return recorded.heard.size() > before + 4800; }, 10s));
   track->engine_audio_track()->remove_sink(&recorded);
   EXPECT_TRUE(controller->stop_recording());
+  controller->release_platform_adm();
+}
+
+// Another program adds and removes devices while one is chosen by id: what
+// is chosen is the device asked for, or nothing (not found) when it went
+// meanwhile, never the one that took its place in the list; a device there
+// all along is always found. Asked for in turn: the sink that goes next and
+// the one after it, with sinks that go before them and sinks that follow.
+TEST_F(AudioDeviceTest, ChoosingByIdWhileDevicesComeAndGoTakesTheOneAskedForOrNone) {
+  auto& log = test::LogCapture::fresh();
+  ASSERT_TRUE(controller->acquire_platform_adm());
+  std::mutex mutex;
+  std::deque<std::pair<std::string, std::string>> present;  // sink name and module, oldest first
+  std::atomic<bool> churned{false};
+  std::thread churn([&] {
+    const std::string prefix = "kest_churn_" + std::to_string(::getpid()) + "_";
+    auto unload_oldest = [&] {
+      std::string module;
+      {
+        std::lock_guard lock(mutex);
+        module = present.front().second;
+        present.pop_front();
+      }
+      pactl("unload-module " + module);
+    };
+    for (int i = 0; i < 80; ++i) {
+      const auto name = prefix + std::to_string(i);
+      const auto module = pactl("load-module module-null-sink sink_name=" + name);
+      std::unique_lock lock(mutex);
+      if (!module.empty()) present.emplace_back(name, module);
+      const bool full = present.size() > 3;
+      lock.unlock();
+      if (full) unload_oldest();
+    }
+    while (!present.empty()) unload_oldest();
+    churned = true;
+  });
+
+  auto is_present = [&](const std::string& name) {
+    std::lock_guard lock(mutex);
+    return std::ranges::any_of(present, [&](const auto& p) { return p.first == name; });
+  };
+  int chosen = 0, gone = 0;
+  std::vector<std::string> wrong, missed;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (std::size_t turn = 0; !churned && std::chrono::steady_clock::now() < deadline; ++turn) {
+    std::string asked;
+    {
+      std::lock_guard lock(mutex);
+      if (present.size() > 1) asked = present[turn % 2].first;
+    }
+    if (asked.empty()) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    const auto before = log.engine_lines(kest::log::Level::Info).size();
+    const bool ok = controller->set_playout_device_by_id(asked);
+    const bool stayed = is_present(asked);
+    const auto lines = log.engine_lines(kest::log::Level::Info);
+    for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(before); line != lines.end(); ++line)
+      if (line->starts_with("PulseAudio: playout device ") &&
+          !line->starts_with("PulseAudio: playout device " + asked + " selected"))
+        wrong.push_back(asked + " -> " + *line);
+    if (!ok && stayed) missed.push_back(asked);
+    ++(ok ? chosen : gone);
+  }
+  churn.join();
+  EXPECT_TRUE(churned);
+  EXPECT_GT(chosen, 0);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << chosen << " choices took another device, first: "
+                             << wrong.front();
+  EXPECT_TRUE(missed.empty()) << missed.size() << " devices there all along were not found, first: "
+                              << missed.front();
+  std::printf("choices: %d of the asked device, %d not found (gone meanwhile)\n", chosen, gone);
   controller->release_platform_adm();
 }
 

@@ -20,12 +20,19 @@ constexpr std::size_t kBytesPerSample = sizeof(int16_t);
 // (oldest first): the transport has stalled for a second.
 constexpr std::size_t kMaxCapturedFrames = PulseAudioDeviceModule::kSampleRate;
 
-// Copies `text` zero-terminated into `out`, cut to fit at a UTF-8 boundary.
-void copy_text(std::string_view text, char* out, std::size_t size) {
+// `text` cut to fit a buffer of `size` bytes with its ending zero, at a UTF-8
+// boundary.
+std::string_view fitted(std::string_view text, std::size_t size) {
   std::size_t length = std::min(text.size(), size - 1);
   while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-  std::memcpy(out, text.data(), length);
-  out[length] = '\0';
+  return text.substr(0, length);
+}
+
+// Copies `text` zero-terminated into `out`, cut to fit.
+void copy_text(std::string_view text, char* out, std::size_t size) {
+  const auto cut = fitted(text, size);
+  std::memcpy(out, cut.data(), cut.size());
+  out[cut.size()] = '\0';
 }
 
 bool contains(const char* text, std::string_view word) {
@@ -250,6 +257,24 @@ std::vector<PulseAudioDeviceModule::Device> PulseAudioDeviceModule::list_devices
   return devices;
 }
 
+std::vector<AudioDeviceModule::ListedDevice> PulseAudioDeviceModule::device_list(Direction direction) const {
+  std::vector<ListedDevice> listed;
+  for (const auto& device : list_devices(direction))
+    listed.push_back({std::string(fitted(device.description, kAdmMaxDeviceNameSize)),
+                      std::string(fitted(device.name, kAdmMaxGuidSize))});
+  return listed;
+}
+
+std::vector<AudioDeviceModule::ListedDevice> PulseAudioDeviceModule::playout_device_list() {
+  std::lock_guard lock(operation_mutex_);
+  return device_list(Direction::Playout);
+}
+
+std::vector<AudioDeviceModule::ListedDevice> PulseAudioDeviceModule::recording_device_list() {
+  std::lock_guard lock(operation_mutex_);
+  return device_list(Direction::Recording);
+}
+
 int16_t PulseAudioDeviceModule::playout_devices() {
   std::lock_guard lock(operation_mutex_);
   return static_cast<int16_t>(std::min<std::size_t>(list_devices(Direction::Playout).size(), INT16_MAX));
@@ -282,13 +307,29 @@ int32_t PulseAudioDeviceModule::recording_device_name(uint16_t index, char name[
 
 int32_t PulseAudioDeviceModule::select_device(Direction direction, uint16_t index) {
   auto devices = list_devices(direction);
-  const char* kind = direction == Direction::Playout ? "playout" : "recording";
   if (index >= devices.size()) {
     logging::log(LoggingSeverity::Warning, kFile,
-                 "PulseAudio: there is no {} device at index {} ({} devices); nothing selected", kind, index,
-                 devices.size());
+                 "PulseAudio: there is no {} device at index {} ({} devices); nothing selected",
+                 direction == Direction::Playout ? "playout" : "recording", index, devices.size());
     return -1;
   }
+  return select_named(direction, devices[index].name);
+}
+
+int32_t PulseAudioDeviceModule::select_device(Direction direction, const std::string& guid) {
+  // The device that has the guid now, wherever the server lists it.
+  auto devices = list_devices(direction);
+  auto found = std::ranges::find_if(devices, [&](const Device& d) { return fitted(d.name, kAdmMaxGuidSize) == guid; });
+  if (found == devices.end()) {
+    logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: there is no {} device {}; nothing selected",
+                 direction == Direction::Playout ? "playout" : "recording", guid);
+    return -1;
+  }
+  return select_named(direction, found->name);
+}
+
+int32_t PulseAudioDeviceModule::select_named(Direction direction, const std::string& name) {
+  const char* kind = direction == Direction::Playout ? "playout" : "recording";
   auto& ch = channel(direction);
   // An open stream moves at once, so that a device chosen mid-call is heard
   // (or listened to) without the engine restarting its audio. A recording
@@ -296,7 +337,7 @@ int32_t PulseAudioDeviceModule::select_device(Direction direction, uint16_t inde
   const bool moves = ch.stream != nullptr && (direction == Direction::Playout || !processing_wanted());
   // The server's thread reads the choice when a stream moves.
   LoopLock server(loop_);
-  ch.device = devices[index].name;
+  ch.device = name;
   if (!moves) {
     logging::log(LoggingSeverity::Info, kFile, "PulseAudio: {} device {} selected", kind, ch.device);
     return 0;
@@ -328,6 +369,16 @@ int32_t PulseAudioDeviceModule::set_playout_device(uint16_t index) {
 int32_t PulseAudioDeviceModule::set_recording_device(uint16_t index) {
   std::lock_guard lock(operation_mutex_);
   return select_device(Direction::Recording, index);
+}
+
+int32_t PulseAudioDeviceModule::set_playout_device(const std::string& guid) {
+  std::lock_guard lock(operation_mutex_);
+  return select_device(Direction::Playout, guid);
+}
+
+int32_t PulseAudioDeviceModule::set_recording_device(const std::string& guid) {
+  std::lock_guard lock(operation_mutex_);
+  return select_device(Direction::Recording, guid);
 }
 
 int32_t PulseAudioDeviceModule::set_playout_device(DefaultDevice) {

@@ -37,14 +37,18 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
   int32_t terminate() override;
   bool initialized() const override;
 
+  std::vector<ListedDevice> playout_device_list() override;
+  std::vector<ListedDevice> recording_device_list() override;
   int16_t playout_devices() override;
   int16_t recording_devices() override;
   int32_t playout_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) override;
   int32_t recording_device_name(uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) override;
   int32_t set_playout_device(uint16_t index) override;
   int32_t set_playout_device(DefaultDevice device) override;
+  int32_t set_playout_device(const std::string& guid) override;
   int32_t set_recording_device(uint16_t index) override;
   int32_t set_recording_device(DefaultDevice device) override;
+  int32_t set_recording_device(const std::string& guid) override;
 
   int32_t playout_is_available(bool* available) override;
   int32_t init_playout() override;
@@ -124,7 +128,10 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
 
   std::vector<Device> list_devices(Direction direction) const;
   int32_t device_name(Direction direction, uint16_t index, char* name, char* guid) const;
+  std::vector<ListedDevice> device_list(Direction direction) const;
   int32_t select_device(Direction direction, uint16_t index);
+  int32_t select_device(Direction direction, const std::string& guid);
+  int32_t select_named(Direction direction, const std::string& name);
   std::optional<std::string> processing_source() const;
   bool processing_wanted() const;
 
