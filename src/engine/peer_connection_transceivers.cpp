@@ -148,6 +148,13 @@ void PeerConnection::sync_transceivers() {
   GArray* natives = nullptr;
   g_signal_emit_by_name(webrtcbin_, "get-transceivers", &natives);
   auto remote = remote_description();
+  // A section of the remote side's offer is received only where this side's
+  // answer accepts it: a section the answer refuses (a codec this engine
+  // cannot decode) never carries media, so no track is announced for it. Until
+  // the answer is set, the last settled description speaks for the sections
+  // it already had; a new one waits for the answer.
+  const bool remote_offers = remote && remote->type() == SdpType::Offer;
+  auto answering = remote_offers ? local_description() : nullptr;
   for (guint i = 0; natives && i < natives->len; ++i) {
     auto* native = g_array_index(natives, GstWebRTCRTPTransceiver*, i);
     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
@@ -158,8 +165,10 @@ void PeerConnection::sync_transceivers() {
     transceiver->sender()->set_mid(mid);
     transceiver->receiver()->set_mid(mid);
     const MediaSection* section = remote && !mid.empty() ? remote->find_media(mid) : nullptr;
-    bool remote_sends =
-        section && !section->rejected() && (section->direction() == "sendrecv" || section->direction() == "sendonly");
+    const MediaSection* ours = answering && !mid.empty() ? answering->find_media(mid) : nullptr;
+    const bool accepted = !remote_offers || (ours && !ours->rejected());
+    bool remote_sends = section && !section->rejected() && accepted &&
+                        (section->direction() == "sendrecv" || section->direction() == "sendonly");
     auto receiver = transceiver->receiver();
     if (remote_sends && !transceiver->receiving_announced) {
       transceiver->receiving_announced = true;
