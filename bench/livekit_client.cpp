@@ -7,10 +7,15 @@
 // - CPU while receiving nine 640x360 and one 1280x720 VP8 streams for 20 s,
 //   this process against Chromium's processes, with the frame rates each
 //   side decoded;
-// and for 100 join/leave cycles in one process, resident memory, open
-// descriptors and threads after the last leave against after the first.
+// and for 100 join/leave cycles in one process, resident memory, heap in use,
+// open descriptors and threads after the last leave against after the first.
+// Resident memory also counts what the allocator keeps once freed (the
+// arenas that threads of past calls allocated in); the heap in use does not,
+// and the resident size after the allocator's whole free pages are given
+// back shows how much of the growth was only kept.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -206,12 +211,15 @@ long count_entries(const char* folder) {
 
 struct Footprint {
   long rss_kb = 0;
+  long heap_kb = 0;  // allocated and not yet freed, over every arena
   long descriptors = 0;
   long threads = 0;
 };
 
 Footprint footprint() {
-  return {kest::bench::status_kb("VmRSS"), count_entries("/proc/self/fd"), count_entries("/proc/self/task")};
+  const auto heap = ::mallinfo2();
+  return {kest::bench::status_kb("VmRSS"), static_cast<long>((heap.uordblks + heap.hblkhd) / 1024),
+          count_entries("/proc/self/fd"), count_entries("/proc/self/task")};
 }
 
 // ---- our client -------------------------------------------------------------
@@ -363,16 +371,23 @@ void BM_HundredJoinLeaveCycles(benchmark::State& state) {
   ServerProcess server("one");
   if (!server.ok()) return state.SkipWithError("the fake media server did not start");
   Footprint first, last;
+  long trimmed_rss_kb = 0;
   for (auto _ : state) {
     if (!join_and_leave(server)) return state.SkipWithError("the first cycle saw no frame");
     first = settled_footprint();
     for (int i = 1; i < kCycles; ++i)
       if (!join_and_leave(server)) return state.SkipWithError("a cycle saw no frame");
     last = settled_footprint();
+    ::malloc_trim(0);  // measured last: it changes what a later cycle would find
+    trimmed_rss_kb = kest::bench::status_kb("VmRSS");
   }
   state.counters["rss_kb_after_first"] = first.rss_kb;
   state.counters["rss_kb_after_last"] = last.rss_kb;
   state.counters["rss_last_over_first"] = static_cast<double>(last.rss_kb) / first.rss_kb;
+  state.counters["rss_kb_after_last_trimmed"] = trimmed_rss_kb;
+  state.counters["heap_kb_after_first"] = first.heap_kb;
+  state.counters["heap_kb_after_last"] = last.heap_kb;
+  state.counters["heap_last_over_first"] = static_cast<double>(last.heap_kb) / first.heap_kb;
   state.counters["fds_after_first"] = first.descriptors;
   state.counters["fds_after_last"] = last.descriptors;
   state.counters["threads_after_first"] = first.threads;

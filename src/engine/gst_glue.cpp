@@ -14,6 +14,27 @@ bool set_optional_property(gpointer object, const char* name, const char* value)
   return true;
 }
 
+void stop_pipeline(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  // Nothing adds or removes elements any more; a resync is retried a few times.
+  for (int resyncs = 0; resyncs < 8;) {
+    const GstIteratorResult result = gst_iterator_next(elements, &item);
+    if (result == GST_ITERATOR_OK) {
+      gst_element_set_state(GST_ELEMENT(g_value_get_object(&item)), GST_STATE_NULL);
+      g_value_reset(&item);
+    } else if (result == GST_ITERATOR_RESYNC) {
+      gst_iterator_resync(elements);
+      ++resyncs;
+    } else {
+      break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+}
+
 namespace {
 
 void ghost(GstElement* bin, GstElement* element, const char* pad_name) {

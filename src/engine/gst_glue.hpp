@@ -24,6 +24,14 @@ std::string take(gchar* text);
 // property its class lacks is a GLib critical. Answers whether it was set.
 bool set_optional_property(gpointer object, const char* name, const char* value);
 
+// Sets `pipeline` to NULL, then every element inside it that is still not
+// there. webrtcbin starts its DTLS and SCTP elements from its own thread once
+// the transport is up, out of the pipeline's state changes: one started while
+// the pipeline went to NULL keeps its streaming thread, and freeing the
+// pipeline would wait for that thread forever. Once the pipeline is in NULL,
+// webrtcbin's thread has ended and starts nothing more.
+void stop_pipeline(GstElement* pipeline);
+
 // Adds a probe that calls `callback(target, info)` while `target` lives and
 // lets the data pass otherwise.
 template <typename Target, typename Callback>

@@ -292,7 +292,7 @@ void PeerConnection::teardown() {
   }
   // Stops webrtcbin's threads and the streaming threads: no callback runs
   // after this returns.
-  if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+  if (pipeline_) gst::stop_pipeline(pipeline_);
 }
 
 }  // namespace kest::engine

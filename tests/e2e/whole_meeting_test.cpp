@@ -608,7 +608,9 @@ TEST(WholeMeeting, TwoKestsAndABrowserSeeEachOtherChatReactShareAScreenAdmitFrom
   // The meeting windows are gone; closing the main windows ends the programs.
   for (Party* party : {&ann, &bo}) {
     ASSERT_EQ(party->click("window-close"), "") << party->identity;
-    EXPECT_EQ(party->process->wait_exit(20s), std::optional<int>(0)) << party->identity;
+    // Nothing is also what a program ended by a signal (a crash) gives.
+    EXPECT_EQ(party->process->wait_exit(20s), std::optional<int>(0))
+        << party->identity << (party->process->running() ? " is still running" : " ended abnormally");
     EXPECT_NE(read_text(party->folder / "kest.log").find("joined room room as " + party->identity), std::string::npos);
   }
 }

@@ -14,6 +14,31 @@ namespace kest::test::media {
 
 namespace {
 
+// The pipeline to NULL, then every element inside it still not there:
+// webrtcbin starts its DTLS and SCTP elements from its own thread, out of the
+// pipeline's state changes, and one it started while the pipeline went to
+// NULL keeps a streaming thread that freeing the pipeline waits for forever.
+// In NULL, webrtcbin's thread has ended and starts nothing more.
+void stop_pipeline(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  for (int resyncs = 0; resyncs < 8;) {
+    const GstIteratorResult result = gst_iterator_next(elements, &item);
+    if (result == GST_ITERATOR_OK) {
+      gst_element_set_state(GST_ELEMENT(g_value_get_object(&item)), GST_STATE_NULL);
+      g_value_reset(&item);
+    } else if (result == GST_ITERATOR_RESYNC) {
+      gst_iterator_resync(elements);
+      ++resyncs;
+    } else {
+      break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+}
+
 struct PromiseContext {
   std::weak_ptr<WebrtcConnection> self;
   boost::asio::any_io_executor executor;
@@ -112,7 +137,7 @@ bool WebrtcConnection::start() {
 WebrtcConnection::~WebrtcConnection() {
   if (pipeline_) {
     // Stops the streaming threads and webrtcbin's own before anything they use goes.
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    stop_pipeline(pipeline_);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
