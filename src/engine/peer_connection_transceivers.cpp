@@ -1,6 +1,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
@@ -23,6 +24,19 @@ constexpr const char* kFile = "peer_connection_transceivers.cpp";
 // annotate_streams writes every sending section's msid from our sender.
 void set_pad_msid(GstPad* pad, const std::vector<std::string>& stream_ids) {
   gst::set_optional_property(pad, "msid", stream_ids.empty() ? nullptr : stream_ids.front().c_str());
+}
+
+// Whether an offered section names a codec this engine decodes; one that
+// names none is refused in the answer.
+bool offers_a_codec_we_take(const MediaSection& section, const MediaBranchFactory* factory) {
+  if (!factory) return false;
+  const auto codecs = factory->codecs();
+  return std::ranges::any_of(section.formats, [&](const std::string& format) {
+    const auto name = section.codec_name(format);
+    return std::ranges::any_of(codecs, [&](const RtpCodecCapability& codec) {
+      return std::ranges::equal(name, codec.name, [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+    });
+  });
 }
 
 }  // namespace
@@ -148,6 +162,14 @@ void PeerConnection::sync_transceivers() {
   GArray* natives = nullptr;
   g_signal_emit_by_name(webrtcbin_, "get-transceivers", &natives);
   auto remote = remote_description();
+  // A section of the remote side's offer is received only where this side's
+  // answer accepts it: a section the answer refuses (no codec this engine
+  // can decode) never carries media, so no track is announced for it. While
+  // the answer is being made the offer's codecs tell; once it is set, the
+  // answer itself does.
+  const bool remote_offers = remote && remote->type() == SdpType::Offer;
+  const bool answered = remote_offers && signaling_state() == SignalingState::Stable;
+  auto answer = answered ? local_description() : nullptr;
   for (guint i = 0; natives && i < natives->len; ++i) {
     auto* native = g_array_index(natives, GstWebRTCRTPTransceiver*, i);
     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
@@ -158,8 +180,15 @@ void PeerConnection::sync_transceivers() {
     transceiver->sender()->set_mid(mid);
     transceiver->receiver()->set_mid(mid);
     const MediaSection* section = remote && !mid.empty() ? remote->find_media(mid) : nullptr;
-    bool remote_sends =
-        section && !section->rejected() && (section->direction() == "sendrecv" || section->direction() == "sendonly");
+    bool accepted = true;
+    if (answered) {
+      const MediaSection* ours = answer && !mid.empty() ? answer->find_media(mid) : nullptr;
+      accepted = ours && !ours->rejected();
+    } else if (remote_offers && section) {
+      accepted = offers_a_codec_we_take(*section, branch_factory(transceiver->media_type()));
+    }
+    bool remote_sends = section && !section->rejected() && accepted &&
+                        (section->direction() == "sendrecv" || section->direction() == "sendonly");
     auto receiver = transceiver->receiver();
     if (remote_sends && !transceiver->receiving_announced) {
       transceiver->receiving_announced = true;

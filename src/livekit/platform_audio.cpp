@@ -141,19 +141,16 @@ std::expected<PlatformAudio, Error> PlatformAudio::open() {
 }
 
 PlatformAudio::Devices PlatformAudio::devices() const {
+  // One listing per direction, so that a device added or removed meanwhile
+  // never puts one device's name beside another's id.
   const auto& devices = hold_->devices;
-  Devices listed;
-  for (std::int16_t i = 0, count = devices.playout_devices(); i < count; ++i) {
-    auto name = devices.playout_device_name(static_cast<std::uint16_t>(i));
-    if (!name.empty())
-      listed.speakers.push_back({devices.playout_device_id(static_cast<std::uint16_t>(i)), std::move(name)});
-  }
-  for (std::int16_t i = 0, count = devices.recording_devices(); i < count; ++i) {
-    auto name = devices.recording_device_name(static_cast<std::uint16_t>(i));
-    if (!name.empty())
-      listed.microphones.push_back({devices.recording_device_id(static_cast<std::uint16_t>(i)), std::move(name)});
-  }
-  return listed;
+  const auto ours = [](std::vector<rtc::AudioDevice> listed) {
+    std::vector<Device> out;
+    out.reserve(listed.size());
+    for (auto& device : listed) out.push_back({std::move(device.id), std::move(device.name)});
+    return out;
+  };
+  return {ours(devices.playout_device_list()), ours(devices.recording_device_list())};
 }
 
 std::expected<void, Error> PlatformAudio::choose_speaker(const std::string& id) const {

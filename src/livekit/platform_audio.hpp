@@ -41,8 +41,8 @@ class PlatformAudio {
   // be played.
   static std::expected<PlatformAudio, Error> open();
 
-  // What the sound server offers now; a device that goes away while the list
-  // is read is left out.
+  // What the sound server offers now, each direction read in one go: every
+  // name stands beside its own device's id even while devices come and go.
   Devices devices() const;
   // Plays (records) through the device with that id from now on, also in the
   // middle of a call; an id that names no device changes nothing.

@@ -11,6 +11,8 @@ std::shared_ptr<bridge::AudioDeviceController> AudioDeviceController::controller
   return held;
 }
 
+std::vector<AudioDevice> AudioDeviceController::playout_device_list() const { return controller()->playout_device_list(); }
+std::vector<AudioDevice> AudioDeviceController::recording_device_list() const { return controller()->recording_device_list(); }
 std::int16_t AudioDeviceController::playout_devices() const { return controller()->playout_devices(); }
 std::int16_t AudioDeviceController::recording_devices() const { return controller()->recording_devices(); }
 std::string AudioDeviceController::playout_device_name(std::uint16_t index) const { return controller()->playout_device_name(index); }

@@ -8,17 +8,26 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtc/bridge/audio_device_controller.hpp"
 #include "rtc/bridge/peer_connection_factory.hpp"
 
 namespace kest::rtc {
 
+// One device of a listing: `id` chooses it (by the id rule), `name` is for people.
+using AudioDevice = bridge::AudioDeviceController::Device;
+
 class AudioDeviceController {
  public:
   explicit AudioDeviceController(std::shared_ptr<bridge::PeerConnectionFactory> factory)
       : factory_(std::move(factory)) {}
 
+  // Every device of the direction in one listing: prefer these to the count
+  // and the per-index calls wherever names and ids are paired, since a device
+  // added or removed between those calls shifts the positions.
+  std::vector<AudioDevice> playout_device_list() const;
+  std::vector<AudioDevice> recording_device_list() const;
   std::int16_t playout_devices() const;
   std::int16_t recording_devices() const;
   std::string playout_device_name(std::uint16_t index) const;

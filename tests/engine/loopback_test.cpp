@@ -1,6 +1,7 @@
 // Two peer connections of one engine, over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "engine/audio/audio_peers.hpp"
@@ -439,9 +440,9 @@ TEST_F(LoopbackTest, CodecPreferencesChooseTheSentCodec) {
 // A section whose only codec this engine cannot take (H265 here) is refused
 // with port 0, without the offer's a=bundle-only (which would make it read as
 // accepted) and with this side's transport attributes, never the offerer's;
-// both sides take the answer and the other section's video flows. (Both
-// peers of one process share a certificate; ChromiumRefusedSectionTest shows
-// the fingerprints of two.)
+// both sides take the answer, the other section's video flows, and only its
+// track is announced. (Both peers of one process share a certificate;
+// ChromiumRefusedSectionTest shows the fingerprints of two.)
 TEST_F(LoopbackTest, AnswerRefusingASectionPutsItsOwnTransportOnItAndBothSidesTakeIt) {
   auto source = std::make_shared<VideoTrackSource>();
   ASSERT_TRUE(a->pc->add_track(video_track("camera", source), {"s1"}));
@@ -488,6 +489,17 @@ TEST_F(LoopbackTest, AnswerRefusingASectionPutsItsOwnTransportOnItAndBothSidesTa
       if (t->mid() == kept.mid()) receiving = t;
     return receiving != nullptr;
   }));
+  // The refused section never carries media: no track is announced for it
+  // (nor announced and withdrawn), only the accepted one's.
+  std::vector<std::string> announced;
+  std::size_t withdrawn = 0;
+  b->waiter.update([&] {
+    for (const auto& t : b->tracks) announced.push_back(t->mid().value_or(t->offered_mid));
+    withdrawn = b->removed.size();
+  });
+  EXPECT_EQ(std::ranges::count(announced, kept.mid()), 1);
+  EXPECT_EQ(std::ranges::count(announced, refused.mid()), 0);
+  EXPECT_EQ(withdrawn, 0u);
   FrameSink sink;
   auto remote = std::dynamic_pointer_cast<VideoTrack>(receiving->receiver()->track());
   remote->add_or_update_sink(&sink, {});

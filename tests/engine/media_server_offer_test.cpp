@@ -3,6 +3,7 @@
 // track is unsubscribed and turned back on, with a new track and stream, when
 // another is subscribed. After every step every sending section decodes its
 // colour here and the data channel still carries messages.
+#include <algorithm>
 #include <map>
 
 #include "engine/chromium_fixture.hpp"
@@ -188,7 +189,7 @@ TEST_F(MediaServerOfferTest, SectionsTurnedOffAndOnKeepEveryStreamFlowingForFift
 // A section the server offers in a codec this engine cannot take (H265 here)
 // is refused. Chromium's certificate is not ours: the answer must name only
 // ours, also on the refused section, for this engine and Chromium to take it;
-// the other sections go on.
+// the other sections go on, and no track is announced for the refused one.
 TEST_F(MediaServerOfferTest, ASectionInACodecWeCannotTakeIsRefusedAndTheOthersGoOn) {
   apply({"add", 0, kRed});
   if (HasFatalFailure()) return;
@@ -220,6 +221,17 @@ TEST_F(MediaServerOfferTest, ASectionInACodecWeCannotTakeIsRefusedAndTheOthersGo
   ASSERT_TRUE(taken.value("ok", false)) << taken.dump();
   expect_decoding(mids[0], kRed);
   expect_channel_echoes();
+  // Only the sections that carry media have tracks: none was announced (nor
+  // withdrawn) for the refused one.
+  std::vector<std::string> announced;
+  std::size_t withdrawn = 0;
+  peer->waiter.update([&] {
+    for (const auto& t : peer->tracks) announced.push_back(t->mid().value_or(t->offered_mid));
+    withdrawn = peer->removed.size();
+  });
+  EXPECT_EQ(std::ranges::count(announced, mids[0]), 1);
+  EXPECT_EQ(std::ranges::count(announced, mids[1]), 0);
+  EXPECT_EQ(withdrawn, 0u);
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "engine/audio/private_sound_devices.hpp"
 #include "livekit/media_factory.hpp"
@@ -25,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using engine::testing::hear_until;
+using engine::testing::pactl;
 using engine::testing::Heard;
 using engine::testing::settled_recordings_from;
 using engine::testing::tone_of;
@@ -186,6 +190,49 @@ TEST(PlatformAudio, ListsTheSoundServersDevicesAndChoosesThemById) {
     EXPECT_EQ(chosen.error().display_text(), "the computer's audio failed: there is no " +
                                                  std::string(speaker_side ? "speaker " : "microphone ") + id);
   }
+}
+
+// Another program adds and removes speakers while the list is read: each
+// listed name is the one its own device carries, never a neighbour's. The
+// churned sinks are described as "<sink name>_described", so a name beside
+// another device's id shows.
+TEST(PlatformAudio, WhileDevicesComeAndGoEachListedNameIsItsOwnDevices) {
+  auto audio = PlatformAudio::open();
+  ASSERT_TRUE(audio) << audio.error().display_text();
+  const std::string prefix = engine::testing::private_device_name("churn") + "_";
+  std::atomic<bool> churned{false};
+  std::thread churn([&] {
+    std::deque<std::string> modules;  // oldest first, at most four at once
+    for (int i = 0; i < 60; ++i) {
+      const auto name = prefix + std::to_string(i);
+      const auto module = pactl("load-module module-null-sink sink_name=" + name +
+                                " sink_properties=device.description=" + name + "_described");
+      if (!module.empty()) modules.push_back(module);
+      if (modules.size() > 3) {
+        pactl("unload-module " + modules.front());
+        modules.pop_front();
+      }
+    }
+    for (const auto& module : modules) pactl("unload-module " + module);
+    churned = true;
+  });
+
+  int listings = 0, checked = 0;
+  std::vector<std::string> mismatched;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!churned && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& speaker : audio->devices().speakers) {
+      if (!speaker.id.starts_with(prefix) && !speaker.name.starts_with(prefix)) continue;
+      ++checked;
+      if (speaker.name != speaker.id + "_described") mismatched.push_back(speaker.id + " named " + speaker.name);
+    }
+    ++listings;
+  }
+  churn.join();
+  EXPECT_TRUE(churned);
+  EXPECT_GT(checked, 0);
+  EXPECT_TRUE(mismatched.empty()) << mismatched.size() << " of " << checked << " listed speakers in " << listings
+                                  << " listings had another's name, first: " << mismatched.front();
 }
 
 TEST(PlatformAudio, WithoutASoundServerOpeningFailsWithAnAudioError) {

@@ -1,7 +1,6 @@
 #include "app/settings/devices.hpp"
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "call/media/camera.hpp"
@@ -11,23 +10,15 @@
 namespace kest::settings {
 namespace {
 
-using engine::kAdmMaxDeviceNameSize;
-using engine::kAdmMaxGuidSize;
-
-// One list of the device module, in its index order; a device without an id
-// is named by its index, so that a pick can still find it again.
-template <typename Count, typename Name>
-std::vector<MediaDevice> audio_list(Count count, Name name_of) {
+// One listing of the device module, in its order, read in one go so that a
+// device added or removed meanwhile never pairs one device's name with
+// another's id; a device without an id is named by its position, so that a
+// pick can still find it again.
+std::vector<MediaDevice> audio_list(const std::vector<engine::AudioDeviceModule::ListedDevice>& listed) {
   std::vector<MediaDevice> devices;
-  const int total = count();
-  for (int index = 0; index < total; ++index) {
-    std::array<char, kAdmMaxDeviceNameSize> name{};
-    std::array<char, kAdmMaxGuidSize> guid{};
-    if (name_of(static_cast<std::uint16_t>(index), name.data(), guid.data()) != 0) continue;
-    std::string id = guid.data();
-    if (id.empty()) id = "index:" + std::to_string(index);
-    devices.push_back({std::move(id), name.data()});
-  }
+  for (std::size_t index = 0; index < listed.size(); ++index)
+    devices.push_back({listed[index].guid.empty() ? "index:" + std::to_string(index) : listed[index].guid,
+                       listed[index].name});
   return devices;
 }
 
@@ -37,14 +28,8 @@ class SystemDevices final : public DeviceSource {
     Devices devices;
     engine::PulseAudioDeviceModule module;
     if (module.init() == 0) {
-      devices.microphones = audio_list([&] { return module.recording_devices(); },
-                                       [&](std::uint16_t index, char* name, char* guid) {
-                                         return module.recording_device_name(index, name, guid);
-                                       });
-      devices.speakers = audio_list([&] { return module.playout_devices(); },
-                                    [&](std::uint16_t index, char* name, char* guid) {
-                                      return module.playout_device_name(index, name, guid);
-                                    });
+      devices.microphones = audio_list(module.recording_device_list());
+      devices.speakers = audio_list(module.playout_device_list());
       module.terminate();
     }
     for (auto& camera : call::camera::list_cameras(*call::system_cameras())) {

@@ -46,6 +46,17 @@ std::string AudioDeviceController::device_id(Direction direction, std::uint16_t 
   return std::string(kIndexPrefix) + std::to_string(index);
 }
 
+std::vector<AudioDeviceController::Device> AudioDeviceController::device_list(Direction direction) const {
+  const auto listed = direction == Direction::Playout ? device_->playout_device_list()
+                                                      : device_->recording_device_list();
+  std::vector<Device> devices;
+  devices.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    devices.push_back({listed[i].guid.empty() ? std::string(kIndexPrefix) + std::to_string(i) : listed[i].guid,
+                       listed[i].name});
+  return devices;
+}
+
 bool AudioDeviceController::select(Direction direction, std::uint16_t index) {
   return (direction == Direction::Playout ? device_->set_playout_device(index)
                                           : device_->set_recording_device(index)) == 0;
@@ -72,6 +83,12 @@ bool AudioDeviceController::select_by_id(Direction direction, const std::string&
                                           : device_->set_recording_device(chosen->guid)) == 0;
 }
 
+std::vector<AudioDeviceController::Device> AudioDeviceController::playout_device_list() const {
+  return device_list(Direction::Playout);
+}
+std::vector<AudioDeviceController::Device> AudioDeviceController::recording_device_list() const {
+  return device_list(Direction::Recording);
+}
 std::int16_t AudioDeviceController::playout_devices() const { return count(Direction::Playout); }
 std::int16_t AudioDeviceController::recording_devices() const { return count(Direction::Recording); }
 std::string AudioDeviceController::playout_device_name(std::uint16_t index) const {

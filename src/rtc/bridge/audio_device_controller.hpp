@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kest::rtc::bridge {
 
@@ -25,6 +26,19 @@ class AudioDeviceController {
 
   AudioDeviceController(std::shared_ptr<RtcRuntime> runtime, std::shared_ptr<AdmProxy> device)
       : runtime_(std::move(runtime)), device_(std::move(device)) {}
+
+  // One device of a listing: its id (as above) and its name.
+  struct Device {
+    std::string id;
+    std::string name;
+    bool operator==(const Device&) const = default;
+  };
+  // Every device of the direction read in one go, in the module's order: each
+  // name stands beside its own id even while other programs add or remove
+  // devices, which reading the count, names and ids one call at a time cannot
+  // promise.
+  std::vector<Device> playout_device_list() const;
+  std::vector<Device> recording_device_list() const;
 
   std::int16_t playout_devices() const;
   std::int16_t recording_devices() const;
@@ -69,6 +83,7 @@ class AudioDeviceController {
 
   Named device_name(Direction direction, std::uint16_t index) const;
   std::string device_id(Direction direction, std::uint16_t index) const;
+  std::vector<Device> device_list(Direction direction) const;
   bool select_by_id(Direction direction, const std::string& id);
   bool select(Direction direction, std::uint16_t index);
   std::int16_t count(Direction direction) const;
