@@ -35,7 +35,9 @@ engine::VideoCodecType codec_type_of(EncodedCodec codec) {
 }
 
 const std::vector<engine::SdpVideoFormat>& passthrough_formats() {
-  static const std::vector<engine::SdpVideoFormat> formats = {
+  // Never destroyed: a description set just before the program ends still
+  // reads the codecs on the signaling thread while the program's statics go.
+  static const auto& formats = *new const std::vector<engine::SdpVideoFormat>{
       engine::SdpVideoFormat{"VP8", {}, {}},
       engine::SdpVideoFormat{"VP9", {{"profile-id", "0"}}, {}},
       engine::SdpVideoFormat{"AV1", {{"profile", "0"}, {"level-idx", "5"}, {"tier", "0"}}, {"L1T1"}},
