@@ -1,8 +1,8 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/text/ascii.hpp"
 #include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
 #include "engine/peer_connection.hpp"
@@ -34,7 +34,7 @@ bool offers_a_codec_we_take(const MediaSection& section, const MediaBranchFactor
   return std::ranges::any_of(section.formats, [&](const std::string& format) {
     const auto name = section.codec_name(format);
     return std::ranges::any_of(codecs, [&](const RtpCodecCapability& codec) {
-      return std::ranges::equal(name, codec.name, [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+      return text::equal_ignoring_case(name, codec.name);
     });
   });
 }

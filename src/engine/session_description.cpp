@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kest::engine {
@@ -28,11 +29,6 @@ bool parse_number(std::string_view text, T& value) {
   if (text.empty()) return false;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && ptr == text.data() + text.size();
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string lower(std::string_view s) {
@@ -337,7 +333,7 @@ RtcErrorOr<Candidate> Candidate::parse(std::string_view raw) {
 
 std::string Candidate::to_string() const {
   std::string out = fmt::format("candidate:{} {} {} {} {} {} typ {}", foundation, component,
-                                iequals(protocol, "udp") ? "UDP" : "TCP", priority, address, port, type);
+                                text::equal_ignoring_case(protocol, "udp") ? "UDP" : "TCP", priority, address, port, type);
   if (!related_address.empty()) out += fmt::format(" raddr {} rport {}", related_address, related_port);
   if (!tcp_type.empty()) out += " tcptype " + tcp_type;
   for (const auto& [key, value] : extensions) out += fmt::format(" {} {}", key, value);
@@ -345,7 +341,7 @@ std::string Candidate::to_string() const {
 }
 
 bool Candidate::is_loopback() const {
-  return address.starts_with("127.") || address == "::1" || iequals(address, "localhost");
+  return address.starts_with("127.") || address == "::1" || text::equal_ignoring_case(address, "localhost");
 }
 
 RtcErrorOr<std::unique_ptr<IceCandidate>> IceCandidate::parse(std::string sdp_mid, int sdp_mline_index,

@@ -101,14 +101,20 @@ asio::awaitable<std::expected<SessionCore::Joined, Error>> SessionCore::open_con
     query.emplace_back("sid", model_->local().sid());
   }
   if (engine::process_exiting()) co_return std::unexpected(ending());
+  // Closed, or the program ends, while the connection was being made.
+  const auto stopped = [this]() -> std::optional<Error> {
+    if (phase_ == Phase::Closed) return Error{Error::Kind::Closed, {}};
+    if (engine::process_exiting()) return ending();
+    return std::nullopt;
+  };
   log::info(log_target, "{} {}", resume ? "resuming the session at" : "joining at", address_.log_text());
 
   auto socket = co_await SignalSocket::open(strand_, address_, address_.target(query), options_.timeouts.join, tls_);
   if (!socket) co_return std::unexpected(socket.error());
   auto connection = std::make_shared<SignalConnection>(strand_, std::move(*socket));
-  if (phase_ == Phase::Closed || engine::process_exiting()) {
+  if (auto error = stopped()) {
     connection->cut();
-    co_return std::unexpected(phase_ == Phase::Closed ? Error{Error::Kind::Closed, {}} : ending());
+    co_return std::unexpected(*error);
   }
   connecting_ = connection;
   std::optional<std::expected<::livekit::SignalResponse, Error>> first;
@@ -119,9 +125,9 @@ asio::awaitable<std::expected<SessionCore::Joined, Error>> SessionCore::open_con
     timed_out = deadline.fired();
   }
   if (connecting_ == connection) connecting_.reset();
-  if (phase_ == Phase::Closed || engine::process_exiting()) {
+  if (auto error = stopped()) {
     connection->cut();
-    co_return std::unexpected(phase_ == Phase::Closed ? Error{Error::Kind::Closed, {}} : ending());
+    co_return std::unexpected(*error);
   }
   if (timed_out)
     co_return std::unexpected(

@@ -4,14 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
+
 namespace kest::engine {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 std::string parameter(const SdpVideoFormat& format, const std::string& key, std::string fallback) {
   auto it = format.parameters.find(key);
@@ -41,11 +38,11 @@ bool same_profile(const SdpVideoFormat& a, const SdpVideoFormat& b) {
 }  // namespace
 
 VideoCodecType codec_type_from_name(std::string_view name) {
-  if (iequals(name, "VP8")) return VideoCodecType::VP8;
-  if (iequals(name, "VP9")) return VideoCodecType::VP9;
-  if (iequals(name, "AV1") || iequals(name, "AV1X")) return VideoCodecType::AV1;
-  if (iequals(name, "H264")) return VideoCodecType::H264;
-  if (iequals(name, "H265") || iequals(name, "HEVC")) return VideoCodecType::H265;
+  if (text::equal_ignoring_case(name, "VP8")) return VideoCodecType::VP8;
+  if (text::equal_ignoring_case(name, "VP9")) return VideoCodecType::VP9;
+  if (text::equal_ignoring_case(name, "AV1") || text::equal_ignoring_case(name, "AV1X")) return VideoCodecType::AV1;
+  if (text::equal_ignoring_case(name, "H264")) return VideoCodecType::H264;
+  if (text::equal_ignoring_case(name, "H265") || text::equal_ignoring_case(name, "HEVC")) return VideoCodecType::H265;
   return VideoCodecType::Generic;
 }
 
@@ -71,7 +68,7 @@ bool wants_key_frame(const std::vector<VideoFrameType>* frame_types) {
 }
 
 bool SdpVideoFormat::is_same_codec(const SdpVideoFormat& other) const {
-  if (!iequals(name, other.name)) return false;
+  if (!text::equal_ignoring_case(name, other.name)) return false;
   if (!same_profile(*this, other)) return false;
   if (codec_type_from_name(name) == VideoCodecType::H264)
     return parameter(*this, "packetization-mode", "0") == parameter(other, "packetization-mode", "0");
@@ -93,7 +90,7 @@ std::optional<SdpVideoFormat> fuzzy_match_sdp_video_format(const std::vector<Sdp
   for (const auto& candidate : formats)
     if (candidate.is_same_codec(format)) return candidate;
   for (const auto& candidate : formats)
-    if (iequals(candidate.name, format.name) && same_profile(candidate, format)) return candidate;
+    if (text::equal_ignoring_case(candidate.name, format.name) && same_profile(candidate, format)) return candidate;
   return std::nullopt;
 }
 

@@ -26,6 +26,11 @@ std::optional<long> index_of_id(const std::string& id) {
   return value;
 }
 
+// A device's id: its unique id, or its position when it has none.
+std::string id_of(const std::string& unique_id, std::size_t index) {
+  return unique_id.empty() ? std::string(kIndexPrefix) + std::to_string(index) : unique_id;
+}
+
 }  // namespace
 
 std::int16_t AudioDeviceController::count(Direction direction) const {
@@ -41,19 +46,18 @@ AudioDeviceController::Named AudioDeviceController::device_name(Direction direct
 }
 
 std::string AudioDeviceController::device_id(Direction direction, std::uint16_t index) const {
-  auto named = device_name(direction, index);
-  if (!named.unique_id.empty()) return named.unique_id;
-  return std::string(kIndexPrefix) + std::to_string(index);
+  return id_of(device_name(direction, index).unique_id, index);
+}
+
+std::vector<engine::AudioDeviceModule::ListedDevice> AudioDeviceController::listing(Direction direction) const {
+  return direction == Direction::Playout ? device_->playout_device_list() : device_->recording_device_list();
 }
 
 std::vector<AudioDeviceController::Device> AudioDeviceController::device_list(Direction direction) const {
-  const auto listed = direction == Direction::Playout ? device_->playout_device_list()
-                                                      : device_->recording_device_list();
+  const auto listed = listing(direction);
   std::vector<Device> devices;
   devices.reserve(listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i)
-    devices.push_back({listed[i].guid.empty() ? std::string(kIndexPrefix) + std::to_string(i) : listed[i].guid,
-                       listed[i].name});
+  for (std::size_t i = 0; i < listed.size(); ++i) devices.push_back({id_of(listed[i].guid, i), listed[i].name});
   return devices;
 }
 
@@ -62,13 +66,17 @@ bool AudioDeviceController::select(Direction direction, std::uint16_t index) {
                                           : device_->set_recording_device(index)) == 0;
 }
 
+bool AudioDeviceController::select(Direction direction, const std::string& unique_id) {
+  return (direction == Direction::Playout ? device_->set_playout_device(unique_id)
+                                          : device_->set_recording_device(unique_id)) == 0;
+}
+
 bool AudioDeviceController::select_by_id(Direction direction, const std::string& id) {
+  if (id.empty()) return false;
   // One listing, so that every position and id in it is of the same moment;
   // a device found by its unique id is then selected by that id, so a device
   // list that changes meanwhile can make it not found, never another device.
-  const auto listed = direction == Direction::Playout ? device_->playout_device_list()
-                                                      : device_->recording_device_list();
-  if (id.empty()) return false;
+  const auto listed = listing(direction);
   if (id.size() >= kIndexPrefix.size() && id.starts_with(kIndexPrefix)) {
     const auto index = index_of_id(id);
     if (!index || *index < 0 || *index >= static_cast<long>(listed.size())) return false;
@@ -79,8 +87,7 @@ bool AudioDeviceController::select_by_id(Direction direction, const std::string&
   if (chosen == listed.end()) chosen = std::ranges::find_if(listed, [&](const auto& d) { return d.name == id; });
   if (chosen == listed.end()) return false;
   if (chosen->guid.empty()) return select(direction, static_cast<std::uint16_t>(chosen - listed.begin()));
-  return (direction == Direction::Playout ? device_->set_playout_device(chosen->guid)
-                                          : device_->set_recording_device(chosen->guid)) == 0;
+  return select(direction, chosen->guid);
 }
 
 std::vector<AudioDeviceController::Device> AudioDeviceController::playout_device_list() const {

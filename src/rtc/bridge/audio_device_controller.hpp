@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/audio_device_module.hpp"
+
 namespace kest::rtc::bridge {
 
 class AdmProxy;
@@ -83,9 +85,11 @@ class AudioDeviceController {
 
   Named device_name(Direction direction, std::uint16_t index) const;
   std::string device_id(Direction direction, std::uint16_t index) const;
+  std::vector<engine::AudioDeviceModule::ListedDevice> listing(Direction direction) const;
   std::vector<Device> device_list(Direction direction) const;
   bool select_by_id(Direction direction, const std::string& id);
   bool select(Direction direction, std::uint16_t index);
+  bool select(Direction direction, const std::string& unique_id);
   std::int16_t count(Direction direction) const;
 
   std::shared_ptr<RtcRuntime> runtime_;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/text/ascii.hpp"
+
 #include "engine/logging.hpp"
 #include "rtc/bridge/encoded_video_frame_buffer.hpp"
 #include "rtc/bridge/passthrough_encoder.hpp"
@@ -55,13 +57,10 @@ engine::SdpVideoFormat without_video_encoder_backend(engine::SdpVideoFormat form
 }
 
 bool same_codec_name(std::string_view a, std::string_view b) {
-  auto equal_ignoring_case = [](std::string_view x, std::string_view y) {
-    return std::ranges::equal(x, y, [](char l, char r) { return std::tolower(l) == std::tolower(r); });
-  };
   auto is_h265 = [&](std::string_view name) {
-    return equal_ignoring_case(name, "H265") || equal_ignoring_case(name, "HEVC");
+    return text::equal_ignoring_case(name, "H265") || text::equal_ignoring_case(name, "HEVC");
   };
-  return equal_ignoring_case(a, b) || (is_h265(a) && is_h265(b));
+  return text::equal_ignoring_case(a, b) || (is_h265(a) && is_h265(b));
 }
 
 InternalVideoEncoderFactory::InternalVideoEncoderFactory() {
