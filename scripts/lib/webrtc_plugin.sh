@@ -26,6 +26,48 @@ kest_use_webrtc_plugin() {
   esac
 }
 
+# Writes into $1 the deb-src counterparts of the machine's deb entries: one-line
+# entries of sources.list and sources.list.d/*.list into sources.list, deb822
+# stanzas of sources.list.d/*.sources into sources.list.d/system.sources, each
+# with its own addresses, suites, components and options (Signed-By).
+kest_webrtc_plugin_sources() {
+  local work=$1 list parts file
+  eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+  mkdir -p "$work/sources.list.d"
+  : >"$work/sources.list"
+  : >"$work/sources.list.d/system.sources"
+  for file in "$list" "$parts"*.list; do
+    [ -f "$file" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >>"$work/sources.list"
+  done
+  for file in "$parts"*.sources; do
+    [ -f "$file" ] || continue
+    # One stanza per paragraph; a stanza whose Types name deb and that is
+    # not disabled is copied with Types: deb-src.
+    awk 'BEGIN { RS = ""; FS = "\n" }
+      {
+        out = ""; deb = 0; enabled = 1
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^#/) continue
+          if (tolower(line) ~ /^types:/) {
+            n = split(substr(line, 7), types, /[ \t]+/)
+            for (j = 1; j <= n; j++) if (types[j] == "deb") deb = 1
+            line = "Types: deb-src"
+          } else if (tolower(line) ~ /^enabled:[ \t]*no/) {
+            enabled = 0
+          }
+          out = out line "\n"
+        }
+        if (deb && enabled) printf "%s\n", out
+      }' "$file" >>"$work/sources.list.d/system.sources"
+  done
+  if [ ! -s "$work/sources.list" ] && [ ! -s "$work/sources.list.d/system.sources" ]; then
+    echo "error: the machine's package sources name no deb entry to take source packages from" >&2
+    return 1
+  fi
+}
+
 kest_webrtc_plugin_build() {
   local root out work version stamp patches
   root=$(kest_webrtc_plugin_root)
@@ -41,21 +83,17 @@ kest_webrtc_plugin_build() {
   rm -rf "$work"
   mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src" "$out"
 
-  # A private apt configuration that knows the Debian sources: the system's
-  # apt setup is not touched and no root is needed. apt checks the archive's
-  # signature and every file's checksum.
-  local codename keyring
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  cat >"$work/sources.list" <<EOF
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
-EOF
-  local apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+  # A private apt configuration with the source counterparts of the machine's
+  # own package sources, so that a mirror or proxy configured there serves us
+  # too: the system's apt setup is not touched and no root is needed. apt
+  # checks the archive's signature and every file's checksum.
+  kest_webrtc_plugin_sources "$work" || return 1
+  local apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/sources.list.d"
     -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=1
     -o APT::Sandbox::User="$(id -un)")
-  apt-get "${apt_options[@]}" -qq update
+  # A source that offers no source packages fails its part of the update;
+  # the fetch below says whether what we need was found.
+  apt-get "${apt_options[@]}" -qq update || echo "warning: not every package source could be read" >&2
   # The installed version first; a mirror may lack it (security pool), then
   # the newest other 1.22.0 source: the webrtc plugin is the same upstream code.
   local candidates fetched=""
@@ -79,7 +117,7 @@ EOF
 #define VERSION "1.22.0"
 #define PACKAGE "gst-plugins-bad"
 #define GST_PACKAGE_NAME "GStreamer Bad Plug-ins (Kest build, source $fetched)"
-#define GST_PACKAGE_ORIGIN "https://tracker.debian.org/pkg/gst-plugins-bad1.0"
+#define GST_PACKAGE_ORIGIN "Debian source package gst-plugins-bad1.0"
 #define GST_API_VERSION "1.0"
 #define GETTEXT_PACKAGE "gst-plugins-bad-1.0"
 EOF
