@@ -49,12 +49,12 @@ function(kest_library name)
   endif()
 endfunction()
 
-# kest_tests(NAME LINK libs... [ENV vars...] [OWN_MAIN]): one GoogleTest
-# executable of every .cpp below the calling folder, registered test by test
-# with CTest. OWN_MAIN: the folder brings its own main() (e.g. to create the
-# Qt application first).
+# kest_tests(NAME LINK libs... [ENV vars...] [LOCKS lock=filter...] [OWN_MAIN]):
+# one GoogleTest executable of every .cpp below the calling folder, registered
+# test by test with CTest (see kest_discover_tests for LOCKS). OWN_MAIN: the
+# folder brings its own main() (e.g. to create the Qt application first).
 function(kest_tests name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "LINK;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "LINK;ENV;LOCKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -65,10 +65,40 @@ function(kest_tests name)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  kest_discover_tests(${name} ENV ${ARG_ENV} LOCKS ${ARG_LOCKS})
+endfunction()
+
+# kest_discover_tests(TARGET [ENV vars...] [LOCKS lock=filter...]): registers
+# each test of a GoogleTest executable with CTest. The services of a test run
+# (PulseAudio, the keyring, the X display) are shared by every test: a test
+# that changes one, or reads what others change there (a list of devices, the
+# screen's pixels), holds the CTest resource lock named after it, so no two
+# such tests overlap. A LOCKS entry names the lock and the GoogleTest filter
+# of the tests that hold it ("pulseaudio=PulseStreams.*:PlatformAudio.*");
+# the filters of the entries must not overlap.
+function(kest_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "ENV;LOCKS" ${ARGN})
   set(properties TIMEOUT 300)
   if(ARG_ENV)
     list(APPEND properties ENVIRONMENT "${ARG_ENV}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  set(locked "")
+  set(group 0)
+  foreach(entry ${ARG_LOCKS})
+    string(FIND "${entry}" "=" at)
+    string(SUBSTRING "${entry}" 0 ${at} lock)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${entry}" ${at} -1 filter)
+    math(EXPR group "${group} + 1")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" TEST_LIST ${target}_locked_${group}
+                         PROPERTIES ${properties} RESOURCE_LOCK ${lock})
+    list(APPEND locked "${filter}")
+  endforeach()
+  set(rest "")
+  if(locked)
+    list(JOIN locked ":" locked)
+    set(rest TEST_FILTER "-${locked}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${rest} PROPERTIES ${properties})
 endfunction()
 include(GoogleTest)
