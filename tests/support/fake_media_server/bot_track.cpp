@@ -1,5 +1,7 @@
 #include "fake_media_server/bot_track.hpp"
 
+#include <algorithm>
+
 #include <gst/video/video.h>
 
 #include <fmt/format.h>
@@ -31,9 +33,10 @@ std::string pipeline_text(BotMedia media, std::uint32_t colour, BotVideoSize siz
                  0xFF000000u | colour, size.width, size.height, size.fps) +
              video_tail(size.width * size.height * 2);
     case BotMedia::ScreenShare:
-      return "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=1280,height=720,framerate=15/1 "
-             "! " +
-             video_tail(1500000);
+      return fmt::format(
+                 "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width={},height={},framerate={}/1 ! ",
+                 size.width, size.height, size.fps) +
+             video_tail(std::max(1500000, size.width * size.height * size.fps / 10));
     case BotMedia::Microphone:
       return "audiotestsrc is-live=true wave=sine freq=440 volume=0.2 ! audio/x-raw,rate=48000,channels=2 ! " +
              audio_tail();

@@ -52,8 +52,8 @@ livekit::TrackInfo bot_track_info(BotMedia media, const BotSpec& spec) {
     case BotMedia::ScreenShare:
       info.set_source(livekit::SCREEN_SHARE);
       info.set_name("screen");
-      info.set_width(1280);
-      info.set_height(720);
+      info.set_width(spec.screen_size.width);
+      info.set_height(spec.screen_size.height);
       break;
     case BotMedia::ScreenShareAudio:
       info.set_source(livekit::SCREEN_SHARE_AUDIO);
@@ -475,7 +475,7 @@ std::string Room::add_bot(const BotSpec& spec) {
     auto track = std::make_shared<PublishedTrack>();
     track->info = bot_track_info(kind, spec);
     track->bot = BotTrack::start(
-        kind, colour, spec.camera_size,
+        kind, colour, kind == BotMedia::ScreenShare ? spec.screen_size : spec.camera_size,
         [room = weak_from_this(), weak = std::weak_ptr<Participant>(p), executor = executor_](RtpSource&) {
           boost::asio::post(executor, [room, weak] {
             auto self = room.lock();

@@ -44,6 +44,7 @@ struct BotSpec {
   bool screen_share_audio = false;
   std::uint32_t colour = 0;  // 0xRRGGBB of the camera
   BotVideoSize camera_size;
+  BotVideoSize screen_size{1280, 720, 15};
 };
 
 struct ServerData {

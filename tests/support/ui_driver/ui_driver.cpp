@@ -14,7 +14,10 @@
 //   {"do":"texts","id":"chat-body"}   {"ok":true,"texts":[...]}, every visible one
 //   {"do":"stage","png":"/tmp/stage.png"}   the meeting stage's picture and what
 //        it paints where: {"ok":true,"tiles":[{"key","x","y","w","h",
-//        "picture","badge"}],"share":{...}|null,"notices":[...]}
+//        "picture","badge"}],"share":{...}|null,"theater":{...}|null,"notices":[...]}
+//   {"do":"frames"}   the pictures the stage has painted, per tile key (and
+//        "share", "theater") since the first such command: {"ok":true,
+//        "frames":{"<key>":n,...},"paints":n}
 //
 // The stage paints its tiles itself, so they have no widgets to find by id;
 // the stage command reads the scene it last painted instead.
@@ -26,10 +29,13 @@
 #include <deque>
 #include <string>
 
+#include <map>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTest>
@@ -98,10 +104,71 @@ Json stage_json(const kest::meeting::StageScene& scene) {
     share["picture"] = !scene.share->picture.isNull();
     share["label"] = scene.share->label.toStdString();
   }
+  Json theater = nullptr;
+  if (scene.theater) {
+    const auto& area = scene.theater->geometry.area;
+    theater = rect_of(QRectF(area.x, area.y, area.width, area.height));
+    theater["picture"] = !scene.theater->picture.isNull();
+  }
   Json notices = Json::array();
   for (const QString& notice : scene.notices) notices.push_back(notice.toStdString());
-  return {{"tiles", std::move(tiles)}, {"share", std::move(share)}, {"notices", std::move(notices)}};
+  return {{"tiles", std::move(tiles)},
+          {"share", std::move(share)},
+          {"theater", std::move(theater)},
+          {"notices", std::move(notices)}};
 }
+
+// Counts the pictures the stage shows: a paint that covers a place whose
+// picture is new since that place was last painted shows one more frame.
+class FrameCounter : public QObject {
+ public:
+  explicit FrameCounter(kest::meeting::StageWidget* stage) : QObject(stage), stage_(stage) {
+    stage->installEventFilter(this);
+  }
+  const kest::meeting::StageWidget* stage() const { return stage_; }
+
+  Json counts() const {
+    Json frames = Json::object();
+    for (const auto& [key, seen] : seen_) frames[key] = seen.frames;
+    return {{"frames", std::move(frames)}, {"paints", paints_}};
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == stage_ && event->type() == QEvent::Paint) count(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+
+ private:
+  struct Seen {
+    qint64 picture = 0;
+    long frames = 0;
+  };
+  void note(const std::string& key, const QImage& picture, const QRectF& place, const QRegion& painted) {
+    if (picture.isNull() || !painted.intersects(place.toAlignedRect())) return;
+    Seen& seen = seen_[key];
+    if (seen.picture == picture.cacheKey()) return;
+    seen.picture = picture.cacheKey();
+    ++seen.frames;
+  }
+  void count(const QRegion& painted) {
+    ++paints_;
+    const kest::meeting::StageScene& scene = stage_->scene();
+    for (const auto& tile : scene.tiles) note(tile.key.toStdString(), tile.picture, tile.rect, painted);
+    if (scene.share) {
+      const auto& screen = scene.share->screen;
+      note("share", scene.share->picture, QRectF(screen.x, screen.y, screen.width, screen.height), painted);
+    }
+    if (scene.theater) {
+      const auto& area = scene.theater->geometry.area;
+      note("theater", scene.theater->picture, QRectF(area.x, area.y, area.width, area.height), painted);
+    }
+  }
+
+  kest::meeting::StageWidget* stage_;
+  std::map<std::string, Seen> seen_;
+  long paints_ = 0;
+};
 
 // The visible widget the command names, or null.
 QWidget* target_of(const Json& command) {
@@ -161,6 +228,7 @@ class Driver : public QObject {
     const std::string action = command_.value("do", "");
     if (action == "texts") return answer({}, {{"texts", texts()}});
     if (action == "stage") return stage();
+    if (action == "frames") return frames();
     QWidget* target = target_of(command_);
     if (!target) {
       if (Clock::now() >= deadline_) return answer("no visible widget for " + command_.dump());
@@ -209,6 +277,18 @@ class Driver : public QObject {
     answer({}, stage_json(found->scene()));
   }
 
+  // Starts counting on the visible stage, or goes on counting there.
+  void frames() {
+    kest::meeting::StageWidget* found = visible_stage();
+    if (!found) {
+      if (Clock::now() >= deadline_) return answer("no visible stage");
+      QTimer::singleShot(20, this, [this] { attempt(); });
+      return;
+    }
+    if (!counter_ || counter_->stage() != found) counter_ = new FrameCounter(found);
+    answer({}, counter_->counts());
+  }
+
   void answer(const std::string& error, Json found = Json::object()) {
     Json reply = error.empty() ? Json{{"ok", true}} : Json{{"ok", false}, {"error", error}};
     if (error.empty()) reply.update(found);
@@ -229,6 +309,7 @@ class Driver : public QObject {
   Json command_;
   bool busy_ = false;
   Clock::time_point deadline_;
+  QPointer<FrameCounter> counter_;
 };
 
 void start_driver() {
