@@ -214,11 +214,13 @@ struct Side {
   double load = 0;
 };
 
+double number(const Json& value) { return value.is_number() ? value.get<double>() : 0; }
+
 // Frames per second of each video from two counts `seconds` apart.
 void add_rates(Side& side, const Json& before, const Json& after, double seconds) {
   double total = 0;
   for (const auto& [key, count] : after.items()) {
-    const double frames = count.get<double>() - before.value(key, 0.0);
+    const double frames = number(count) - number(before.value(key, Json()));
     if (frames <= 0) continue;
     total += frames;
     ++side.videos;
@@ -334,10 +336,10 @@ const [url, token, layout, camera] = arguments;
                                 width: at.w + 'px', height: at.h + 'px', objectFit: at.fit});
     document.body.appendChild(video);
     shown[key] = 0;
-    const count = () => { ++shown[key]; video.requestVideoFrameCallback(count); };
+    const count = () => { shown[key] = (shown[key] || 0) + 1; video.requestVideoFrameCallback(count); };
     video.requestVideoFrameCallback(count);
   };
-  const room = new L.Room({adaptiveStream: false, dynacast: false,
+  const room = new L.Room({singlePeerConnection: false, adaptiveStream: false, dynacast: false,
                            publishDefaults: {simulcast: false, videoCodec: 'vp8'}});
   room.on(L.RoomEvent.TrackSubscribed, (track, publication, participant) => {
     if (track.kind !== 'video') return;
@@ -367,7 +369,8 @@ std::optional<Side> run_chromium(const Scenario& scenario, const std::string& ba
   };
   const auto showing = [&] {
     std::size_t count = 0;
-    for (const auto& [key, frames] : frames().items()) count += frames.get<double>() > 0 ? 1 : 0;
+    const Json shown = frames();
+    for (const auto& [key, value] : shown.items()) count += number(value) > 0 ? 1 : 0;
     return count;
   };
   if (!eventually([&] { return showing() >= scenario.videos; }, 60s))
@@ -396,12 +399,12 @@ void BM_WholeMeetingOursOverChromium(benchmark::State& state, Scenario scenario)
   for (auto _ : state) {
     Json layout;
     ours = run_ours(scenario, kest.base(), layout, failure);
-    if (!ours || !failure.empty()) return state.SkipWithError(failure);
+    if (!ours || !failure.empty()) return state.SkipWithError(failure.c_str());
     // The tab meets the same room without kest in it.
     if (!eventually([&] { return !std::ranges::count(media.participants(kRoom), "kest"); }, 15s))
       return state.SkipWithError("kest did not leave");
     chromium = run_chromium(scenario, kest.base(), media.url(), media.token(kRoom, "tab", "Tab"), layout, failure);
-    if (!chromium || !failure.empty()) return state.SkipWithError(failure);
+    if (!chromium || !failure.empty()) return state.SkipWithError(failure.c_str());
   }
   state.counters["ours_cores"] = ours->cores;
   state.counters["chromium_cores"] = chromium->cores;
