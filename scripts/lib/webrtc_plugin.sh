@@ -5,7 +5,9 @@
 # codecs up on another section's pad), which refuses its own answer; and a
 # section it refuses in an answer carried the offerer's fingerprint, ICE
 # credentials and bundle-only, so the answer named two certificates and
-# neither side took it (refused sections now carry the answerer's own). We
+# neither side took it (refused sections now carry the answerer's own); and
+# it cannot restart ICE (new credentials, the candidates trickled again, the
+# DTLS association kept), which a media server asks for on every resume. We
 # build the plugin from the Debian source of the installed version with the
 # patches in scripts/lib/webrtc_plugin/, into .local/gstreamer-1.0 of the
 # checkout; the system's plugin is left alone. A process uses ours when
@@ -122,11 +124,14 @@ kest_webrtc_plugin_build() {
 #define GETTEXT_PACKAGE "gst-plugins-bad-1.0"
 EOF
   local modules="gstreamer-1.0 gstreamer-base-1.0 gstreamer-sdp-1.0 gstreamer-app-1.0 gstreamer-webrtc-1.0
-    gstreamer-webrtc-nice-1.0 gstreamer-sctp-1.0 gstreamer-rtp-1.0 gio-2.0"
+    nice gstreamer-sctp-1.0 gstreamer-rtp-1.0 gio-2.0"
   # System headers first: only the plugin's private header comes from the source.
+  # The libnice wrapper is built in too, patched, in place of the system's
+  # library (which the plugin then does not load).
   # shellcheck disable=SC2046,SC2086
-  gcc -shared -fPIC -O2 -g -DHAVE_CONFIG_H -DGST_USE_UNSTABLE_API -I"$work" $(pkg-config --cflags $modules) \
-    -idirafter "$src/gst-libs" "$src"/ext/webrtc/*.c -o "$work/libgstwebrtc.so" $(pkg-config --libs $modules)
+  gcc -shared -fPIC -O2 -g -DHAVE_CONFIG_H -DGST_USE_UNSTABLE_API -DBUILDING_GST_WEBRTCNICE -I"$work" \
+    $(pkg-config --cflags $modules) -idirafter "$src/gst-libs" "$src"/ext/webrtc/*.c \
+    "$src"/gst-libs/gst/webrtc/nice/*.c -o "$work/libgstwebrtc.so" $(pkg-config --libs $modules)
   mv "$work/libgstwebrtc.so" "$out/libgstwebrtc.so"
   echo "$stamp" >"$out/stamp"
   rm -rf "$work"

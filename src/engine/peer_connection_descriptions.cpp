@@ -90,10 +90,6 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
   // the hold goes with the promise, once webrtcbin is done with it.
   auto hold = ExitHold::take();
   if (!hold) return fail(ending_error());
-  if (options.ice_restart) {
-    logging::log(LoggingSeverity::Warning, kFile, "ICE restart was asked for; webrtcbin 1.22 cannot restart ICE");
-    return fail(RtcError(RtcErrorType::UnsupportedOperation, "ICE restart is not supported by this engine"));
-  }
   if (options.num_simulcast_layers > 1)
     logging::log(LoggingSeverity::Warning, kFile, "{} simulcast layers were asked for; one layer is sent",
                  options.num_simulcast_layers);
@@ -132,7 +128,11 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
         pc->annotate_streams(*out);
         observer->on_success(std::move(out));
       });
-  g_signal_emit_by_name(webrtcbin_, offer ? "create-offer" : "create-answer", nullptr, promise);
+  // An answer restarts ICE by itself when the offer's credentials changed.
+  GstStructure* native_options =
+      offer && options.ice_restart ? gst_structure_new("options", "ice-restart", G_TYPE_BOOLEAN, TRUE, nullptr) : nullptr;
+  g_signal_emit_by_name(webrtcbin_, offer ? "create-offer" : "create-answer", native_options, promise);
+  if (native_options) gst_structure_free(native_options);
   gst_promise_unref(promise);
 }
 

@@ -369,16 +369,44 @@ TEST_F(LoopbackTest, AConnectedReceiverThatGetsNothingIsLogged) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(LoopbackTest, RefusedOperationsAnswerWithErrorValues) {
+// Both sides take new credentials and trickle their candidates again; the
+// connection comes back to connected and the video never stops.
+TEST_F(LoopbackTest, IceRestartRenewsBothSidesCredentialsAndVideoKeepsFlowing) {
+  auto source = std::make_shared<VideoTrackSource>();
+  ASSERT_TRUE(a->pc->add_track(video_track("camera", source), {"s"}));
+  FrameGenerator frames(source, 320, 240, 81, 90, 240);
+  ASSERT_FALSE(negotiate(*a, *b));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->tracks.size() == 1; }));
+  auto remote = std::dynamic_pointer_cast<VideoTrack>(b->tracks[0]->receiver()->track());
+  ASSERT_TRUE(remote);
+  FrameSink sink;
+  remote->add_or_update_sink(&sink, {});
+  ASSERT_TRUE(sink.wait_frames(10));
+  ASSERT_TRUE(b->waiter.wait_for([&] { return b->connection == PeerConnectionState::Connected; }));
+
+  auto ufrag = [](Peer& peer) { return peer.pc->local_description()->media()[0].attribute("ice-ufrag").value_or(""); };
+  const std::string a_before = ufrag(*a), b_before = ufrag(*b);
+  size_t a_gathered = 0, b_gathered = 0;
+  a->waiter.update([&] { a_gathered = a->gathered.size(); });
+  b->waiter.update([&] { b_gathered = b->gathered.size(); });
   OfferAnswerOptions restart;
   restart.ice_restart = true;
-  auto observer = std::make_shared<CreateObserver>();
-  auto result = observer->result.get_future();
-  a->pc->create_offer(observer, restart);
-  auto offer = result.get();
-  ASSERT_FALSE(offer);
-  EXPECT_EQ(offer.error().type(), RtcErrorType::UnsupportedOperation);
+  ASSERT_FALSE(negotiate(*a, *b, restart));
 
+  EXPECT_FALSE(a_before.empty());
+  EXPECT_NE(ufrag(*a), a_before);
+  EXPECT_NE(ufrag(*b), b_before);
+  EXPECT_TRUE(a->waiter.wait_for([&] { return a->gathered.size() > a_gathered; }));
+  EXPECT_TRUE(b->waiter.wait_for([&] { return b->gathered.size() > b_gathered; }));
+  int seen = 0;
+  sink.waiter.update([&] { seen = sink.frames; });
+  EXPECT_TRUE(sink.wait_frames(seen + 60)) << "frames after the restart: " << sink.frames - seen;
+  EXPECT_TRUE(a->waiter.wait_for([&] { return a->connection == PeerConnectionState::Connected; }));
+  EXPECT_TRUE(b->waiter.wait_for([&] { return b->connection == PeerConnectionState::Connected; }));
+  remote->remove_sink(&sink);
+}
+
+TEST_F(LoopbackTest, RefusedOperationsAnswerWithErrorValues) {
   auto candidate = IceCandidate::parse("0", 0, "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host");
   std::promise<RtcErrorOr<void>> added;
   a->pc->add_ice_candidate(std::move(*candidate), [&](RtcErrorOr<void> r) { added.set_value(r); });

@@ -198,13 +198,14 @@ class SetObserver final : public SetLocalDescriptionObserver, public SetRemoteDe
   std::promise<RtcErrorOr<void>> result;
 };
 
-inline RtcErrorOr<std::unique_ptr<SessionDescription>> create(PeerConnection& pc, bool offer) {
+inline RtcErrorOr<std::unique_ptr<SessionDescription>> create(PeerConnection& pc, bool offer,
+                                                             const OfferAnswerOptions& options = {}) {
   auto observer = std::make_shared<CreateObserver>();
   auto future = observer->result.get_future();
   if (offer)
-    pc.create_offer(observer, {});
+    pc.create_offer(observer, options);
   else
-    pc.create_answer(observer, {});
+    pc.create_answer(observer, options);
   return future.get();
 }
 
@@ -271,8 +272,8 @@ inline std::unique_ptr<SessionDescription> with_only_codec(const SessionDescript
 
 // One offer/answer round from `offerer` to `answerer`; empty on success,
 // otherwise the failing step's error.
-inline std::optional<std::string> negotiate(Peer& offerer, Peer& answerer) {
-  auto offer = create(*offerer.pc, true);
+inline std::optional<std::string> negotiate(Peer& offerer, Peer& answerer, const OfferAnswerOptions& options = {}) {
+  auto offer = create(*offerer.pc, true, options);
   if (!offer) return "create offer: " + offer.error().message();
   auto offer_copy = (*offer)->clone();
   if (getenv("KEST_DUMP_SDP")) fprintf(stderr, "OFFER\n%s\n", offer_copy->to_string().c_str());

@@ -55,13 +55,28 @@ std::vector<SdpCase> sdp_cases() {
          co_return co_await b.set_remote_description(std::move(copy));
        },
        std::nullopt},
-      {"ICE restart is refused",
+      {"an offer that restarts ICE carries new credentials",
        [](PeerConnection a, PeerConnection) -> asio::awaitable<Outcome> {
-         auto offer = co_await a.create_offer({.ice_restart = true});
-         if (!offer) co_return std::unexpected(offer.error());
+         auto ufrag = [](const SessionDescription& d) {
+           auto text = d.to_string();
+           auto at = text.find("a=ice-ufrag:");
+           return at == std::string::npos ? std::string() : text.substr(at, text.find('\r', at) - at);
+         };
+         // A section to carry the credentials.
+         if (auto channel = a.create_data_channel("probe", {}); !channel) co_return std::unexpected(channel.error());
+         auto first = co_await a.create_offer({});
+         if (!first) co_return std::unexpected(first.error());
+         const std::string before = ufrag(*first);
+         if (auto done = co_await a.set_local_description(std::move(*first)); !done) co_return done;
+         auto again = co_await a.create_offer({});
+         auto restart = co_await a.create_offer({.ice_restart = true});
+         if (!again || !restart) co_return std::unexpected(again ? restart.error() : again.error());
+         if (before.empty() || ufrag(*again) != before || ufrag(*restart) == before)
+           co_return std::unexpected(RtcError{RtcErrorType::Internal, "credentials before, kept, renewed: " + before +
+                                                                          ", " + ufrag(*again) + ", " + ufrag(*restart)});
          co_return Outcome();
        },
-       RtcError{RtcErrorType::Internal, "ICE restart is not supported by this engine"}},
+       std::nullopt},
       {"a rollback is refused",
        [](PeerConnection a, PeerConnection) -> asio::awaitable<Outcome> {
          auto rollback = SessionDescription::parse("", SdpType::Rollback);
