@@ -1,8 +1,11 @@
 #include "engine/codec/software_codecs.hpp"
 
 #include <gtest/gtest.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace kest::engine {
 namespace {
@@ -60,6 +63,57 @@ TEST_P(SoftwareCodecTest, RoundTripKeepsThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SoftwareCodecTest, testing::Values("VP8", "VP9", "H264", "AV1"));
+
+// VP9 profile 1 (4:4:4 here), which no encoder of ours makes: libvpx itself
+// encodes the stream, our profile-1 decoder gives it as I420 in its colour.
+TEST(SoftwareCodecTest, Vp9Profile1IsDecodedToI420) {
+  SoftwareVideoDecoderFactory decoders;
+  SdpVideoFormat profile1("VP9", {{"profile-id", "1"}});
+  ASSERT_TRUE(profile1.is_codec_in_list(decoders.get_supported_formats()));
+
+  vpx_codec_enc_cfg_t cfg;
+  ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+  cfg.g_w = 160;
+  cfg.g_h = 96;
+  cfg.g_profile = 1;
+  cfg.g_lag_in_frames = 0;
+  vpx_codec_ctx_t ctx;
+  ASSERT_EQ(vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+  vpx_image_t* picture = vpx_img_alloc(nullptr, VPX_IMG_FMT_I444, 160, 96, 16);
+  ASSERT_TRUE(picture);
+  for (int plane = 0; plane < 3; ++plane)
+    for (int row = 0; row < 96; ++row)
+      std::memset(picture->planes[plane] + row * picture->stride[plane], plane == 0 ? 160 : plane == 1 ? 60 : 200, 160);
+  Collector collector;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(vpx_codec_encode(&ctx, picture, i, 1, i == 0 ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME), VPX_CODEC_OK);
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&ctx, &iter)) {
+      if (packet->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+      EncodedImage image;
+      auto* bytes = static_cast<const uint8_t*>(packet->data.frame.buf);
+      image.data = std::make_shared<std::vector<uint8_t>>(bytes, bytes + packet->data.frame.sz);
+      collector.encoded.push_back(image);
+    }
+  }
+  vpx_img_free(picture);
+  vpx_codec_destroy(&ctx);
+
+  Environment env;
+  auto decoder = decoders.create(env, profile1);
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->configure({}));
+  decoder->register_decode_complete_callback(&collector);
+  ASSERT_FALSE(collector.encoded.empty());
+  for (const auto& image : collector.encoded) ASSERT_EQ(decoder->decode(image, 0), kVideoCodecOk);
+  ASSERT_FALSE(collector.decoded.empty());
+  auto out = collector.decoded.back().buffer->to_i420();
+  EXPECT_EQ(out->width(), 160);
+  EXPECT_EQ(out->height(), 96);
+  EXPECT_NEAR(out->data_y()[96 * 160 / 2 + 80], 160, 6);
+  EXPECT_NEAR(out->data_u()[10], 60, 6);
+  EXPECT_NEAR(out->data_v()[10], 200, 6);
+}
 
 TEST(SoftwareCodecFactoryTest, ListsFormatsInOrderAndRefusesUnknownCodecs) {
   Environment env;

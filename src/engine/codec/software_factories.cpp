@@ -11,7 +11,10 @@ std::vector<SdpVideoFormat> vp9_encoder_formats() {
   return {SdpVideoFormat("VP9", {{"profile-id", "0"}}, {"L1T1", "L1T2", "L1T3"})};
 }
 
-std::vector<SdpVideoFormat> vp9_decoder_formats() { return {SdpVideoFormat("VP9", {{"profile-id", "0"}})}; }
+// libvpx decodes profile 1 (8-bit 4:4:4, 4:2:2, 4:4:0) as well as profile 0.
+std::vector<SdpVideoFormat> vp9_decoder_formats() {
+  return {SdpVideoFormat("VP9", {{"profile-id", "0"}}), SdpVideoFormat("VP9", {{"profile-id", "1"}})};
+}
 
 std::vector<SdpVideoFormat> h264_formats() {
   std::vector<SdpVideoFormat> formats;

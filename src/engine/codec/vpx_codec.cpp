@@ -4,7 +4,10 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
+#include <libyuv/scale.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "engine/codec/software_codec_base.hpp"
 #include "engine/codec/software_codecs.hpp"
@@ -121,9 +124,14 @@ class LibvpxDecoder final : public SoftwareDecoder {
       return kVideoCodecError;
     vpx_codec_iter_t iter = nullptr;
     while (vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter)) {
-      if (img->fmt != VPX_IMG_FMT_I420) return kVideoCodecError;
-      deliver(image, img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2], img->stride[2],
-              img->d_w, img->d_h);
+      if (img->fmt == VPX_IMG_FMT_I420) {
+        deliver(image, img->planes[0], img->stride[0], img->planes[1], img->stride[1], img->planes[2], img->stride[2],
+                img->d_w, img->d_h);
+      } else if (img->fmt == VPX_IMG_FMT_I444 || img->fmt == VPX_IMG_FMT_I422 || img->fmt == VPX_IMG_FMT_I440) {
+        deliver_as_i420(image, *img);
+      } else {
+        return kVideoCodecError;
+      }
     }
     return kVideoCodecOk;
   }
@@ -137,7 +145,25 @@ class LibvpxDecoder final : public SoftwareDecoder {
   std::string implementation_name() const override { return "libvpx"; }
 
  private:
+  // VP9 profile 1 carries 8-bit 4:4:4, 4:2:2 or 4:4:0; frames leave every
+  // decoder as I420, so the chroma planes are scaled to half size.
+  void deliver_as_i420(const EncodedImage& image, const vpx_image_t& img) {
+    const int width = static_cast<int>(img.d_w), height = static_cast<int>(img.d_h);
+    const int chroma_width = (width + static_cast<int>(img.x_chroma_shift)) >> img.x_chroma_shift;
+    const int chroma_height = (height + static_cast<int>(img.y_chroma_shift)) >> img.y_chroma_shift;
+    const int half_width = (width + 1) / 2, half_height = (height + 1) / 2;
+    chroma_.resize(2 * static_cast<std::size_t>(half_width) * half_height);
+    uint8_t* u = chroma_.data();
+    uint8_t* v = u + static_cast<std::size_t>(half_width) * half_height;
+    libyuv::ScalePlane(img.planes[1], img.stride[1], chroma_width, chroma_height, u, half_width, half_width,
+                       half_height, libyuv::kFilterBox);
+    libyuv::ScalePlane(img.planes[2], img.stride[2], chroma_width, chroma_height, v, half_width, half_width,
+                       half_height, libyuv::kFilterBox);
+    deliver(image, img.planes[0], img.stride[0], u, half_width, v, half_width, width, height);
+  }
+
   VideoCodecType type_;
+  std::vector<uint8_t> chroma_;  // the scaled chroma planes of the frame being delivered
   vpx_codec_ctx_t ctx_{};
   bool initialized_ = false;
 };

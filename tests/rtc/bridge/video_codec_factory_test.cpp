@@ -207,6 +207,9 @@ TEST(BridgeVideoDecoderFactory, OffersAndMakesDecodersByName) {
   EXPECT_TRUE(factory.query_codec_support(SdpVideoFormat("VP8"), false).is_supported);
   EXPECT_FALSE(factory.query_codec_support(SdpVideoFormat("VP8"), false).is_power_efficient);
   EXPECT_TRUE(factory.query_codec_support(SdpVideoFormat("VP9", {{"profile-id", "0"}}), true).is_supported);
+  // Decoded though no encoder of ours makes it.
+  EXPECT_TRUE(factory.query_codec_support(SdpVideoFormat("VP9", {{"profile-id", "1"}}), false).is_supported);
+  EXPECT_FALSE(factory.query_codec_support(SdpVideoFormat("VP9", {{"profile-id", "3"}}), false).is_supported);
 }
 
 }  // namespace
