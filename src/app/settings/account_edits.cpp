@@ -40,7 +40,7 @@ void choose_timezone(SettingsPage& page, const std::string& zone) {
   page.set_open_choice(std::nullopt);
   // Shown at once, whether or not the server has answered.
   if (auto& document = page.document_copy()) document->account.timezone = zone;
-  page.submit_once("/settings", api::Json{{"timezone", zone}}, [](SettingsPage& target, const api::Json&) {
+  page.submit_latest("/settings", api::Json{{"timezone", zone}}, [](SettingsPage& target, const api::Json&) {
     target.set_status(QStringLiteral("Timezone saved."));
   });
   page.notify();
@@ -79,7 +79,7 @@ void change_password(SettingsPage& page) {
   api::Json body = api::Json::object();
   body["current"] = current;
   body["new"] = fresh;
-  page.submit_once("/account/password", std::move(body), [](SettingsPage& target, const api::Json&) {
+  page.submit_latest("/account/password", std::move(body), [](SettingsPage& target, const api::Json&) {
     target.set_status(QStringLiteral("Password updated. Your other sign-ins have ended."));
   });
   page.notify();

@@ -26,6 +26,10 @@ QString zone_display(const std::string& zone);
 
 // Opens the list (the filter box takes the focus) or closes it.
 void toggle_timezone_list(SettingsPage& page, bool was_open);
+// Refills only the open list's rows for the filter's text, leaving the page
+// as it is (a keystroke must not rebuild hundreds of rows of other
+// sections); false when no list is drawn.
+bool refilter_timezones(SettingsPage& page);
 void choose_timezone(SettingsPage& page, const std::string& zone);
 void new_host_key(SettingsPage& page);
 void remove_avatar(SettingsPage& page);

@@ -68,15 +68,10 @@ QWidget* picture_row(SettingsPage& page, const Palette& p, const api::SettingsAc
   return row;
 }
 
-QWidget* timezone_popup(SettingsPage& page, const Palette& p, const api::Settings& document) {
-  auto* popup = stack(6);
-  popup->setObjectName("tz-popup");
-  popup->set_padding(6, 6)->set_radius(10)->set_border(p.border_strong, 1)->set_fill(p.surface);
-  QLineEdit* filter = page.inputs().timezone_filter;
-  popup->add(ui::style_input(p, filter));
-
+// The zones matching the filter, one clickable row each.
+ui::Box* timezone_rows(SettingsPage& page, const Palette& p, const api::Settings& document) {
   auto* rows = stack(0);
-  const QString query = timezone_query(filter->text());
+  const QString query = timezone_query(page.inputs().timezone_filter->text());
   for (const std::string& zone : matching_zones(document.timezones, query)) {
     auto* row = ui::clickable(new ui::Box, p.hover_tint);
     row->setObjectName(QStringLiteral("tz-") + QString::fromStdString(zone));
@@ -92,6 +87,20 @@ QWidget* timezone_popup(SettingsPage& page, const Palette& p, const api::Setting
     rows->add(row);
   }
   rows->box_layout()->addStretch(1);
+  rows->setAutoFillBackground(false);
+  return rows;
+}
+
+void set_timezone_rows(QScrollArea* list, ui::Box* rows) {
+  list->setWidget(rows);
+  list->setMinimumHeight(std::min(220, rows->sizeHint().height()));
+}
+
+QWidget* timezone_popup(SettingsPage& page, const Palette& p, const api::Settings& document) {
+  auto* popup = stack(6);
+  popup->setObjectName("tz-popup");
+  popup->set_padding(6, 6)->set_radius(10)->set_border(p.border_strong, 1)->set_fill(p.surface);
+  popup->add(ui::style_input(p, page.inputs().timezone_filter));
   auto* list = new QScrollArea;
   list->setObjectName("tz-list");
   list->setWidgetResizable(true);
@@ -100,13 +109,22 @@ QWidget* timezone_popup(SettingsPage& page, const Palette& p, const api::Setting
   list->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   palette::style_scroll_bars(list);
   list->viewport()->setAutoFillBackground(false);
-  rows->setAutoFillBackground(false);
-  list->setWidget(rows);
   list->setMaximumHeight(220);
-  list->setMinimumHeight(std::min(220, rows->sizeHint().height()));
+  set_timezone_rows(list, timezone_rows(page, p, document));
   popup->add(list);
   return popup;
 }
+
+}  // namespace
+
+bool refilter_timezones(SettingsPage& page) {
+  auto* list = page.findChild<QScrollArea*>(QStringLiteral("tz-list"));
+  if (!list || !page.document()) return false;
+  set_timezone_rows(list, timezone_rows(page, palette::Palette::global(), *page.document()));
+  return true;
+}
+
+namespace {
 
 QWidget* timezone_picker(SettingsPage& page, const Palette& p, const api::Settings& document) {
   const bool open = page.open_choice() == QStringLiteral("timezone");

@@ -10,6 +10,7 @@
 
 #include "app/chrome/window_bar.hpp"
 #include "app/portal/account_box.hpp"
+#include "app/settings/account_edits.hpp"
 #include "app/settings/avatar_picture.hpp"
 #include "app/settings/sections.hpp"
 #include "app/ui/builders.hpp"
@@ -145,6 +146,8 @@ void SettingsPage::select_section(SettingsSection section) {
   error_.reset();
   status_.reset();
   open_choice_.reset();
+  // An armed removal is for the rows the user saw; another section disarms it.
+  confirm_delete.reset();
   confirm_end.reset();
   restart_overview();
   notify();
@@ -195,6 +198,16 @@ void SettingsPage::submit_once(std::string path, api::Json body, OnSuccess on_su
   send(std::move(path), std::move(body), std::move(on_success), std::move(key));
 }
 
+void SettingsPage::submit_latest(std::string path, api::Json body, OnSuccess on_success) {
+  if (!login_) return;
+  std::string key = "POST " + path;
+  if (!claim(key)) {
+    waiting_.insert_or_assign(key, Waiting{std::move(path), std::move(body), std::move(on_success)});
+    return;
+  }
+  send(std::move(path), std::move(body), std::move(on_success), std::move(key));
+}
+
 void SettingsPage::send(std::string path, api::Json body, OnSuccess on_success, std::optional<std::string> busy_key) {
   if (!login_) return;
   error_.reset();
@@ -205,7 +218,16 @@ void SettingsPage::send(std::string path, api::Json body, OnSuccess on_success, 
   rt::io(request(login_->client, std::move(path), std::move(body)), this,
          [this, on_success = std::move(on_success),
           busy_key = std::move(busy_key)](std::expected<api::Json, api::ApiError> outcome) {
-           if (busy_key) release(*busy_key);
+           if (busy_key) {
+             // A newer edit supersedes this outcome: it goes now, under the
+             // same claim, and its own answer is the one shown.
+             if (auto waiting = waiting_.extract(*busy_key)) {
+               Waiting& next = waiting.mapped();
+               send(std::move(next.path), std::move(next.body), std::move(next.on_success), busy_key);
+               return;
+             }
+             release(*busy_key);
+           }
            if (outcome) {
              on_success(*this, *outcome);
            } else {
@@ -356,7 +378,7 @@ void SettingsPage::on_input_event(InputGroup group, InputEvent event) {
       if (enter) save_mail();
       break;
     case InputGroup::TimezoneFilter:
-      if (event == InputEvent::Changed) notify();
+      if (event == InputEvent::Changed && !refilter_timezones(*this)) notify();
       return;
   }
   notify();
@@ -487,7 +509,10 @@ QWidget* SettingsPage::build_pane(const Palette& p) {
   }
   block->add(render_pane(*this, p));
   block->box_layout()->addStretch(1);
+  // At the left under the title, whatever the width: the room the block
+  // cannot take goes to its right.
   holder->add(block, {}, 1);
+  holder->box_layout()->addStretch(0);
   return holder;
 }
 

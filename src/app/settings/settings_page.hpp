@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -112,6 +113,11 @@ class SettingsPage : public ui::View {
   // while a request to the same path is still on its way, a second press
   // sends nothing.
   void submit_once(std::string path, api::Json body, OnSuccess on_success);
+  // `submit` for edits that carry a new value (a zone, a password): while a
+  // request to the same path is on its way, the newest body waits behind it
+  // (replacing any earlier waiting one) and is sent when it ends; only the
+  // last request's outcome is shown.
+  void submit_latest(std::string path, api::Json body, OnSuccess on_success);
   // The marks behind that: `claim` is false while `key` is claimed already.
   bool claim(const std::string& key) { return requests_in_flight_.insert(key).second; }
   void release(const std::string& key) { requests_in_flight_.erase(key); }
@@ -186,6 +192,14 @@ class SettingsPage : public ui::View {
   // The requests of `submit_once` (and the made-password request) on their
   // way.
   std::set<std::string> requests_in_flight_;
+  // The newest edit of `submit_latest` per busy key, waiting for the running
+  // request to end.
+  struct Waiting {
+    std::string path;
+    api::Json body;
+    OnSuccess on_success;
+  };
+  std::map<std::string, Waiting> waiting_;
   UrlOpener url_opener_;
   bool rendering_ = false;
 

@@ -47,6 +47,12 @@ void add_user(SettingsPage& page) {
   body["send_details"] = page.send_details && mail_on(page);
   // A second press while the first is on its way must not empty the boxes.
   if (!page.login() || page.sending("/admin/users")) return;
+  // As for a reset: an account is never made with an empty password.
+  if (ui::input_text(boxes.new_user_password).isEmpty()) {
+    page.set_error(QStringLiteral("Enter a password for them."));
+    page.notify();
+    return;
+  }
   boxes.new_user_name->clear();
   boxes.new_user_email->clear();
   page.submit_once("/admin/users", std::move(body), [](SettingsPage& target, const api::Json& answer) {
@@ -96,7 +102,7 @@ void reset_user_password(SettingsPage& page) {
   const std::int64_t id = *page.reset_user;
   box->clear();
   page.reset_user.reset();
-  page.submit_once(user_path(id, "password"), api::Json{{"new", fresh}}, [](SettingsPage& target, const api::Json&) {
+  page.submit_latest(user_path(id, "password"), api::Json{{"new", fresh}}, [](SettingsPage& target, const api::Json&) {
     target.set_status(QStringLiteral("Password reset."));
   });
   page.notify();

@@ -4,6 +4,7 @@
 
 #include "app/settings/settings_fixture.hpp"
 
+#include <QPointer>
 #include <QSignalSpy>
 
 #include "app/settings/account_edits.hpp"
@@ -108,6 +109,27 @@ TEST_F(AccountSectionTest, TheZoneListFiltersKeepsItsFilterAndSavesTheChosenZone
   page_->select_section(SettingsSection::Account);
   settle();
   EXPECT_EQ(find("tz-list"), nullptr);
+}
+
+// A keystroke in the filter refills the list alone: the page around it is
+// not rebuilt.
+TEST_F(AccountSectionTest, TypingInTheZoneFilterRefillsOnlyTheList) {
+  server_.on("POST", "/settings", Reply::json("{}"));
+  open_account();
+  click_id("tz-select");
+  QPointer<QWidget> section = find("account-section");
+  QPointer<QWidget> select = find("tz-select");
+  QLineEdit* filter = &*page_->inputs().timezone_filter;
+  ASSERT_TRUE(wait_until([&] { return filter->hasFocus(); }));
+  QTest::keyClicks(filter, "ber");
+  settle();
+  EXPECT_EQ(zone_rows(), (std::vector<std::string>{"tz-Europe/Berlin"}));
+  ASSERT_TRUE(section && select);
+  EXPECT_TRUE(section->isVisible());
+  EXPECT_TRUE(select->isVisible());
+  EXPECT_TRUE(filter->hasFocus());
+  click_id("tz-Europe/Berlin");
+  EXPECT_EQ(find("tz-select")->findChild<ui::Label*>()->text(), "Europe/Berlin");
 }
 
 TEST_F(AccountSectionTest, TheZoneQueryAndItsLimitOfTwoHundred) {
@@ -223,6 +245,48 @@ TEST_F(AccountSectionTest, ADoublePressSendsOneRequest) {
   // Once answered, the button works again.
   click_id("host-key-new");
   EXPECT_EQ(posted("/account/host-key", 2), "{}");
+}
+
+// A second edit while the first is on its way carries a new value: it is
+// sent after the first, and the page shows the outcome of the last one.
+TEST_F(AccountSectionTest, AZoneChosenWhileTheLastIsOnItsWayIsSentAfterIt) {
+  Reply slow = Reply::json("{}");
+  slow.delay = 300ms;
+  server_.on("POST", "/settings", slow).on("POST", "/settings", Reply::json("{}"));
+  open_account();
+  click_id("tz-select");
+  click_id("tz-Europe/Berlin");
+  click_id("tz-select");
+  click_id("tz-America/New_York");
+  click_id("tz-select");
+  click_id("tz-UTC");
+  EXPECT_EQ(posted("/settings"), R"({"timezone":"Europe/Berlin"})");
+  EXPECT_EQ(posted("/settings", 2), R"({"timezone":"UTC"})");
+  EXPECT_TRUE(wait_until([&] { return line_reads(page_->status(), "Timezone saved."); }));
+  QTest::qWait(100);
+  EXPECT_EQ(count("POST", "/settings"), 2u);
+  EXPECT_EQ(find("tz-select")->findChild<ui::Label*>()->text(), "UTC");
+}
+
+TEST_F(AccountSectionTest, ASecondPasswordChangeIsSentAndItsRefusalShown) {
+  Reply slow = Reply::json("{}");
+  slow.delay = 300ms;
+  server_.on("POST", "/account/password", slow)
+      .on("POST", "/account/password", Reply::json(R"({"error":"Your current password is wrong."})", 403));
+  open_account();
+  QLineEdit* current = &*page_->inputs().current_password;
+  QLineEdit* fresh = &*page_->inputs().new_password;
+  current->setText("a1");
+  fresh->setText("b2");
+  click_id("password-save");
+  current->setText("b2");
+  fresh->setText("c3");
+  click_id("password-save");
+  EXPECT_EQ(posted("/account/password"), R"({"current":"a1","new":"b2"})");
+  EXPECT_EQ(posted("/account/password", 2), R"({"current":"b2","new":"c3"})");
+  EXPECT_TRUE(wait_until([&] { return line_reads(page_->error(), "Your current password is wrong."); }));
+  // The first answer's success is not shown over the second's refusal.
+  EXPECT_FALSE(page_->status().has_value());
 }
 
 TEST_F(AccountSectionTest, MarkupInTheAccountShowsAsPlainText) {

@@ -119,6 +119,18 @@ TEST_F(UsersSectionTest, AddingAUserSendsTheFormThenAsksForANewPasswordAndReload
   }
 }
 
+// As a reset does, adding refuses an empty password and sends nothing.
+TEST_F(UsersSectionTest, AddingRefusesAnEmptyPassword) {
+  open_users();
+  page_->inputs().new_user_name->setText("Dee");
+  page_->inputs().new_user_password->setText("   ");
+  click_id("add-user");
+  EXPECT_EQ(page_->error().value_or(""), "Enter a password for them.");
+  EXPECT_EQ(page_->inputs().new_user_name->text(), "Dee");
+  QTest::qWait(100);
+  EXPECT_EQ(count("POST", "/admin/users"), 0u);
+}
+
 TEST_F(UsersSectionTest, ADoublePressOnAddUserSendsOnce) {
   Reply slow = Reply::json("{}");
   slow.delay = 300ms;
@@ -144,9 +156,10 @@ TEST_F(UsersSectionTest, WithoutAMailServerDetailsAreNeverSentAndTheBoxIsDimmed)
   settle();
   click_id("new-email");
   EXPECT_TRUE(page_->send_details);
+  page_->inputs().new_user_password->setText("pw");
   click_id("add-user");
   EXPECT_EQ(posted("/admin/users"),
-            R"({"name":"","username":"","password":"","is_admin":false,"temporary":true,"send_details":false})");
+            R"({"name":"","username":"","password":"pw","is_admin":false,"temporary":true,"send_details":false})");
   // A made-password answer without a text leaves the box as it was.
   page_->inputs().new_user_password->setText("kept");
   EXPECT_TRUE(wait_until([&] { return count("GET", "/admin/password") == 1u; }));
@@ -204,6 +217,24 @@ TEST_F(UsersSectionTest, ResettingAPasswordUsesTheOneOpenBoxAndRefusesAnEmptyPas
   EXPECT_EQ(count("POST", "/admin/users/-3/password"), 1u);
 }
 
+TEST_F(UsersSectionTest, AResetWhileTheLastIsOnItsWayIsSentAfterIt) {
+  Reply slow = Reply::json("{}");
+  slow.delay = 300ms;
+  server_.on("POST", "/admin/users/42/password", slow)
+      .on("POST", "/admin/users/42/password", Reply::json(R"({"error":"Too short."})", 400));
+  open_users();
+  QLineEdit* box = &*page_->inputs().reset_password;
+  for (const char* typed : {"first-pw", "second-pw"}) {
+    click_id("user-pw-42");
+    box->setText(typed);
+    click_id("user-pw-save-42");
+  }
+  EXPECT_EQ(posted("/admin/users/42/password"), R"({"new":"first-pw"})");
+  EXPECT_EQ(posted("/admin/users/42/password", 2), R"({"new":"second-pw"})");
+  EXPECT_TRUE(wait_until([&] { return line_reads(page_->error(), "Too short."); }));
+  EXPECT_FALSE(page_->status().has_value());
+}
+
 TEST_F(UsersSectionTest, PillsKeepTheirSmallTextInEveryRowWhereverItIsMade) {
   open_users();
   const auto pills = page_->findChildren<ui::Box*>(QRegularExpression("^pill-"));
@@ -231,11 +262,12 @@ TEST_F(UsersSectionTest, AdminRightsFlipAndDeletionAsksFirstThenSendsOnce) {
   EXPECT_EQ(find("user-delete-42")->findChild<ui::Label*>()->text(), "Delete?");
   click_id("user-delete--3");  // the question moves
   EXPECT_EQ(find("user-delete-42")->findChild<ui::Label*>(), nullptr);
-  // It survives a trip to another section.
+  // Another section disarms it.
   page_->select_section(SettingsSection::General);
   page_->select_section(SettingsSection::Users);
   settle();
-  ASSERT_NE(find("user-delete--3")->findChild<ui::Label*>(), nullptr);
+  EXPECT_EQ(find("user-delete--3")->findChild<ui::Label*>(), nullptr);
+  click_id("user-delete--3");
   click_id("user-delete--3");
   click_id("user-delete--3");  // arms again: no second request
   EXPECT_EQ(posted("/admin/users/-3/delete"), "{}");
