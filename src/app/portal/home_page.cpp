@@ -19,6 +19,7 @@ using portal::text_label;
 
 constexpr int tiles_width = 406;
 constexpr int column_min_width = 320;
+constexpr int column_max_width = 520;
 constexpr int gap = 48;
 constexpr int list_gap = 14;
 
@@ -284,13 +285,12 @@ QWidget* render(Portal& portal, const palette::Palette& p, int width) {
     page->set_row(gap);
   }
   const bool stacked = stacks(width);
-  const Qt::Alignment place = stacked ? Qt::AlignTop | Qt::AlignLeft : Qt::AlignTop;
-  page->add(start_tiles(portal, p), place);
+  page->add(start_tiles(portal, p), stacked ? Qt::AlignTop | Qt::AlignLeft : Qt::AlignTop);
 
   auto* column = new ui::Box;
   column->setObjectName("home-meetings");
   column->setMinimumWidth(column_min_width);
-  column->setMaximumWidth(520);
+  column->setMaximumWidth(column_max_width);
   column->set_column(list_gap);
   column->add(clock_card(p, portal.services().clock));
   auto caption = [&](const QString& words) {
@@ -318,7 +318,13 @@ QWidget* render(Portal& portal, const palette::Palette& p, int width) {
       }));
     }
   }
-  page->add(column, place, stacked ? 0 : 1);
+  // The column grows to its widest and keeps to the left, on the tiles'
+  // line or on its own: the room it cannot take goes to its right.
+  auto* line = new ui::Box;
+  line->set_row(0);
+  line->add(column, {}, 1);
+  line->box_layout()->addStretch(0);
+  page->add(line, Qt::AlignTop, 1);
   return page;
 }
 

@@ -40,6 +40,7 @@ std::string progress_text(const DownloadProgress& progress) {
 Portal::Portal(Login login, QWidget* parent)
     : ui::View(parent),
       login_(std::move(login)),
+      saved_jar_(login_.client.cookies()),
       services_(Services::global()),
       join_input_(ui::new_input("Meeting ID or link", "", false)),
       page_(new QScrollArea) {
@@ -80,7 +81,14 @@ void Portal::start_load(PortalTab tab) {
 void Portal::apply(LoadAnswer answer) {
   const LoadOutcome outcome = apply_load(lists_, login_.user, std::move(answer));
   if (outcome.avatar_to_load) load_avatar(*outcome.avatar_to_load);
-  if (outcome.signed_out) emit portal_event(portal_event::SignedOut{login_.client.base()});
+  if (outcome.signed_out) {
+    emit portal_event(portal_event::SignedOut{login_.client.base()});
+  } else if (api::CookieJar jar = login_.client.cookies(); jar != saved_jar_) {
+    // A session the server renewed is saved, or the next start would offer
+    // the retired one.
+    saved_jar_ = std::move(jar);
+    emit portal_event(portal_event::SessionChanged{login_});
+  }
   notify();
 }
 

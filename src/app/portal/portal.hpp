@@ -104,6 +104,8 @@ class Portal : public ui::View {
   int body_width() const;
 
   Login login_;
+  // The session cookies as the shell last saved them.
+  api::CookieJar saved_jar_;
   PortalLists lists_;
   std::optional<std::string> status_;
   std::optional<QImage> avatar_;

@@ -25,9 +25,14 @@ struct ScheduleTheater {
 struct OpenSettings {
   Login login;
 };
+// The server set new session cookies; the sign-in is saved again with them.
+struct SessionChanged {
+  Login login;
+};
 }  // namespace portal_event
 
 using PortalEvent = std::variant<portal_event::SignedOut, portal_event::Join, portal_event::Schedule,
-                                 portal_event::ScheduleTheater, portal_event::OpenSettings>;
+                                 portal_event::ScheduleTheater, portal_event::OpenSettings,
+                                 portal_event::SessionChanged>;
 
 }  // namespace kest::portal

@@ -1,6 +1,6 @@
 #pragma once
 // The portal's one-line texts: a label at a pixel size and weight, in its own
-// colour or (none) the inherited one.
+// colour or (none) the inherited one, cleared of control characters.
 #include <optional>
 
 #include <QColor>
@@ -10,6 +10,10 @@
 
 namespace kest::portal {
 
+// `text` without its control characters; line breaks and tabs become spaces.
+QString one_line(const QString& text);
+
+// A label of `text` as one line (one_line).
 ui::Label* text_label(const QString& text, double px, int weight, std::optional<QColor> color = std::nullopt);
 
 }  // namespace kest::portal

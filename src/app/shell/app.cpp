@@ -202,6 +202,10 @@ void KestApp::on_portal_event(portal::PortalEvent event) {
               [this](schedule_dialog::ScheduleDialogEvent event) { on_schedule_closed(event); }, Qt::QueuedConnection));
           set_modal(dialog::Schedule{std::move(view)});
           notify();
+        } else if constexpr (std::is_same_v<Event, SessionChanged>) {
+          auto& store = store::Store::global_mut();
+          store::Store::remember(store.saved, saved_server_of(value.login));
+          store.save();
         } else {
           static_assert(std::is_same_v<Event, OpenSettings>);
           open_settings_page(std::move(value.login));

@@ -9,6 +9,7 @@
 
 #include "app/meeting/meeting_window.hpp"
 #include "app/portal/portal_fixture.hpp"
+#include "app/portal/text_label.hpp"
 #include "app/portal/portal_json.hpp"
 #include "app/ui/box.hpp"
 #include "app/ui/label.hpp"
@@ -267,6 +268,17 @@ TEST_F(PortalView, OutsideTextIsDrawnAsPlainText) {
   Portal* portal = loaded(home_json({{.id = 5, .topic = "<b>bold</b> &amp; \xff\xfe"}}, {}));
   const QString repaired = QString::fromUtf8("<b>bold</b> &amp; \xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_TRUE(shows_text(portal, repaired));
+}
+
+// Control characters have no glyph: a NUL would be drawn as a box.
+TEST_F(PortalView, ControlCharactersInOutsideTextAreNotDrawn) {
+  Portal* portal = loaded(home_json({{.id = 5, .topic = R"(Plan\u0000ning\nday\u0007)"}}, {}));
+  EXPECT_TRUE(shows_text(portal, "Planning day"));
+  const struct {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {{u"a\tb\r\nc", u"a b  c"}, {u"\u007f\u001bx", u"x"}, {u"caf\u00e9 \u2603", u"caf\u00e9 \u2603"}};
+  for (const auto& c : cases) EXPECT_EQ(one_line(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
 }
 
 // ---- recordings ----

@@ -5,6 +5,10 @@
 #include "app/meeting/meeting_window.hpp"
 #include "app/app_test_support.hpp"
 
+#include <QElapsedTimer>
+
+#include "support/fake_kest_server.hpp"
+
 namespace kest::app::testing {
 namespace {
 
@@ -164,6 +168,27 @@ TEST_F(AppTest, SignInResultOpensThePortal) {
   EXPECT_EQ(portal->view->login().client.base(), "http://127.0.0.1:3");
   EXPECT_EQ(store::Store::global().saved.current, "http://127.0.0.1:3");
   EXPECT_EQ(app->subscription_count(), 2u);
+}
+
+// The server renews the session on a list load: the sign-in is saved again
+// with the new cookie, or the next start would offer the retired one.
+TEST_F(AppTest, ASessionCookieTheServerChangedIsSaved) {
+  test::FakeKestServer server;
+  test::Reply renewed = test::Reply::json(R"({"error":"later"})", 500);
+  renewed.set_cookies = {"sid=s2; Path=/; HttpOnly"};
+  server.on("GET", "/api/v1/home", renewed);
+  KestApp* app = make_app();
+  app->open_portal(make_login(server.base()));
+  const auto saved_jar = [] {
+    const auto& servers = store::Store::global().saved.servers;
+    return servers.empty() ? api::CookieJar{} : servers.front().jar;
+  };
+  EXPECT_EQ(saved_jar(), (api::CookieJar{{"sid", "s1"}}));
+  QElapsedTimer waited;
+  waited.start();
+  while (saved_jar() != api::CookieJar{{"sid", "s2"}} && waited.elapsed() < 5000) QTest::qWait(10);
+  EXPECT_EQ(saved_jar(), (api::CookieJar{{"sid", "s2"}}));
+  EXPECT_EQ(store::Store::global().saved.current, server.base());
 }
 
 TEST_F(AppTest, JoinDialogTargetOpensAMeetingWindowAndClosesTheDialog) {
