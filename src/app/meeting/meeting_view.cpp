@@ -41,7 +41,11 @@ MeetingView::~MeetingView() {
 
 void MeetingView::notify() { emit changed(); }
 
-void MeetingView::close_request() { hang_up(false); }
+void MeetingView::close_request() {
+  // A join still on its way is left as soon as it answers.
+  if (connecting_) abandoned_ = true;
+  hang_up(false);
+}
 
 void MeetingView::on_volume_change(float volume) {
   state_.volume = volume;

@@ -83,8 +83,8 @@ class MeetingView : public QObject {
   void stop_film();
   void copy_invite_link();
   void film_started(std::optional<std::string> error);
-  // The device menus: the selection runs on the I/O runtime; its outcome is
-  // not reported.
+  // The device menus: the selection runs on the I/O runtime; the choice is
+  // stored once the device took it, a refusal is shown as a notice.
   void select_speaker(std::string device);
   void select_microphone(std::string device);
 
@@ -135,6 +135,8 @@ class MeetingView : public QObject {
   void breakout_move();
   // Chat.
   void load_chat_history();
+  // Local media.
+  void select_audio_device(std::string device, bool microphone);
   // Jobs.
   void run_io_task(Job job);
   // Frame timer.
@@ -150,6 +152,8 @@ class MeetingView : public QObject {
   std::uint64_t call_generation_ = 0;
   // A media connection is being made.
   bool connecting_ = false;
+  // The window was closed while the media connection was being made.
+  bool abandoned_ = false;
   // The event receivers of the calls whose events the view still applies.
   std::vector<std::shared_ptr<call::EventReceiver>> pumps_;
 };

@@ -1,5 +1,8 @@
 // Entering the call (the connect, the set-up once joined, the joining
 // choices applied to the call), the preview camera and leaving.
+#include <QCoreApplication>
+#include <QPointer>
+
 #include "app/meeting/leave_tasks.hpp"
 #include "app/meeting/local_media.hpp"
 #include "app/meeting/meeting_view.hpp"
@@ -60,10 +63,18 @@ boost::asio::awaitable<std::expected<void, std::string>> publish_task(std::share
 
 void MeetingView::connect_call(std::string url, std::string token) {
   connecting_ = true;
-  rt::io(join_task(services_.join_call, std::move(url), std::move(token), state_.preview), this,
-         [this](std::optional<call::JoinOutcome> outcome) {
-           connecting_ = false;
-           call_joined(std::move(*outcome));
+  abandoned_ = false;
+  // The answer is taken by the application, not the view: a call joined
+  // after its view was closed or released is still left.
+  rt::io(join_task(services_.join_call, std::move(url), std::move(token), state_.preview), QCoreApplication::instance(),
+         [view = QPointer<MeetingView>(this), client = state_.target.client,
+          code = state_.target.code](std::optional<call::JoinOutcome> outcome) {
+           if (!view || view->abandoned_) {
+             if (*outcome) start_leave_task(client, code, std::move((*outcome)->call), Leaving::Leave);
+             return;
+           }
+           view->connecting_ = false;
+           view->call_joined(std::move(*outcome));
          });
 }
 

@@ -45,12 +45,10 @@ boost::asio::awaitable<Outcome> stop_film_job(std::shared_ptr<call::Call> call) 
 
 using DeviceSelection = std::expected<void, std::string> (*)(const call::Call&, const std::string&);
 
-// A device selection waits on the audio layer: it runs on the I/O runtime and
-// its outcome is dropped.
-boost::asio::awaitable<void> select_device(std::shared_ptr<call::Call> call, std::string device,
-                                           DeviceSelection select) {
-  (void)select(*call, device);
-  co_return;
+// A device selection waits on the audio layer: it runs on the I/O runtime.
+boost::asio::awaitable<Outcome> select_device(std::shared_ptr<call::Call> call, std::string device,
+                                              DeviceSelection select) {
+  co_return select(*call, device);
 }
 
 }  // namespace
@@ -126,12 +124,25 @@ void MeetingView::film_started(std::optional<std::string> error) {
   notify();
 }
 
-void MeetingView::select_speaker(std::string device) {
-  if (state_.call) rt::spawn(select_device(state_.call, std::move(device), &set_speaker_device));
-}
+void MeetingView::select_speaker(std::string device) { select_audio_device(std::move(device), false); }
 
-void MeetingView::select_microphone(std::string device) {
-  if (state_.call) rt::spawn(select_device(state_.call, std::move(device), &set_microphone_device));
+void MeetingView::select_microphone(std::string device) { select_audio_device(std::move(device), true); }
+
+void MeetingView::select_audio_device(std::string device, bool microphone) {
+  if (!state_.call) return;
+  // The choice is kept only once the device took it; a refusal is shown and
+  // the old choice stays.
+  rt::io(select_device(state_.call, device, microphone ? &set_microphone_device : &set_speaker_device), this,
+         [this, device, microphone](Outcome outcome) {
+           if (!outcome) {
+             toast(std::move(outcome.error()));
+             return;
+           }
+           auto& store = store::Store::global_mut();
+           (microphone ? store.saved.prefs.microphone : store.saved.prefs.speaker) = device;
+           store.save();
+           notify();
+         });
 }
 
 }  // namespace kest::meeting

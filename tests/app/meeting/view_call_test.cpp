@@ -2,6 +2,10 @@
 // scripted call.
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/meeting/leave_tasks.hpp"
 #include "app/meeting/meeting_fixture.hpp"
 
@@ -9,6 +13,19 @@ namespace kest::meeting::testing {
 namespace {
 
 class InCall : public MeetingTest {};
+
+// A join that takes 300 ms, as a real media connection does; it holds its
+// own copy of the joiner, as the view may go while it runs.
+boost::asio::awaitable<call::JoinOutcome> delayed_join(call::Joiner inner, std::string url, std::string token,
+                                                       std::shared_ptr<call::VideoFeed> preview) {
+  // Each awaitable is made before it is awaited (GCC 12 destroys the
+  // temporaries of a co_await expression twice).
+  boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, 300ms);
+  auto waited = wait.async_wait(boost::asio::use_awaitable);
+  co_await std::move(waited);
+  auto joining = inner(std::move(url), std::move(token), std::move(preview));
+  co_return co_await std::move(joining);
+}
 
 TEST_F(InCall, EnteringJoinsTheMediaServerReportsPresenceAndLoadsTheChat) {
   server_.on("GET", "/api/m/c1/chat", Reply::json(R"({"messages":[)" + chat_json(1, "bob", "hello") + "]}"));
@@ -96,6 +113,50 @@ TEST_F(InCall, AViewReleasedWithItsCallStillLeavesIt) {
   ASSERT_TRUE(call_->wait_for_operation("leave", 5s));
   EXPECT_EQ(sent("/api/m/c1/do"), std::vector<std::string>{R"(POST {"action":"leave"})"});
   EXPECT_EQ(sent("/api/m/c1/presence").back(), R"(POST {"here":false})");
+}
+
+// A view closed or released while its media connection is being made: the
+// call that comes up after it is left, as a joined one would be.
+TEST_F(InCall, AViewGoneWhileConnectingLeavesTheCallThatComesUp) {
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "released");
+    call_ = test::ScriptedCall::create();
+    FakeKestServer server;
+    server.on("GET", "/api/v1/hello", Reply::json(hello_json));
+    server.on("GET", "/api/v1/m/c1", Reply::json(config_json()));
+    server.on("POST", "/api/m/c1/join", Reply::json(R"({"state":"in","token":"tok","identity":"me"})"));
+    server.on("POST", "/api/m/c1/do", Reply::json("{}"));
+    server.on("POST", "/api/m/c1/presence", Reply::json("{}"));
+    MeetingTarget on_server = target();
+    on_server.client = api::ApiClient(server.base(), {});
+    // The media connection takes a while, as a real one does.
+    MeetingServices slow = services();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    slow.join_call = [inner = slow.join_call, started](std::string url, std::string token,
+                                                       std::shared_ptr<call::VideoFeed> preview) {
+      *started = true;
+      return delayed_join(inner, std::move(url), std::move(token), std::move(preview));
+    };
+    views_.push_back(std::make_unique<MeetingView>(std::move(on_server), slow));
+    MeetingView& view = *views_.back();
+    ASSERT_TRUE(wait_until([&] { return std::holds_alternative<phase::PreJoin>(view.state().phase); }));
+    view.join();
+    ASSERT_TRUE(wait_until([&] { return started->load(); }));
+    if (closed) {
+      view.close_request();
+    } else {
+      views_.clear();
+    }
+    // The join's answer lands on the UI thread: the loop runs while waiting.
+    ASSERT_TRUE(wait_until([&] { return !call_->operations("leave").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return server.count("POST", "/api/m/c1/presence") == 1; }));
+    EXPECT_EQ(server.count("POST", "/api/m/c1/do"), 1u);
+    for (const auto& request : server.requests()) {
+      if (request.path() == "/api/m/c1/do") EXPECT_EQ(request.body, R"({"action":"leave"})");
+      if (request.path() == "/api/m/c1/presence") EXPECT_EQ(request.body, R"({"here":false})");
+    }
+    if (closed) EXPECT_EQ(views_.back()->state().call, nullptr);
+  }
 }
 
 TEST_F(InCall, LeaveTasksAreWaitedForBoundedly) {

@@ -4,6 +4,7 @@
 
 #include "app/meeting/local_media.hpp"
 #include "app/meeting/meeting_fixture.hpp"
+#include "core/links/links.hpp"
 
 namespace kest::meeting::testing {
 namespace {
@@ -104,8 +105,20 @@ TEST_F(LocalMedia, TheInviteLinkCarriesTheLivePasscode) {
   view.copy_invite_link();
   view.on_call_event(meta_with(nullptr, {}, "p/w d"));
   view.copy_invite_link();
-  EXPECT_EQ(copied_, (std::vector<std::string>{server_.base() + "/j/c1", server_.base() + "/j/c1?pwd=p/w d"}));
+  EXPECT_EQ(copied_, (std::vector<std::string>{server_.base() + "/j/c1", server_.base() + "/j/c1?pwd=p%2Fw%20d"}));
   EXPECT_EQ(notice_texts(view).back(), "Invite link copied");
+}
+
+// The joiner reads back the very passcode, whatever it holds.
+TEST_F(LocalMedia, TheInviteLinksPasscodeReadsBackAsItWas) {
+  for (const std::string passcode : {"a&b #c", "p/w d", "x+y=z?", "100%", "\u00fcber\u20ac", "plain-._~"}) {
+    const std::string link = invite_link("https://kest.test", "123456789", passcode);
+    const auto read = links::parse_meeting_link(link);
+    ASSERT_TRUE(read) << link;
+    EXPECT_EQ(read->passcode, passcode) << link;
+    EXPECT_EQ(read->code, "123456789");
+  }
+  EXPECT_EQ(invite_link("https://kest.test", "1", "a&b #c"), "https://kest.test/j/1?pwd=a%26b%20%23c");
 }
 
 TEST_F(LocalMedia, DevicesAndProcessingAreSetOffTheUiThread) {

@@ -9,6 +9,7 @@
 #include "app/meeting/stage/film_actions.hpp"
 #include "app/meeting/stage/meeting_screen.hpp"
 #include "app/store/store.hpp"
+#include "core/rt/runtime.hpp"
 #include "call/media/camera.hpp"
 #include "call/media/camera_v4l2.hpp"
 
@@ -38,6 +39,15 @@ void store_pref(Field store::Prefs::*field, Value value) {
   auto& store = store::Store::global_mut();
   store.saved.prefs.*field = std::move(value);
   store.save();
+}
+
+boost::asio::awaitable<std::vector<DeviceEntry>> list_audio(std::shared_ptr<call::Call> call,
+                                                           call::PlatformAudio::Direction direction) {
+  co_return call_audio_devices(call.get(), direction);
+}
+
+boost::asio::awaitable<std::vector<DeviceEntry>> list_cameras(MeetingControls::CameraList cameras) {
+  co_return cameras();
 }
 
 }  // namespace
@@ -176,15 +186,13 @@ std::optional<MenuContent> MeetingControls::open_menu_content() const {
   using Kind = OpenMenu::Kind;
   switch (st.open_menu->first.kind) {
     case Kind::Mic:
-      return mic_menu({call != nullptr, call_audio_devices(call, call::PlatformAudio::Direction::Recording),
-                       call_audio_devices(call, call::PlatformAudio::Direction::Playout), prefs.microphone,
-                       prefs.speaker});
+      return mic_menu({call != nullptr, devices_.microphones, devices_.speakers, prefs.microphone, prefs.speaker});
     case Kind::Camera: {
       std::optional<std::string> published;
       if (call) {
         if (auto camera = call->camera()) published = std::move(camera->device_id);
       }
-      return camera_menu({cameras_(), std::move(published), prefs.camera, prefs.mirror});
+      return camera_menu({devices_.cameras, std::move(published), prefs.camera, prefs.mirror});
     }
     case Kind::Reactions: {
       const MeetingParticipant* me = own_entry(st);
@@ -218,7 +226,39 @@ std::optional<MenuContent> MeetingControls::open_menu_content() const {
   return std::nullopt;
 }
 
+void MeetingControls::list_devices_on_open() {
+  const MeetingState& st = state();
+  std::optional<std::pair<OpenMenu::Kind, const call::Call*>> device_menu;
+  if (st.open_menu && (st.open_menu->first.kind == OpenMenu::Kind::Mic ||
+                       st.open_menu->first.kind == OpenMenu::Kind::Camera))
+    device_menu.emplace(st.open_menu->first.kind, st.call.get());
+  if (device_menu == listed_for_) return;
+  listed_for_ = device_menu;
+  if (!device_menu) return;
+  QPointer<MeetingControls> self(this);
+  const auto listed = [self](std::vector<DeviceEntry> DeviceLists::*field) {
+    return [self, field](std::vector<DeviceEntry> devices) {
+      if (!self) return;
+      self->devices_.*field = std::move(devices);
+      if (self->view_) self->view_->notify();
+    };
+  };
+  if (device_menu->first == OpenMenu::Kind::Camera) {
+    rt::io(list_cameras(cameras_), this, listed(&DeviceLists::cameras));
+    return;
+  }
+  using Direction = call::PlatformAudio::Direction;
+  rt::io(list_audio(st.call, Direction::Recording), this, listed(&DeviceLists::microphones));
+  rt::io(list_audio(st.call, Direction::Playout), this, listed(&DeviceLists::speakers));
+}
+
 MenuLayer* MeetingControls::render_menus(const palette::Palette& p, QSize viewport) {
+  // A menu belongs to the call: when the phase leaves it (the end screen, the
+  // waiting room), an open menu goes too.
+  const bool in_call = std::holds_alternative<phase::InCall>(state().phase);
+  if (was_in_call_ && !in_call) state().open_menu.reset();
+  was_in_call_ = in_call;
+  list_devices_on_open();
   auto content = open_menu_content();
   if (!content) {
     menu_.layer = nullptr;
@@ -299,15 +339,8 @@ void MeetingControls::run_row(const ControlAction& action, QWidget*) {
                    if (st.call) st.call->set_quality(static_cast<call::Quality>(set.level));
                  },
                  [&](const control::React& react) { view.send_reaction(react.emoji); },
-                 [&](const control::SelectMicrophone& select) {
-                   // The selection's outcome is not shown; the choice is kept.
-                   view.select_microphone(select.id);
-                   store_pref(&store::Prefs::microphone, std::optional(select.id));
-                 },
-                 [&](const control::SelectSpeaker& select) {
-                   view.select_speaker(select.id);
-                   store_pref(&store::Prefs::speaker, std::optional(select.id));
-                 },
+                 [&](const control::SelectMicrophone& select) { view.select_microphone(select.id); },
+                 [&](const control::SelectSpeaker& select) { view.select_speaker(select.id); },
                  [&](const control::SelectCamera& select) {
                    store_pref(&store::Prefs::camera, std::optional(select.id));
                    // Only a camera running in the call moves at once.

@@ -85,6 +85,9 @@ class MeetingControls : public QObject {
  private:
   MeetingState& state() const { return view_->state(); }
   std::string own_role() const;
+  // Starts listing the open device menu's devices on the I/O runtime when
+  // that menu (or the call it lists for) is new since the last render.
+  void list_devices_on_open();
   void close_menu();
   void run_row(const ControlAction& action, QWidget* source);
 
@@ -108,6 +111,16 @@ class MeetingControls : public QObject {
   };
   ShownBar bar_;
   ShownMenu menu_;
+  // The device menus show the lists taken as they opened: listing asks the
+  // sound server and the cameras, far too slow for a render.
+  struct DeviceLists {
+    std::vector<DeviceEntry> microphones;
+    std::vector<DeviceEntry> speakers;
+    std::vector<DeviceEntry> cameras;
+  };
+  DeviceLists devices_;
+  std::optional<std::pair<OpenMenu::Kind, const call::Call*>> listed_for_;
+  bool was_in_call_ = false;
   KeptSidePanel side_panel_;
 };
 

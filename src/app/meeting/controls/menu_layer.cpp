@@ -10,6 +10,8 @@ namespace {
 
 QString text_of(const std::string& text) { return QString::fromStdString(text); }
 
+constexpr const char* menu_opener = "kest-menu-opener";
+
 // Keeps every press inside the panel from reaching the backdrop.
 class PressStop : public QObject {
  public:
@@ -144,10 +146,29 @@ MenuLayer::MenuLayer(QSize viewport, ui::Box* panel, PanelOrigin origin, Control
   panel->move(static_cast<int>(origin.x), static_cast<int>(origin.y));
 }
 
+void mark_menu_opener(ui::Box* opener) { opener->setProperty(menu_opener, true); }
+
+ui::Box* MenuLayer::opener_at(QPoint at) {
+  QWidget* under = parentWidget();
+  if (!under) return nullptr;
+  setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  QWidget* found = under->childAt(mapToParent(at));
+  setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  for (; found && found != under; found = found->parentWidget())
+    if (found->property(menu_opener).toBool()) return qobject_cast<ui::Box*>(found);
+  return nullptr;
+}
+
 void MenuLayer::mousePressEvent(QMouseEvent* event) {
-  // Every press on the backdrop stops here; only the left button closes.
+  // Every press on the backdrop stops here; only the left button acts.
   event->accept();
-  if (event->button() == Qt::LeftButton) on_action_(control::CloseMenu{}, this);
+  if (event->button() != Qt::LeftButton) return;
+  // The opener's own toggle closes this menu, or replaces it with its own.
+  if (ui::Box* opener = opener_at(event->position().toPoint())) {
+    emit opener->clicked();
+    return;
+  }
+  on_action_(control::CloseMenu{}, this);
 }
 
 MenuLayer* render_menu_layer(const MenuContent& content, const MenuPlacement& placement, MenuAnchor anchor,

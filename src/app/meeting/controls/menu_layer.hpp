@@ -3,7 +3,8 @@
 // the window that closes the open menu on a left-button press, with the
 // menu's panel placed at its anchor above it. A press inside the panel, also
 // between rows, never reaches the backdrop; nothing under the layer gets the
-// pointer while it is up. UI thread.
+// pointer while it is up, except a menu's opener: a press on it clicks it,
+// so one click moves from one menu to another. UI thread.
 
 #include <QSize>
 #include <QWidget>
@@ -26,9 +27,15 @@ class MenuLayer : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  // The marked opener under the layer at `at`, if any.
+  ui::Box* opener_at(QPoint at);
+
   ui::Box* panel_;
   ControlHandler on_action_;
 };
+
+// Marks `opener` as a menu's opener, which a press on the backdrop reaches.
+void mark_menu_opener(ui::Box* opener);
 
 // The panel of one menu with its rows; every row's click goes to `on_action`.
 ui::Box* menu_panel(const MenuContent& content, const palette::Palette& p, const ControlHandler& on_action);

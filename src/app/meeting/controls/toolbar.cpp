@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/meeting/controls/edge_box.hpp"
+#include "app/meeting/controls/menu_layer.hpp"
 #include "app/ui/builders.hpp"
 
 namespace kest::meeting {
@@ -157,6 +158,7 @@ ui::Box* render_toolbar(const BarModel& bar, const palette::Palette& p, double c
       ui::tooltip(button, QString::fromUtf8(record_tooltip_text.data(), record_tooltip_text.size()));
     }
     if (model.action) on_click(button, *model.action, on_action);
+    if (model.action && std::holds_alternative<control::ToggleMenu>(*model.action)) mark_menu_opener(button);
     return button;
   };
 
@@ -164,9 +166,9 @@ ui::Box* render_toolbar(const BarModel& bar, const palette::Palette& p, double c
   for (const BarButton& model : bar.devices) devices->add(make(model), Qt::AlignVCenter);
   auto* centre = group(2);
   centre->box_layout()->setAlignment(Qt::AlignCenter);
+  // The centre takes the room left, but never less than its buttons need:
+  // a label is never cut (the window's minimum width follows the bar).
   for (const BarButton& model : bar.centre) centre->add(make(model), Qt::AlignVCenter);
-  centre->setMinimumWidth(0);
-  centre->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   auto* leave = new ui::Box;
   leave->set_clickable(true);

@@ -9,7 +9,11 @@ namespace kest::meeting {
 std::string meeting_clock_text(std::string_view started, std::chrono::system_clock::time_point now) {
   const auto start = time::parse_server_time(started);
   if (!start) return "00:00";
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start->instant).count();
+  // In whole seconds on both sides: nanoseconds overflow for starts some
+  // centuries away.
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  const long long elapsed = (floor<seconds>(now) - floor<seconds>(start->instant)).count();
   const long long e = elapsed < 0 ? 0 : elapsed;
   const long long h = e / 3600, m = (e / 60) % 60, s = e % 60;
   if (e >= 3600) return fmt::format("{}:{:02}:{:02}", h, m, s);

@@ -11,6 +11,7 @@
 #include "app/chrome/window_bar.hpp"
 #include "app/meeting/controls/meeting_controls.hpp"
 #include "app/meeting/meeting_view.hpp"
+#include "app/meeting/meeting_window.hpp"
 #include "app/meeting/stage/frame_texts.hpp"
 #include "app/meeting/stage/lobby_screen.hpp"
 #include "app/meeting/stage/prejoin_screen.hpp"
@@ -61,6 +62,7 @@ MeetingScreen::MeetingScreen(MeetingView& view, QWidget* parent) : QWidget(paren
                          },
                          [](MeetingView& v) { publish_film_state(v); }});
   connect(&view_, &MeetingView::changed, this, &MeetingScreen::request_redraw);
+  qApp->installEventFilter(this);
   redraw();
 }
 
@@ -187,6 +189,10 @@ void MeetingScreen::show_prejoin() {
     if (preview_card_) set_prejoin_preview(preview_card_, state.cam_on ? preview : QImage());
     return;
   }
+  // The input the user types in keeps the keyboard through the rebuild.
+  QLineEdit* focused = nullptr;
+  for (QLineEdit* input : {state.name_input.get(), state.passcode_input.get()})
+    if (input && input->hasFocus()) focused = input;
   clear_content();
   shown_ = Shown::Prejoin;
   signature_ = signature;
@@ -220,6 +226,10 @@ void MeetingScreen::show_prejoin() {
   box->add(page, {}, 1);
   content_ = box;
   layout()->addWidget(box);
+  if (focused && focused->window() == window()) {
+    box->show();
+    focused->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void MeetingScreen::show_call() {
@@ -331,9 +341,15 @@ void MeetingScreen::update_top_bar() {
   input.tags = status_tags(state.meta.state);
   input.clock = qs(meeting_clock_text(state.meta.started, std::chrono::system_clock::now()));
   input.speaker_view = state.speaker_view;
-  QString signature = input.title + '\n' + input.clock + '\n' + (input.speaker_view ? "speaker" : "gallery");
+  // The clock ticks every second: it only changes its text, so a press and
+  // its release on the bar's chips land on the same widget.
+  QString signature = input.title + '\n' + (input.speaker_view ? "speaker" : "gallery");
   for (const StatusTag& tag : input.tags) signature += '\n' + QString::fromLatin1(tag.label);
-  if (top_bar_ && signature == top_bar_signature_) return;
+  if (top_bar_ && signature == top_bar_signature_) {
+    if (auto* clock = top_bar_->findChild<ui::Label*>(QStringLiteral("meeting-clock")); clock && clock->text() != input.clock)
+      clock->set_text(input.clock);
+    return;
+  }
   top_bar_signature_ = signature;
   if (top_bar_) {
     top_bar_->hide();
@@ -370,6 +386,9 @@ void MeetingScreen::place_part(QPointer<QWidget>& slot, QWidget* part, int layou
   } else {
     part->setFixedHeight(static_cast<int>(control_bar_height));
     static_cast<ui::Box*>(content_)->add(part);
+    // The window is never narrower than the bar's buttons with their labels.
+    if (QWidget* top = window(); top != this)
+      top->setMinimumWidth(std::max(MeetingWindowOptions::min_width, part->minimumSizeHint().width()));
   }
 }
 
@@ -383,11 +402,12 @@ void MeetingScreen::place_menus() {
     menus_ = menus;
     if (menus) menus->setParent(this);
   }
-  if (menus_) {
-    menus_->setGeometry(rect());
-    menus_->show();
-    menus_->raise();
-  }
+  if (!menus_) return;
+  // Renders come with every video frame; each of these repaints the whole
+  // window-sized layer, so each is done only when it changes something.
+  if (menus_->geometry() != rect()) menus_->setGeometry(rect());
+  if (!menus_->isVisible()) menus_->show();
+  if (children().last() != menus_) menus_->raise();
 }
 
 void MeetingScreen::plan_videos() {
@@ -402,13 +422,19 @@ void MeetingScreen::focus_if_unfocused() {
   if (!focused || focused->window() != window()) setFocus(Qt::OtherFocusReason);
 }
 
-void MeetingScreen::keyPressEvent(QKeyEvent* event) {
-  const Qt::KeyboardModifiers mods = event->modifiers();
+bool MeetingScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+  if (static_cast<QWidget*>(watched)->window() != window()) return false;
+  return run_shortcut(static_cast<const QKeyEvent&>(*event));
+}
+
+bool MeetingScreen::run_shortcut(const QKeyEvent& event) {
+  const Qt::KeyboardModifiers mods = event.modifiers();
   const KeyModifiers modifiers{mods.testFlag(Qt::ControlModifier), mods.testFlag(Qt::AltModifier),
                                mods.testFlag(Qt::ShiftModifier), mods.testFlag(Qt::MetaModifier), false};
   const auto shortcut = shortcut_for(std::holds_alternative<phase::InCall>(view_.state().phase), modifiers,
-                                     key_name(*event));
-  if (!shortcut) return QWidget::keyPressEvent(event);
+                                     key_name(event));
+  if (!shortcut) return false;
   switch (*shortcut) {
     case Shortcut::Microphone: view_.toggle_mic(); break;
     case Shortcut::Camera: view_.toggle_video(); break;
@@ -422,7 +448,7 @@ void MeetingScreen::keyPressEvent(QKeyEvent* event) {
       break;
     }
   }
-  event->accept();
+  return true;
 }
 
 void MeetingScreen::paintEvent(QPaintEvent*) {

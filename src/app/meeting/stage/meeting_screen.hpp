@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QKeyEvent;
+
 #include "app/meeting/stage/film_actions.hpp"
 
 namespace kest::chrome {
@@ -49,7 +51,9 @@ class MeetingScreen : public QWidget {
   void redraw_now();
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  // Sees the key presses of every widget of this window before they arrive:
+  // the Alt shortcuts work whatever has the focus, a text input too.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -66,6 +70,8 @@ class MeetingScreen : public QWidget {
   void place_menus();
   void plan_videos();
   void focus_if_unfocused();
+  // Runs the Alt shortcut of `event`, if it is one; true when it ran.
+  bool run_shortcut(const QKeyEvent& event);
 
   MeetingView& view_;
   // The view may go first when the window deletes its children.

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QFontMetricsF>
 
+#include "app/meeting/controls/menu_layer.hpp"
 #include "app/ui/builders.hpp"
 
 namespace kest::meeting {
@@ -52,6 +53,7 @@ QWidget* render_top_bar(const palette::Palette& p, const TopBarInput& input, con
   QObject::connect(info, &ui::Box::clicked, info, [info, action = actions.info] {
     if (action) action(pointer_in(info));
   });
+  mark_menu_opener(info);
   row->add(info, Qt::AlignVCenter);
 
   for (const StatusTag& tag : input.tags) {
@@ -80,6 +82,7 @@ QWidget* render_top_bar(const palette::Palette& p, const TopBarInput& input, con
   QObject::connect(view, &ui::Box::clicked, view, [view, action = actions.view] {
     if (action) action(pointer_in(view));
   });
+  mark_menu_opener(view);
   row->add(view, Qt::AlignVCenter);
 
   auto* full = ui::clickable(new ui::Box, hover_tint());

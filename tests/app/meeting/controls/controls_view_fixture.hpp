@@ -4,6 +4,7 @@
 // menu layer from the view on every change, as in the meeting window.
 // Widgets are found by id and pressed; requests are read off the server.
 #include <mutex>
+#include <thread>
 
 #include <QCursor>
 #include <QMouseEvent>
@@ -33,8 +34,15 @@ class ScriptedAudio final : public call::PlatformAudio {
     return selections_;
   }
 
+  // The threads that asked for a device list, one entry per listing.
+  std::vector<std::thread::id> listing_threads() const {
+    std::lock_guard lock(mutex_);
+    return listing_threads_;
+  }
+
   std::int16_t device_count(Direction direction) const override {
     std::lock_guard lock(mutex_);
+    listing_threads_.push_back(std::this_thread::get_id());
     return static_cast<std::int16_t>(list(direction).size());
   }
   std::optional<Device> device_at(Direction direction, std::uint16_t index) const override {
@@ -69,6 +77,7 @@ class ScriptedAudio final : public call::PlatformAudio {
   std::vector<Device> recording_;
   std::vector<Device> playout_;
   std::vector<std::string> selections_;
+  mutable std::vector<std::thread::id> listing_threads_;
 };
 
 // The meeting window as it is put together around a given view: the real

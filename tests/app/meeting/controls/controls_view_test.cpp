@@ -2,6 +2,7 @@
 // scripted call: what each control sends, the texts of failures, the leave
 // and share rules, the chat and the participants panel with the lobby.
 #include "app/meeting/controls/controls_view_fixture.hpp"
+#include "app/meeting/stage/frame_texts.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -363,45 +364,88 @@ TEST_F(ControlsView, MicrophoneMenuListsTheCallsDevicesAndStoresTheChoice) {
   audio_->set_devices(call::PlatformAudio::Direction::Playout, {{"kest_null_sink", "Null sink"}});
   MeetingView& view = joined_as("attendee");
   press("caret-mic");
-  ASSERT_NE(find("mic-1"), nullptr);
+  ASSERT_TRUE(wait_until([&] { return find("mic-1") != nullptr; }));
   EXPECT_NE(find("mic-0")->findChild<ui::Icon*>(), nullptr);  // nothing stored: the first
-  // The headset goes away while the menu is open: the next drawing drops it.
+  // The headset goes away: the menu lists what is there as it opens again.
   audio_->set_devices(call::PlatformAudio::Direction::Recording, {{"kest_null_source", "Null source"}});
-  QPointer<QWidget> stale = find("mic-1");
-  view.notify();
-  settle();
-  EXPECT_TRUE(stale.isNull());
-  EXPECT_EQ(find("mic-1"), nullptr);
+  press("caret-mic");
+  EXPECT_FALSE(view.state().open_menu);
+  press("caret-mic");
+  ASSERT_TRUE(wait_until([&] { return find("mic-0") != nullptr && find("mic-1") == nullptr; }));
   press("spk-0");
   EXPECT_FALSE(view.state().open_menu);
-  ASSERT_TRUE(wait_until([&] { return !audio_->selections().empty(); }));
+  ASSERT_TRUE(wait_until([&] { return store::Store::prefs().speaker == "kest_null_sink"; }));
   EXPECT_EQ(audio_->selections(), std::vector<std::string>{"playout kest_null_sink"});
-  EXPECT_EQ(store::Store::prefs().speaker, "kest_null_sink");
   press("caret-mic");
+  ASSERT_TRUE(wait_until([&] { return find("spk-0") != nullptr; }));
   EXPECT_NE(find("spk-0")->findChild<ui::Icon*>(), nullptr);
 }
 
-TEST_F(ControlsView, AVanishedDeviceIsStillStoredAndTheMenuCloses) {
+// Renders come with every video frame: an open device menu lists the
+// devices once, as it opens, and never on the UI thread.
+TEST_F(ControlsView, AnOpenDeviceMenuListsOnceAndOffTheUiThread) {
   audio_->set_devices(call::PlatformAudio::Direction::Recording, {{"a", "A"}, {"b", "B"}});
   MeetingView& view = joined_as("attendee");
   press("caret-mic");
+  ASSERT_TRUE(wait_until([&] { return find("mic-1") != nullptr; }));
+  const auto listed = audio_->listing_threads();
+  ASSERT_EQ(listed.size(), 2u);  // the microphones and the speakers
+  for (const auto thread : listed) EXPECT_NE(thread, std::this_thread::get_id());
+  QWidget* layer = find("menu-layer");
+  for (int frame = 0; frame < 20; ++frame) {
+    view.notify();
+    settle();
+  }
+  EXPECT_EQ(audio_->listing_threads().size(), listed.size());
+  EXPECT_EQ(find("menu-layer"), layer);
+
+  std::atomic<int> camera_lists = 0;
+  std::atomic<bool> on_ui_thread = false;
+  const std::thread::id ui_thread = std::this_thread::get_id();
+  delete window_.data();
+  view.state().open_menu.reset();
+  window_ = new ControlsWindow(view, [&] {
+    ++camera_lists;
+    if (std::this_thread::get_id() == ui_thread) on_ui_thread = true;
+    return cameras_;
+  });
+  settle();
+  press("caret-cam");
+  ASSERT_TRUE(wait_until([&] { return find("cam-1") != nullptr; }));
+  for (int frame = 0; frame < 20; ++frame) {
+    view.notify();
+    settle();
+  }
+  EXPECT_EQ(camera_lists.load(), 1);
+  EXPECT_FALSE(on_ui_thread.load());
+}
+
+// The device refused the choice: the refusal is shown, the old choice stays.
+TEST_F(ControlsView, ARefusedDeviceIsShownAndTheOldChoiceKept) {
+  audio_->set_devices(call::PlatformAudio::Direction::Recording, {{"a", "A"}, {"b", "B"}});
+  MeetingView& view = joined_as("attendee");
+  press("caret-mic");
+  ASSERT_TRUE(wait_until([&] { return find("mic-1") != nullptr; }));
   QWidget* row = find("mic-1");
-  ASSERT_NE(row, nullptr);
-  // Gone between the drawing and the click: the selection is refused unseen.
+  // Gone between the drawing and the click.
   audio_->set_devices(call::PlatformAudio::Direction::Recording, {{"a", "A"}});
   QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
   settle();
   EXPECT_FALSE(view.state().open_menu);
-  EXPECT_EQ(store::Store::prefs().microphone, "b");
-  ASSERT_TRUE(wait_until([&] { return !audio_->selections().empty(); }));
-  EXPECT_TRUE(view.state().notices.empty());
+  ASSERT_TRUE(wait_until([&] { return !view.state().notices.empty(); }));
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{"no such device"});
+  EXPECT_EQ(audio_->selections(), std::vector<std::string>{"recording b"});
+  EXPECT_EQ(store::Store::prefs().microphone, std::nullopt);
+  press("caret-mic");
+  ASSERT_TRUE(wait_until([&] { return find("mic-0") != nullptr; }));
+  EXPECT_NE(find("mic-0")->findChild<ui::Icon*>(), nullptr);
 }
 
 TEST_F(ControlsView, CameraMenuSwitchesARunningCameraAndMirrors) {
   MeetingView& view = joined_as("attendee");
   ASSERT_TRUE(wait_until([&] { return call_->camera().has_value(); }));
   press("caret-cam");
-  ASSERT_NE(find("cam-1"), nullptr);
+  ASSERT_TRUE(wait_until([&] { return find("cam-1") != nullptr; }));
   const int starts = camera_starts_.load();
   press("cam-1");
   EXPECT_EQ(store::Store::prefs().camera, "/dev/video7");
@@ -417,17 +461,16 @@ TEST_F(ControlsView, CameraMenuSwitchesARunningCameraAndMirrors) {
   press("btn-cam");
   ASSERT_TRUE(wait_until([&] { return !call_->camera().has_value(); }));
   press("caret-cam");
+  ASSERT_TRUE(wait_until([&] { return find("cam-0") != nullptr; }));
   press("cam-0");
   EXPECT_EQ(store::Store::prefs().camera, "fake");
   settle();
   EXPECT_EQ(camera_starts_.load(), starts + 1);
-  // A camera list that empties while the menu is open.
-  press("caret-cam");
+  // No camera left: the menu says so as it opens.
   cameras_.clear();
-  view.notify();
-  settle();
+  press("caret-cam");
+  ASSERT_TRUE(wait_until([&] { return shows("menu-panel", "No camera found"); }));
   EXPECT_EQ(find("cam-0"), nullptr);
-  EXPECT_TRUE(shows("menu-panel", "No camera found"));
 }
 
 TEST_F(ControlsView, QualityViewAndMoreMenus) {
@@ -460,6 +503,102 @@ TEST_F(ControlsView, InfoMenuShowsTheMeetingAsPlainText) {
   EXPECT_NE(std::ranges::find(shown, "c1"), shown.end());  // the config's pretty id
   EXPECT_NE(std::ranges::find(shown, server_.base()), shown.end());
   EXPECT_EQ(std::ranges::find(shown, "Passcode"), shown.end());
+}
+
+// Presses where `id` lies as a pointer would: the press goes to whatever is
+// on top there, an open menu's backdrop too.
+void press_on_top(QWidget* window, const QString& id) {
+  QWidget* widget = window->findChild<QWidget*>(id);
+  ASSERT_NE(widget, nullptr) << id.toStdString();
+  const QPoint at = widget->mapTo(window, widget->rect().center());
+  QWidget* top = window->childAt(at);
+  ASSERT_NE(top, nullptr);
+  QCursor::setPos(window->mapToGlobal(at));
+  QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(window, at));
+  for (int turn = 0; turn < 6; ++turn) QCoreApplication::processEvents();
+}
+
+TEST_F(ControlsView, APressOnAnotherMenusOpenerSwitchesMenusInOneClick) {
+  MeetingView& view = joined_as("attendee");
+  const auto open_kind = [&] { return view.state().open_menu ? std::optional(view.state().open_menu->first.kind) : std::nullopt; };
+  press("caret-cam");
+  ASSERT_EQ(open_kind(), OpenMenu::Kind::Camera);
+  ASSERT_NE(find("menu-layer"), nullptr);
+  press_on_top(window_, "caret-mic");
+  EXPECT_EQ(open_kind(), OpenMenu::Kind::Mic);
+  press_on_top(window_, "btn-react");
+  EXPECT_EQ(open_kind(), OpenMenu::Kind::Reactions);
+  press_on_top(window_, "info");
+  EXPECT_EQ(open_kind(), OpenMenu::Kind::Info);
+  // Its own opener closes a menu, as the backdrop does.
+  press_on_top(window_, "info");
+  EXPECT_EQ(open_kind(), std::nullopt);
+  // Anything else under the backdrop only closes the menu.
+  press("btn-more");
+  press_on_top(window_, "btn-chat");
+  EXPECT_EQ(open_kind(), std::nullopt);
+  EXPECT_FALSE(view.state().side_panel);
+}
+
+TEST_F(ControlsView, AMenuOpenWhenTheCallEndsGoesWithIt) {
+  MeetingView& view = joined_as("attendee");
+  press("btn-more");
+  ASSERT_NE(find("menu-layer"), nullptr);
+  view.on_call_event(call::CallEvent{call::CallEvent::Ended{"ended"}});
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<phase::Ended>(view.state().phase); }));
+  settle();
+  EXPECT_FALSE(view.state().open_menu);
+  EXPECT_EQ(find("menu-layer"), nullptr);
+  EXPECT_EQ(find("menu-panel"), nullptr);
+}
+
+TEST_F(ControlsView, AltShortcutsActWhileTheChatInputHasTheFocus) {
+  MeetingView& view = joined_as("attendee");
+  press("btn-chat");
+  auto* input = window_->findChild<QLineEdit*>("chat-input");
+  ASSERT_NE(input, nullptr);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.data()));
+  input->setFocus();
+  ASSERT_TRUE(wait_until([&] { return input->hasFocus(); }));
+  ASSERT_TRUE(call_->wait_for_operation("set_microphone", 5s));
+  const std::size_t toggles = call_->operations("set_microphone").size();
+  QTest::keyClicks(input, "ah");
+  QTest::keyClick(input, Qt::Key_A, Qt::AltModifier);
+  ASSERT_TRUE(wait_until([&] { return call_->operations("set_microphone").size() == toggles + 1; }));
+  EXPECT_EQ(input->text(), "ah");
+  QTest::keyClick(input, Qt::Key_U, Qt::AltModifier);
+  EXPECT_EQ(view.state().side_panel, std::optional<bool>(false));
+  EXPECT_EQ(input->text(), "ah");
+}
+
+// The clock's second changes only its text: the chips stay the widgets
+// they were, so a press and its release land on the same one.
+TEST_F(ControlsView, TheTopBarKeepsItsWidgetsAsTheClockRuns) {
+  MeetingView& view = joined_as("attendee");
+  // Replaced widgets linger hidden until their deletion: the shown one counts.
+  const auto shown = [&](const char* id) -> QWidget* {
+    for (QWidget* widget : window_->findChildren<QWidget*>(id))
+      if (widget->isVisible()) return widget;
+    return nullptr;
+  };
+  QPointer<QWidget> info = shown("info");
+  QPointer<QWidget> layout_chip = shown("view");
+  ASSERT_NE(info, nullptr);
+  auto clock_text = [&] {
+    auto* clock = static_cast<ui::Label*>(shown("meeting-clock"));
+    return clock ? clock->text().toStdString() : std::string("<none>");
+  };
+  for (const char* started : {"2020-01-01T00:00:00Z", "2021-01-01T00:00:00Z"}) {
+    call::Meta meta = view.state().meta;
+    meta.started = started;
+    view.on_call_event(call::CallEvent{call::CallEvent::MetaChanged{std::move(meta)}});
+    settle();
+    EXPECT_EQ(clock_text(), meeting_clock_text(started, std::chrono::system_clock::now())) << started;
+    ASSERT_TRUE(info && layout_chip);
+    EXPECT_TRUE(info->isVisible());
+    EXPECT_TRUE(layout_chip->isVisible());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // names, pictures and counts lay out without overlap at the smallest size.
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
@@ -195,6 +196,27 @@ TEST_F(MeetingScreenTest, AltShortcutsOnlyInTheCall) {
   EXPECT_NE(sent("/api/m/c1/do").back().find(R"("value":true)"), std::string::npos);
   QTest::keyClick(screen, Qt::Key_A, Qt::AltModifier);
   EXPECT_TRUE(call_->wait_for_operation("set_microphone", 5s));
+}
+
+// The name is missing: the error comes with a rebuilt screen, and what the
+// user types next still goes into the name.
+TEST_F(MeetingScreenTest, ThePreJoinNameKeepsTheFocusAfterItsError) {
+  MeetingView& view = prejoined_view();
+  screen_for(view, {1280, 800});
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  QLineEdit* name = view.state().name_input.get();
+  ASSERT_NE(name, nullptr);
+  name->clear();
+  name->setFocus();
+  ASSERT_TRUE(wait_until([&] { return name->hasFocus(); }));
+  QTest::keyClick(name, Qt::Key_Return);
+  ASSERT_EQ(view.state().prejoin_error, "Enter your name to join.");
+  screen_->redraw_now();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), name);
+  QTest::keyClicks(QApplication::focusWidget(), "Ann");
+  EXPECT_EQ(name->text(), "Ann");
 }
 
 TEST_F(MeetingScreenTest, EachPhaseShowsItsScreen) {

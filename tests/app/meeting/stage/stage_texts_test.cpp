@@ -30,6 +30,9 @@ TEST(MeetingClock, ElapsedSinceTheStart) {
     EXPECT_EQ(meeting_clock_text("2026-03-01T09:00:00Z", start + c.after), c.text) << c.after.count();
   EXPECT_EQ(meeting_clock_text("", start), "00:00");
   EXPECT_EQ(meeting_clock_text("not a time", start), "00:00");
+  // Starts centuries away read their real distance, never an overflow.
+  EXPECT_EQ(meeting_clock_text("1726-03-01T09:00:00Z", start), "2629752:00:00");
+  EXPECT_EQ(meeting_clock_text("2526-03-01T09:00:00Z", start), "00:00");
 }
 
 TEST(StatusTags, OnlyTheExactValues) {
