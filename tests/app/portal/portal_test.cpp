@@ -270,6 +270,37 @@ TEST_F(PortalView, OutsideTextIsDrawnAsPlainText) {
   EXPECT_TRUE(shows_text(portal, repaired));
 }
 
+// Wide, the tiles and the meetings keep to the left with 48 px between them;
+// narrow, the meetings take their own line as wide as it allows, up to 520.
+TEST_F(PortalView, TheHomePageKeepsToTheLeftAndItsColumnFillsItsLine) {
+  Portal* portal = loaded();
+  const struct {
+    int width;
+    bool stacked;
+  } cases[] = {{1800, false}, {1180, false}, {900, true}, {700, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    portal->resize(c.width, 760);
+    for (int turn = 0; turn < 6; ++turn) QCoreApplication::processEvents();
+    QWidget* page = nullptr;
+    for (QWidget* shown : portal->findChildren<QWidget*>("home-page"))
+      if (shown->isVisible()) page = shown;
+    ASSERT_NE(page, nullptr);
+    QWidget* tiles = page->findChild<QWidget*>("start-tiles");
+    QWidget* column = page->findChild<QWidget*>("home-meetings");
+    const QRect t(tiles->mapTo(page, QPoint(0, 0)), tiles->size());
+    const QRect m(column->mapTo(page, QPoint(0, 0)), column->size());
+    EXPECT_EQ(t.left(), 0);
+    if (c.stacked) {
+      EXPECT_EQ(m.left(), 0);
+      EXPECT_EQ(m.width(), std::min(520, page->width()));
+    } else {
+      EXPECT_EQ(m.left() - t.right() - 1, 48);
+      EXPECT_EQ(m.width(), std::min(520, page->width() - 406 - 48));
+    }
+  }
+}
+
 // Control characters have no glyph: a NUL would be drawn as a box.
 TEST_F(PortalView, ControlCharactersInOutsideTextAreNotDrawn) {
   Portal* portal = loaded(home_json({{.id = 5, .topic = R"(Plan\u0000ning\nday\u0007)"}}, {}));
