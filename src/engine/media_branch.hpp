@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/codec/video_codec.hpp"
@@ -37,9 +38,10 @@ class SendBranch {
   // floor and cap (bit/s) it is kept within.
   virtual void set_target_bitrate(int) {}
   virtual std::optional<std::pair<int, int>> bitrate_bounds() const { return std::nullopt; }
-  // Video only: the header extension id the transport-cc sequence numbers
-  // go under (as negotiated; 0: none).
-  virtual void set_transport_cc_id(int) {}
+  // The id a header extension the sender writes (transport-cc numbers on
+  // video, the level on audio) goes under, as negotiated (0: none); others
+  // are ignored.
+  virtual void set_header_extension_id(std::string_view /*uri*/, int /*id*/) {}
   // Video only: the selector that may switch the sender's encoder format.
   virtual void set_encoder_selector(std::shared_ptr<VideoEncoderFactory::EncoderSelectorInterface>) {}
 };

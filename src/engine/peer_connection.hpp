@@ -223,10 +223,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // peer_connection_bandwidth.cpp: once a second, the video senders' rates
   // follow the bandwidth estimate from the transport-cc reports since.
   void estimate_bandwidth();
-  // Before an answer: the transport-cc header extension takes the offer's
+  // peer_connection_header_extensions.cpp: before an answer, each header
+  // extension our senders write (transport-cc, audio level) takes the offer's
   // number (or none when the offer has none), for what this side receives
   // and sends.
-  void number_transport_cc_as_offered();
+  void number_header_extensions_as_offered();
   void teardown();
   void apply_ice_configuration(const RtcConfiguration& configuration);
 

@@ -1,8 +1,6 @@
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
 
-#include <charconv>
-
 #include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
 #include "engine/peer_connection.hpp"
@@ -37,37 +35,6 @@ double number(const GstStructure* s, const char* field) {
   return out;
 }
 
-// The id a section's "a=extmap:<id>[/<direction>] <uri>" lines give the
-// transport-cc extension; 0 when none does.
-int transport_cc_id(const MediaSection& section) {
-  for (const auto& value : section.attributes("extmap")) {
-    const auto space = value.find(' ');
-    if (space == std::string::npos || value.substr(space + 1).rfind(kTransportCcUri, 0) != 0) continue;
-    int id = 0;
-    std::from_chars(value.data(), value.data() + space, id);
-    return id;
-  }
-  return 0;
-}
-
-// Caps with each structure's transport-cc extension under `id` only (none
-// for 0). Takes `caps`.
-GstCaps* with_transport_cc_id(GstCaps* caps, int id) {
-  caps = gst_caps_make_writable(caps);
-  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-    GstStructure* s = gst_caps_get_structure(caps, i);
-    gst_structure_filter_and_map_in_place(
-        s,
-        [](GQuark field, GValue* value, gpointer) -> gboolean {
-          return !(g_str_has_prefix(g_quark_to_string(field), "extmap-") && G_VALUE_HOLDS_STRING(value) &&
-                   g_strcmp0(g_value_get_string(value), kTransportCcUri) == 0);
-        },
-        nullptr);
-    if (id > 0) gst_structure_set(s, ("extmap-" + std::to_string(id)).c_str(), G_TYPE_STRING, kTransportCcUri, nullptr);
-  }
-  return caps;
-}
-
 // Each transport-cc report of the session goes into the tally (on the
 // session's RTCP thread).
 void tally_report(GObject* session, GParamSpec*, gpointer data) {
@@ -86,25 +53,6 @@ void tally_report(GObject* session, GParamSpec*, gpointer data) {
 }
 
 }  // namespace
-
-void PeerConnection::number_transport_cc_as_offered() {
-  auto offer = remote_description();
-  if (!offer) return;
-  // One number for the bundled transport: the offer's first.
-  int id = 0;
-  for (const auto& section : offer->media())
-    if ((id = transport_cc_id(section))) break;
-  for (const auto& t : transceivers()) {
-    GstCaps* preferences = nullptr;
-    g_object_get(t->native(), "codec-preferences", &preferences, nullptr);
-    if (preferences) {
-      GstCaps* numbered = with_transport_cc_id(preferences, id);
-      g_object_set(t->native(), "codec-preferences", numbered, nullptr);
-      gst_caps_unref(numbered);
-    }
-    if (SendBranch* branch = t->sender()->branch()) branch->set_transport_cc_id(id);
-  }
-}
 
 void PeerConnection::estimate_bandwidth() {
   if (closed_ || !webrtcbin_) return;

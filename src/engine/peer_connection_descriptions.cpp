@@ -103,7 +103,7 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
     }
   }
   link_new_senders();
-  if (!offer) number_transport_cc_as_offered();
+  if (!offer) number_header_extensions_as_offered();
   using Made = RtcErrorOr<std::shared_ptr<SessionDescription>>;
   GstPromise* promise = gst::reply_promise<Made>(
       signaling_thread(),

@@ -1,5 +1,7 @@
 #include "engine/rtp_caps.hpp"
 
+#include <gst/rtp/rtp.h>
+
 #include <algorithm>
 #include <string>
 
@@ -28,6 +30,9 @@ GstCaps* rtp_caps(const RtpCodecCapability& codec, bool with_payload_type) {
       gst_structure_set(s, ("extmap-" + std::to_string(kTransportCcExtensionId)).c_str(), G_TYPE_STRING,
                         kTransportCcUri, nullptr);
   }
+  if (codec.kind == MediaType::Audio && with_payload_type)
+    gst_structure_set(s, ("extmap-" + std::to_string(kAudioLevelExtensionId)).c_str(), G_TYPE_STRING, kAudioLevelUri,
+                      nullptr);
   for (const auto& [key, value] : codec.parameters) {
     // The H.264 payloader states the profile and level of the stream it
     // carries; a fixed one here would refuse every other stream.
@@ -43,6 +48,17 @@ GstCaps* rtp_caps(const std::vector<RtpCodecCapability>& codecs, bool with_paylo
   GstCaps* caps = gst_caps_new_empty();
   for (const auto& codec : codecs) gst_caps_append(caps, rtp_caps(codec, with_payload_type));
   return caps;
+}
+
+bool set_header_extension(GstElement* payloader, const char* uri, int id) {
+  g_signal_emit_by_name(payloader, "clear-extensions");
+  if (id <= 0) return true;
+  GstRTPHeaderExtension* extension = gst_rtp_header_extension_create_from_uri(uri);
+  if (!extension) return false;
+  gst_rtp_header_extension_set_id(extension, id);
+  g_signal_emit_by_name(payloader, "add-extension", extension);
+  gst_object_unref(extension);
+  return true;
 }
 
 }  // namespace kest::engine

@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
 #include <gst/rtp/gstrtpbuffer.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "engine/gst_glue.hpp"
 #include "engine/logging.hpp"
+#include "engine/rtp_caps.hpp"
 
 namespace kest::engine {
 namespace {
@@ -20,12 +22,13 @@ constexpr int kOpusPayloadType = 111;
 class TransformableAudioFrame final : public TransformableFrameInterface {
  public:
   TransformableAudioFrame(std::vector<uint8_t> data, uint32_t ssrc, uint8_t payload_type, uint32_t timestamp,
-                          Direction direction)
+                          Direction direction, AudioLevel level = {})
       : data_(std::move(data)),
         ssrc_(ssrc),
         payload_type_(payload_type),
         timestamp_(timestamp),
-        direction_(direction) {}
+        direction_(direction),
+        level_(level) {}
 
   std::span<const uint8_t> get_data() const override { return data_; }
   void set_data(std::span<const uint8_t> data) override { data_.assign(data.begin(), data.end()); }
@@ -34,6 +37,7 @@ class TransformableAudioFrame final : public TransformableFrameInterface {
   uint32_t get_timestamp() const override { return timestamp_; }
   Direction get_direction() const override { return direction_; }
   std::string get_mime_type() const override { return "audio/opus"; }
+  AudioLevel level() const { return level_; }
 
  private:
   std::vector<uint8_t> data_;
@@ -41,6 +45,7 @@ class TransformableAudioFrame final : public TransformableFrameInterface {
   uint8_t payload_type_;
   uint32_t timestamp_;
   Direction direction_;
+  AudioLevel level_;
 };
 
 // Sender state shared with the sound-delivering thread and the transformer.
@@ -58,12 +63,17 @@ class OpusSender final : public TransformedFrameCallback, public std::enable_sha
       transformer = transformer_;
     }
     if (transformer)
-      transformer->transform(std::make_unique<TransformableAudioFrame>(
-          packet.payload, ssrc_, payload_type_, packet.timestamp, TransformableFrameInterface::Direction::Sender));
+      transformer->transform(std::make_unique<TransformableAudioFrame>(packet.payload, ssrc_, payload_type_,
+                                                                       packet.timestamp,
+                                                                       TransformableFrameInterface::Direction::Sender,
+                                                                       packet.level));
     else
-      push(packet.payload);
+      push(packet.payload, packet.level);
   }
-  void on_transformed_frame(std::unique_ptr<TransformableFrameInterface> frame) override { push(frame->get_data()); }
+  void on_transformed_frame(std::unique_ptr<TransformableFrameInterface> frame) override {
+    auto* ours = dynamic_cast<TransformableAudioFrame*>(frame.get());
+    push(frame->get_data(), ours ? std::optional(ours->level()) : std::nullopt);
+  }
 
   void set_transformer(std::shared_ptr<FrameTransformerInterface> transformer) {
     if (transformer) transformer->register_transformed_frame_sink_callback(shared_from_this(), ssrc_);
@@ -82,8 +92,11 @@ class OpusSender final : public TransformedFrameCallback, public std::enable_sha
   uint8_t payload_type() const { return payload_type_; }
 
  private:
-  void push(std::span<const uint8_t> bytes) {
-    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), gst_buffer_new_memdup(bytes.data(), bytes.size()));
+  // The level goes with the buffer to the payloader's audio-level extension.
+  void push(std::span<const uint8_t> bytes, std::optional<AudioLevel> level) {
+    GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+    if (level) gst_buffer_add_audio_level_meta(buffer, level->dbov, level->voice);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
   }
 
   GstElement* appsrc_;
@@ -100,7 +113,15 @@ class OpusSendBranch final : public SendBranch {
     GstElement* payloader = gst_element_factory_make("rtpopuspay", nullptr);
     const uint32_t ssrc = std::random_device{}();
     const int pt = codec.preferred_payload_type.value_or(kOpusPayloadType);
-    g_object_set(payloader, "pt", pt, "ssrc", ssrc, nullptr);
+    g_object_set(payloader, "pt", pt, "ssrc", ssrc, "auto-header-extension", FALSE, nullptr);
+    // Written after the payloader: its own audio-level writer (which it
+    // would also make by itself from the caps) puts the extension's
+    // attributes in its caps, which then match no section's.
+    GstPad* packets = gst_element_get_static_pad(payloader, "src");
+    gst_pad_add_probe(packets, GST_PAD_PROBE_TYPE_BUFFER, write_audio_level,
+                      new std::shared_ptr<std::atomic<int>>(audio_level_id_),
+                      [](gpointer id) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(id); });
+    gst_object_unref(packets);
     auto [bin, appsrc] =
         gst::make_send_bin("audio/x-opus,channel-mapping-family=0,channels=2,rate=48000", 50, payloader);
     bin_ = bin;
@@ -150,10 +171,32 @@ class OpusSendBranch final : public SendBranch {
     sender_->set_transformer(std::move(transformer));
   }
   uint32_t ssrc() const override { return sender_->ssrc(); }
+  void set_header_extension_id(std::string_view uri, int id) override {
+    if (uri != kAudioLevelUri) return;
+    audio_level_id_->store(id);
+  }
 
  private:
   static int bitrate(const RtpEncodingParameters& encoding) {
     return encoding.max_bitrate_bps ? *encoding.max_bitrate_bps : AudioBranchFactory::kDefaultBitrateBps;
+  }
+
+  // One-byte header extension (RFC 6464): the level, and the voice bit
+  // on top, from the level the sender put on the buffer.
+  static GstPadProbeReturn write_audio_level(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    const int id = (*static_cast<std::shared_ptr<std::atomic<int>>*>(data))->load();
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstAudioLevelMeta* meta = buffer ? gst_buffer_get_audio_level_meta(buffer) : nullptr;
+    if (id < 1 || id > 14 || !meta) return GST_PAD_PROBE_OK;
+    const guint8 byte = static_cast<guint8>((meta->level & 0x7f) | (meta->voice_activity ? 0x80 : 0));
+    buffer = gst_buffer_make_writable(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
+      gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), &byte, 1);
+      gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
   }
 
   RtpCodecCapability codec_;
@@ -161,6 +204,8 @@ class OpusSendBranch final : public SendBranch {
   std::shared_ptr<OpusSender> sender_;
   std::mutex mutex_;
   std::unique_ptr<AudioSendStream> stream_;
+  // Shared with the payloader's probe; 0 writes no level.
+  std::shared_ptr<std::atomic<int>> audio_level_id_ = std::make_shared<std::atomic<int>>(kAudioLevelExtensionId);
 };
 
 // Receiver state shared with the streaming thread and the transformer.

@@ -47,6 +47,7 @@ std::optional<OpusPacket> OpusAudioEncoder::encode(std::span<const int16_t> bloc
   OpusPacket packet;
   packet.payload.resize(kMaxPacketBytes);
   packet.timestamp = timestamp_;
+  packet.level = audio_level(pending_);
   timestamp_ += kOpusFramesPerPacket;
   const int size = opus_encode(encoder_, pending_.data(), static_cast<int>(kOpusFramesPerPacket), packet.payload.data(),
                                kMaxPacketBytes);

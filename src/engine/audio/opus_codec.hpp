@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/audio_level.hpp"
+
 namespace kest::engine {
 
 inline constexpr int kOpusSampleRate = 48000;
@@ -22,6 +24,8 @@ struct OpusPacket {
   std::vector<uint8_t> payload;
   // In 48 kHz samples, counted from the encoder's first packet.
   uint32_t timestamp = 0;
+  // Of the sound the packet carries, for the audio-level header extension.
+  AudioLevel level;
 };
 
 class OpusAudioEncoder {

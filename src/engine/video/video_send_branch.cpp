@@ -42,16 +42,8 @@ int default_bitrate_kbps(int width, int height) {
 // that the receiver's transport-cc feedback tells which arrived and when;
 // 0 numbers none.
 void set_transport_cc_extension(GstElement* payloader, int id) {
-  g_signal_emit_by_name(payloader, "clear-extensions");
-  if (id <= 0) return;
-  GstRTPHeaderExtension* extension = gst_rtp_header_extension_create_from_uri(kTransportCcUri);
-  if (!extension) {
+  if (!set_header_extension(payloader, kTransportCcUri, id))
     logging::log(LoggingSeverity::Warning, kFile, "No transport-cc header extension: the sending rate stays fixed");
-    return;
-  }
-  gst_rtp_header_extension_set_id(extension, id);
-  g_signal_emit_by_name(payloader, "add-extension", extension);
-  gst_object_unref(extension);
 }
 
 // The rate a congested link may push a sender down to, when the encoding
@@ -402,7 +394,8 @@ class VideoSendBranch final : public SendBranch {
   }
   uint32_t ssrc() const override { return encoder_->ssrc(); }
   void set_target_bitrate(int bps) override { encoder_->set_target_bitrate(bps); }
-  void set_transport_cc_id(int id) override {
+  void set_header_extension_id(std::string_view uri, int id) override {
+    if (uri != kTransportCcUri) return;
     std::lock_guard lock(mutex_);
     if (id == transport_cc_id_) return;
     transport_cc_id_ = id;

@@ -77,6 +77,15 @@ const done = arguments[arguments.length - 1];
 })().catch(e => done({error: String(e)}));
 )JS";
 
+// The level Chromium reads from the audio-level header extension of the
+// packets of our track (none without the extension).
+constexpr const char* kLevel = R"JS(
+const done = arguments[arguments.length - 1];
+const receiver = pc.getReceivers().find(r => r.track.kind === 'audio');
+const sources = receiver ? receiver.getSynchronizationSources() : [];
+done({level: sources.length > 0 && sources[0].audioLevel !== undefined ? sources[0].audioLevel : null});
+)JS";
+
 class OpusChromiumTest : public ChromiumFixture {
  protected:
   std::shared_ptr<PeerConnectionFactory> make_factory() override { return audio_factory(mixer); }
@@ -134,6 +143,40 @@ TEST_F(OpusChromiumTest, ChromiumHearsOurTone) {
   EXPECT_GE(heard.value("packets", 0), 50) << heard.dump();
   EXPECT_EQ(heard.value("codec", ""), "audio/opus") << heard.dump();
   EXPECT_NEAR(heard.value("peak", 0.0), 880, 10) << heard.dump();
+}
+
+TEST_F(OpusChromiumTest, ChromiumReadsTheLevelOfOurToneAndOfSilence) {
+  auto source = std::make_shared<ToneSource>(880);
+  auto track = std::make_shared<AudioTrack>("tone", source);
+  ASSERT_TRUE(peer->pc->add_track(track, {"kest"}));
+  auto offer = create(*peer->pc, true);
+  ASSERT_TRUE(offer) << offer.error().message();
+  ASSERT_TRUE(set(*peer->pc, true, std::move(*offer)));
+  ASSERT_TRUE(peer->wait_gathering_complete());
+  auto answer = run(kListeningAnswer, {peer->local_description_with_candidates()->to_string()});
+  ASSERT_TRUE(answer.contains("sdp")) << answer.dump();
+  auto parsed = SessionDescription::parse(SdpType::Answer, answer["sdp"].get<std::string>());
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)));
+
+  auto level_until = [&](const std::function<bool(double)>& reached) {
+    nlohmann::json read;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      read = run(kLevel);
+      if (read.contains("error") || (read["level"].is_number() && reached(read["level"].get<double>()))) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return read;
+  };
+  // The tone's amplitude of 8000 is 15 dBov: a level of 10^(-15/20).
+  auto tone = level_until([](double level) { return std::abs(level - 0.178) < 0.03; });
+  ASSERT_TRUE(tone["level"].is_number()) << tone.dump();
+  EXPECT_NEAR(tone["level"].get<double>(), 0.178, 0.03) << tone.dump();
+  track->set_enabled(false);
+  auto silence = level_until([](double level) { return level < 0.001; });
+  ASSERT_TRUE(silence["level"].is_number()) << silence.dump();
+  EXPECT_LT(silence["level"].get<double>(), 0.001) << silence.dump();
 }
 
 }  // namespace
