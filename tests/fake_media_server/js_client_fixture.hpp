@@ -26,6 +26,9 @@ namespace kest::test {
 class JsClientFixture : public ::testing::Test {
  protected:
   virtual FakeMediaServerOptions server_options() { return {}; }
+  virtual std::vector<std::string> chromium_flags() {
+    return {"--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"};
+  }
 
   void SetUp() override {
     if (!engine::testing::enter_loopback_only_network())
@@ -40,8 +43,7 @@ class JsClientFixture : public ::testing::Test {
                           "</body></html>"));
     pages->on("GET", "/livekit-client.js", Reply::text(text.str(), 200, "text/javascript"));
     server = std::make_unique<FakeMediaServer>(server_options());
-    driver = std::make_unique<engine::testing::WebDriver>(
-        std::vector<std::string>{"--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"});
+    driver = std::make_unique<engine::testing::WebDriver>(chromium_flags());
     ASSERT_TRUE(driver->ok()) << driver->failure();
     ASSERT_TRUE(driver->navigate(pages->base() + "/"));
     auto ready = driver->execute(std::string(kPageScript) + "return typeof LivekitClient;");
@@ -67,9 +69,45 @@ class JsClientFixture : public ::testing::Test {
     return driver->execute_async(script, args);
   }
 
-  nlohmann::json join(const std::string& name, const std::string& room) {
-    return run("return {sid: await joinRoom(args[0], args[1], args[2])};",
-               {name, server->url(), server->token(room, name)});
+  // `options` as the page's joinRoom takes them.
+  nlohmann::json join(const std::string& name, const std::string& room,
+                      const nlohmann::json& options = nlohmann::json::object()) {
+    return run("return {sid: await joinRoom(args[0], args[1], args[2], args[3])};",
+               {name, server->url(), server->token(room, name), options});
+  }
+
+  // Packets of that participant's latest track of `source` that reached the
+  // server (also once it is unpublished).
+  std::uint64_t packets_received(const std::string& room, const std::string& identity, livekit::TrackSource source) {
+    for (const auto& track : server->tracks(room))
+      if (track.identity == identity && track.source == source) return track.received;
+    return 0;
+  }
+
+  // Whether that track goes quiet: at most `few` packets reach the server in
+  // one second, within a bound.
+  bool goes_quiet(const std::string& room, const std::string& identity, livekit::TrackSource source, int few = 3) {
+    auto last = packets_received(room, identity, source);
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const auto now = packets_received(room, identity, source);
+      if (now - last <= static_cast<std::uint64_t>(few)) return true;
+      last = now;
+    }
+    return false;
+  }
+
+  // Whether that track's packets reach the server at a video's rate again (a
+  // second with more than `many`), within a bound.
+  bool flows(const std::string& room, const std::string& identity, livekit::TrackSource source, int many = 20) {
+    auto last = packets_received(room, identity, source);
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const auto now = packets_received(room, identity, source);
+      if (now - last > static_cast<std::uint64_t>(many)) return true;
+      last = now;
+    }
+    return false;
   }
 
   // Polls what `name` received until `done` holds, within a bound.

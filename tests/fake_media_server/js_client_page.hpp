@@ -15,11 +15,15 @@ LivekitClient.setLogLevel('debug');
 LivekitClient.setLogExtension((level, message, context) => {
   if (clientLog.length < 2000) clientLog.push(level + ' ' + message + ' ' + JSON.stringify(context || {}).slice(0, 4000));
 });
-window.joinRoom = async (name, url, token) => {
+// `options`: dynacast (off unless asked for), videoCodec ('vp8' unless named).
+window.joinRoom = async (name, url, token, options = {}) => {
   const L = LivekitClient;
-  const room = new L.Room({singlePeerConnection: false, adaptiveStream: false, dynacast: false,
-                           publishDefaults: {simulcast: false, videoCodec: 'vp8'}});
-  const client = {room, videos: {}, data: []};
+  const room = new L.Room({singlePeerConnection: false, adaptiveStream: false, dynacast: !!options.dynacast,
+                           publishDefaults: {simulcast: false, videoCodec: options.videoCodec || 'vp8'}});
+  const client = {room, videos: {}, data: [], responses: [], events: []};
+  for (const event of [L.RoomEvent.Reconnecting, L.RoomEvent.SignalReconnecting, L.RoomEvent.Reconnected,
+                       L.RoomEvent.Disconnected, L.RoomEvent.Moved])
+    room.on(event, () => client.events.push(event));
   room.on(L.RoomEvent.TrackSubscribed, (track, publication, participant) => {
     if (track.kind !== 'video') return;
     const video = track.attach();
@@ -35,6 +39,9 @@ window.joinRoom = async (name, url, token) => {
                       topic: topic || ''});
   });
   await room.connect(url, token, {autoSubscribe: true});
+  // The server's answers to requests it refused.
+  room.engine.on('signalRequestResponse', r =>
+    client.responses.push({reason: r.reason, request: r.request.case, message: r.message}));
   clients[name] = client;
   return room.localParticipant.sid;
 };

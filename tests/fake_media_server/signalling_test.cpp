@@ -179,6 +179,78 @@ TEST(FakeMediaServerBadInput, AMalformedOrUnknownFrameDropsOnlyItsSender) {
   }
 }
 
+// A publisher's section offering only codecs outside enabled_publish_codecs
+// is refused in the answer (port 0, out of the bundle); the others are taken.
+TEST(FakeMediaServerCodecs, ASectionOfferingNoEnabledCodecIsRefused) {
+  struct Case {
+    std::vector<std::string> enabled;
+    std::string offered;  // the video section's only codec
+    bool refused;
+  };
+  const Case cases[] = {{{"video/VP8", "audio/opus"}, "AV1", true},
+                        {{"video/VP8", "audio/opus"}, "VP8", false},
+                        {{"video/H264", "audio/opus"}, "VP8", true}};
+  for (const auto& c : cases) {
+    FakeMediaServerOptions options;
+    options.enabled_publish_codecs = c.enabled;
+    FakeMediaServer server(options);
+    SignalClient alice(server.port(), query(server.token("standup", "alice")));
+    auto join = alice.next(Kind::kJoin);
+    ASSERT_TRUE(join);
+    ASSERT_EQ(join->join().enabled_publish_codecs_size(), 2);
+    EXPECT_EQ(join->join().enabled_publish_codecs(0).mime(), c.enabled[0]);
+
+    std::string fingerprint = "a=fingerprint:sha-256 ";
+    for (int i = 0; i < 32; ++i) fingerprint += (i ? ":" : "") + std::string("AB");
+    const std::string common = "c=IN IP4 0.0.0.0\r\na=ice-ufrag:abcd\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n" +
+                               fingerprint + "\r\na=setup:actpass\r\na=sendonly\r\na=rtcp-mux\r\n";
+    livekit::SignalRequest offer;
+    offer.mutable_offer()->set_type("offer");
+    offer.mutable_offer()->set_id(1);
+    offer.mutable_offer()->set_sdp(
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 102\r\n" + common +
+        "a=mid:0\r\na=rtpmap:102 " + c.offered + "/90000\r\na=msid:s v\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n" + common +
+        "a=mid:1\r\na=rtpmap:111 opus/48000/2\r\na=msid:s a\r\n");
+    alice.send(offer);
+    auto answer = alice.next(Kind::kAnswer);
+    ASSERT_TRUE(answer);
+    const std::string sdp = answer->answer().sdp();
+    EXPECT_EQ(sdp.find("m=video 0 ") != std::string::npos, c.refused) << c.offered << "\n" << sdp;
+    EXPECT_NE(sdp.find("m=audio 9 "), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find(c.refused ? "a=group:BUNDLE 1\r\n" : "a=group:BUNDLE 0 1\r\n"), std::string::npos) << sdp;
+  }
+}
+
+// Only a client of protocol 16 or later is moved; it gets room_moved with a
+// token for the new room.
+TEST(FakeMediaServerEvents, AMoveNeedsProtocol16AndBringsATokenForTheNewRoom) {
+  for (int protocol : {15, 16}) {
+    FakeMediaServer server;
+    SignalClient alice(server.port(), "access_token=" + server.token("first", "alice") +
+                                          "&auto_subscribe=1&protocol=" + std::to_string(protocol));
+    ASSERT_TRUE(alice.next(Kind::kJoin));
+    const bool moved = server.move_participant("first", "alice", "second");
+    EXPECT_EQ(moved, protocol >= 16) << protocol;
+    if (!moved) {
+      EXPECT_EQ(server.participants("first"), std::vector<std::string>{"alice"});
+      continue;
+    }
+    auto message = alice.next(Kind::kRoomMoved);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->room_moved().room().name(), "second");
+    EXPECT_EQ(message->room_moved().participant().identity(), "alice");
+    const auto grant = media::verify_token({"devkey", "fake-media-server-secret"}, message->room_moved().token());
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->room, "second");
+    EXPECT_TRUE(server.participants("first").empty());
+    EXPECT_EQ(server.participants("second"), std::vector<std::string>{"alice"});
+  }
+}
+
+// As a real server does, an offer left unanswered ends in an order to
+// reconnect; a client that then does not come back is dropped.
 TEST(FakeMediaServerBadInput, AClientThatNeverAnswersOrVanishesIsDropped) {
   FakeMediaServerOptions options;
   options.answer_timeout = 1500ms;
@@ -191,6 +263,10 @@ TEST(FakeMediaServerBadInput, AClientThatNeverAnswersOrVanishesIsDropped) {
   vanishing.cut();  // in the middle of the negotiation
   EXPECT_TRUE(server.wait_for_participants("standup", 1, 1200ms)) << "the vanished client is dropped first";
   EXPECT_EQ(server.participants("standup"), std::vector<std::string>{"silent"});
+  auto leave = silent.next(Kind::kLeave, 5s);
+  ASSERT_TRUE(leave) << "the silent client is told to reconnect";
+  EXPECT_EQ(leave->leave().action(), livekit::LeaveRequest::RECONNECT);
+  EXPECT_TRUE(leave->leave().can_reconnect());
   EXPECT_TRUE(silent.closed_within(5s));
   EXPECT_TRUE(logged("never answered the subscriber offer"));
   EXPECT_TRUE(server.wait_for_participants("standup", 0, 5s));

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -73,6 +74,9 @@ struct FakeMediaServer::Impl {
   std::thread thread;
   media::Record record;
   std::map<std::string, std::shared_ptr<media::Room>> rooms;  // server thread
+  std::chrono::steady_clock::time_point outage_until;         // server thread
+  mutable std::mutex paths_lock;
+  std::vector<std::string> paths;  // under paths_lock
 
   media::TokenKey key() const { return {options.api_key, options.api_secret}; }
 
@@ -88,8 +92,17 @@ struct FakeMediaServer::Impl {
   std::shared_ptr<media::Room> room(const std::string& name) {
     auto& room = rooms[name];
     if (!room) {
-      media::RoomSettings settings{options.ping_interval_s, options.ping_timeout_s, options.answer_timeout,
-                                   options.departure_timeout, options.turn, options.keyframe_on_subscribe};
+      const media::RoomSettings settings{.ping_interval_s = options.ping_interval_s,
+                                         .ping_timeout_s = options.ping_timeout_s,
+                                         .answer_timeout = options.answer_timeout,
+                                         .departure_timeout = options.departure_timeout,
+                                         .turn = options.turn,
+                                         .keyframe_on_subscribe = options.keyframe_on_subscribe,
+                                         .enabled_publish_codecs = options.enabled_publish_codecs,
+                                         .refuse_tracks = options.refuse_tracks,
+                                         .dynacast = options.dynacast,
+                                         .restart_ice_on_resume = options.restart_ice_on_resume,
+                                         .ice_restart_timeout = options.ice_restart_timeout};
       room = std::make_shared<media::Room>(context.get_executor(), name, settings, record);
     }
     return room;
@@ -120,6 +133,7 @@ struct FakeMediaServer::Impl {
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
+    if (std::chrono::steady_clock::now() < outage_until) co_return;  // the socket closes unanswered
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -129,6 +143,10 @@ struct FakeMediaServer::Impl {
     if (error) co_return;
     const std::string target(request.target());
     const std::string path = target.substr(0, target.find('?'));
+    {
+      std::lock_guard guard(paths_lock);
+      paths.push_back(path);
+    }
     auto query = query_of(target);
     // Never log the query: it carries the token.
     const auto grant = media::verify_token(key(), query["access_token"]);
@@ -156,7 +174,8 @@ struct FakeMediaServer::Impl {
     if (error) co_return;
     auto session = std::make_shared<media::SignalSession>(std::move(ws));
     const bool resume = query["reconnect"] == "1";
-    room(grant->room)->join(session, *grant, query["auto_subscribe"] != "0", resume ? query["sid"] : "");
+    room(grant->room)->join(session, *grant, query["auto_subscribe"] != "0", std::atoi(query["protocol"].c_str()),
+                            resume ? query["sid"] : "");
   }
 };
 
@@ -232,6 +251,14 @@ bool FakeMediaServer::set_track_muted(const std::string& room, const std::string
   });
 }
 
+bool FakeMediaServer::unpublish_track(const std::string& room, const std::string& identity,
+                                      livekit::TrackSource source) {
+  return impl_->run([&] {
+    auto found = impl_->existing_room(room);
+    return found && found->unpublish_track(identity, source);
+  });
+}
+
 void FakeMediaServer::send_data(const std::string& room, const ServerData& data) {
   impl_->run([&] { impl_->room(room)->send_data(data); });
 }
@@ -244,11 +271,39 @@ bool FakeMediaServer::send_leave(const std::string& room, const std::string& ide
   });
 }
 
+bool FakeMediaServer::move_participant(const std::string& room, const std::string& identity,
+                                       const std::string& to_room) {
+  return impl_->run([&] {
+    auto from = impl_->existing_room(room);
+    if (!from || room == to_room) return false;
+    auto p = from->take(identity);
+    if (!p) return false;
+    AccessGrant grant = p->grant;
+    grant.room = to_room;
+    impl_->room(to_room)->receive(p, media::mint_token(impl_->key(), grant, std::chrono::hours(6)));
+    return true;
+  });
+}
+
 bool FakeMediaServer::close_abruptly(const std::string& room, const std::string& identity) {
   return impl_->run([&] {
     auto found = impl_->existing_room(room);
     return found && found->close_abruptly(identity);
   });
+}
+
+void FakeMediaServer::outage(std::chrono::milliseconds length) {
+  impl_->run([&] {
+    media::server_log("an outage of {} ms", length.count());
+    impl_->outage_until = std::chrono::steady_clock::now() + length;
+    media::pause_forwarding(length);
+    for (const auto& [name, room] : impl_->rooms) room->cut_everyone();
+  });
+}
+
+std::vector<std::string> FakeMediaServer::requested_paths() const {
+  std::lock_guard guard(impl_->paths_lock);
+  return impl_->paths;
 }
 
 std::vector<std::string> FakeMediaServer::participants(const std::string& room) const {

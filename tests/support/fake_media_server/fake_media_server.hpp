@@ -14,6 +14,36 @@
 //
 // Every method may be called from any thread; scripted events return once the
 // server has carried them out.
+//
+// What it models off the happy path, as a real LiveKit server behaves:
+// - Resume: `reconnect`, then `update` with everyone and `room_update`, then
+//   an ICE restart of the subscriber connection (new credentials in a new
+//   offer; written in when the webrtcbin build cannot make new ones). A client
+//   whose answer keeps its old credentials, or that trickles no candidate
+//   after answering, gets no more media and, after `ice_restart_timeout`,
+//   `leave` {RESUME}.
+// - Speakers: measured every half second from the ssrc-audio-level extension
+//   of published audio (a speaker: at least 40 % of its packets louder than
+//   -35 dBov), sent as `speakers_changed` deltas; scripted speakers remain.
+// - Outages: signal connections dropped and new ones cut, nothing forwarded,
+//   participants kept for a resume.
+// - Dynacast: a publisher is told, per video, all layers off when nobody
+//   receives it and on again when someone does.
+// - Orders: `mute` of a client's track and its unpublishing
+//   (`track_unpublished`); packets arriving afterwards are still counted.
+// - Moves to another room with a new token (clients of protocol 16 or later).
+// - Deadlines: an offer unanswered for 15 s gets `leave` {RECONNECT}; a
+//   refused `add_track` gets `request_response` and no `track_published`.
+// - Codec policy: `enabled_publish_codecs`; a published section offering none
+//   of them is refused (port 0, out of the bundle).
+// - The publisher answer keeps the mid, audio-level, transport-cc and
+//   abs-capture-time header extensions.
+// What it does not model: simulcast (one layer is forwarded), codecs other
+// than VP8 and Opus, /rtc/v1 and the single peer connection, packet loss and
+// retransmission from its own buffer, bandwidth estimation (REMB and
+// transport-cc feedback are not read), connection quality, subscription
+// timeouts, TURN relaying, end-to-end encryption, data tracks, and the ICE
+// failure a real network cut causes (an outage keeps ICE alive).
 
 #include <chrono>
 #include <cstdint>
@@ -42,8 +72,8 @@ struct FakeMediaServerOptions {
   std::uint16_t port = 0;  // 0: a free port
   int ping_interval_s = 5;
   int ping_timeout_s = 15;
-  // A subscriber offer not answered by then drops the participant.
-  std::chrono::milliseconds answer_timeout{10000};
+  // A subscriber offer not answered by then gets leave {RECONNECT}.
+  std::chrono::milliseconds answer_timeout{15000};
   // A participant whose signal connection dropped may resume within this.
   std::chrono::milliseconds departure_timeout{10000};
   // Handed to every joining client as an ICE server when set; nothing
@@ -53,6 +83,19 @@ struct FakeMediaServerOptions {
   // the subscriber's transport is up, and again until one has gone out.
   // Off, a subscriber that starts between keyframes gets one only by asking.
   bool keyframe_on_subscribe = true;
+  // Sent in every JoinResponse; a publisher's section offering none of its
+  // kind is refused. Media is forwarded as VP8 and Opus only.
+  std::vector<std::string> enabled_publish_codecs = {"video/VP8", "audio/opus"};
+  // Set: every add_track is answered with request_response of this reason and no track_published.
+  std::optional<livekit::RequestResponse::Reason> refuse_tracks;
+  // Publishers are sent subscribed_quality_update when their video gains its first or loses its last subscriber.
+  bool dynacast = true;
+  // A resume restarts ICE on the subscriber connection (new credentials in a
+  // new offer); a client whose answer keeps its old credentials, or that
+  // trickles no new candidate within the timeout, gets no more media and
+  // then leave {RESUME}.
+  bool restart_ice_on_resume = true;
+  std::chrono::milliseconds ice_restart_timeout{10000};
 };
 
 class FakeMediaServer {
@@ -78,15 +121,28 @@ class FakeMediaServer {
   // Active speakers with their levels (0..1); an empty list: nobody speaks.
   void set_speakers(const std::string& room, const std::vector<std::pair<std::string, float>>& levels);
   bool set_track_muted(const std::string& room, const std::string& identity, livekit::TrackSource source, bool muted);
+  // An order to stop publishing: the client's track is unpublished and its owner told.
+  bool unpublish_track(const std::string& room, const std::string& identity, livekit::TrackSource source);
   // A data packet from the server itself: no sender identity.
   void send_data(const std::string& room, const ServerData& data);
   bool send_leave(const std::string& room, const std::string& identity, livekit::DisconnectReason reason,
                   livekit::LeaveRequest::Action action = livekit::LeaveRequest::DISCONNECT);
+  // Moves a client (of protocol 16 or later) to another room with a new token,
+  // its connections kept; false when it cannot be moved.
+  bool move_participant(const std::string& room, const std::string& identity, const std::string& to_room);
   // The signal connection dropped without a closing handshake.
   bool close_abruptly(const std::string& room, const std::string& identity);
 
+  // An outage of `length`, as a server restart or a network cut looks from
+  // outside: every signal connection drops, new ones are cut at once, no RTP
+  // or data is forwarded; participants stay, so clients may resume after it.
+  void outage(std::chrono::milliseconds length);
+  // The paths of every HTTP request so far (never the query: it carries the token).
+  std::vector<std::string> requested_paths() const;
+
   // Who is in the room, in order of joining.
   std::vector<std::string> participants(const std::string& room) const;
+  // Published tracks, then those unpublished (whose packets are still counted).
   std::vector<TrackState> tracks(const std::string& room) const;
   // What clients sent, by identity.
   Records records() const;

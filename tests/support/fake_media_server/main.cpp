@@ -2,6 +2,7 @@
 // end-to-end tests of the real program.
 //
 //   fake_media_server [--port N] [--key K] [--secret S] [--script FILE]
+//                     [--enabled-codecs MIME,...] [--refuse-tracks REASON-NUMBER]
 //
 // Prints "url ws://127.0.0.1:<port>" once it listens, then carries out the
 // script file's commands and those arriving on standard input (see
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "fake_media_server/fake_media_server.hpp"
@@ -21,7 +23,8 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: fake_media_server [--port N] [--key K] [--secret S] [--script FILE]\n";
+  std::cerr << "usage: fake_media_server [--port N] [--key K] [--secret S] [--script FILE]"
+               " [--enabled-codecs MIME,...] [--refuse-tracks REASON-NUMBER]\n";
   return 2;
 }
 
@@ -52,6 +55,15 @@ int main(int argc, char** argv) {
       options.api_secret = value;
     else if (flag == "--script")
       script = value;
+    else if (flag == "--enabled-codecs") {
+      options.enabled_publish_codecs.clear();
+      std::istringstream list(value);
+      for (std::string mime; std::getline(list, mime, ',');) options.enabled_publish_codecs.push_back(mime);
+    } else if (flag == "--refuse-tracks") {
+      const int reason = std::stoi(value);
+      if (!livekit::RequestResponse::Reason_IsValid(reason)) return usage();
+      options.refuse_tracks = static_cast<livekit::RequestResponse::Reason>(reason);
+    }
     else
       return usage();
   }

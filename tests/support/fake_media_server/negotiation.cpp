@@ -5,7 +5,11 @@
 // inactive while webrtcbin keeps it sending, and the descriptions are
 // translated both ways.
 
+#include <algorithm>
+#include <cctype>
 #include <random>
+#include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,17 +23,80 @@ namespace kest::test::media {
 
 namespace {
 
-// A callback that runs only while the room and the participant are alive.
+// A callback that runs only while the participant is alive and in a room,
+// in the room it is in by then (a move takes it to another).
 template <class Function>
-auto bound(std::weak_ptr<Room> room, std::weak_ptr<Participant> participant, Function function) {
-  return [room, participant, function](auto&&... args) {
-    auto self = room.lock();
+auto bound(std::weak_ptr<Participant> participant, Function function) {
+  return [participant, function](auto&&... args) {
     auto p = participant.lock();
-    if (self && p && p->publisher) function(*self, p, std::forward<decltype(args)>(args)...);
+    auto room = p ? p->room.lock() : nullptr;
+    if (room && p->publisher) function(*room, p, std::forward<decltype(args)>(args)...);
   };
 }
 
 bool is_media(const SdpText::Media& m) { return m.kind() == "audio" || m.kind() == "video"; }
+
+constexpr std::string_view kAudioLevel = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+
+// The header extensions of published media a real server keeps in its answer.
+bool kept_extension(std::string_view extmap) {
+  constexpr std::string_view kept[] = {"urn:ietf:params:rtp-hdrext:sdes:mid", kAudioLevel,
+                                       "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01",
+                                       "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time"};
+  const auto space = extmap.find(' ');
+  if (space == std::string_view::npos) return false;
+  auto uri = extmap.substr(space + 1);
+  uri = uri.substr(0, uri.find(' '));
+  return std::ranges::find(kept, uri) != std::end(kept);
+}
+
+// The first ICE user name of a description, "" when none.
+std::string ice_ufrag(std::string_view sdp) {
+  const auto at = sdp.find("a=ice-ufrag:");
+  if (at == std::string_view::npos) return {};
+  const auto start = at + 12;
+  return std::string(sdp.substr(start, sdp.find_first_of("\r\n", start) - start));
+}
+
+std::string random_text(std::size_t length) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += alphabet[pick(generator)];
+  return text;
+}
+
+// The description with new ICE credentials, one pair for the bundled transport.
+std::string with_new_credentials(const std::string& text) {
+  auto sdp = SdpText::parse(text);
+  const std::string ufrag = random_text(16), pwd = random_text(32);
+  for (auto& m : sdp.media)
+    for (auto& line : m.lines) {
+      if (line.starts_with("a=ice-ufrag:")) line = "a=ice-ufrag:" + ufrag;
+      if (line.starts_with("a=ice-pwd:")) line = "a=ice-pwd:" + pwd;
+    }
+  return sdp.str();
+}
+
+// A refused section is answered with port 0 and leaves the bundle.
+void reject_section(SdpText& sdp, const std::string& mid) {
+  for (auto& m : sdp.media) {
+    if (m.mid() != mid) continue;
+    auto& line = m.lines.front();
+    const auto port = line.find(' ');
+    line.replace(port + 1, line.find(' ', port + 1) - port - 1, "0");
+    m.set_direction("inactive");
+  }
+  for (auto& line : sdp.session) {
+    if (!line.starts_with("a=group:BUNDLE")) continue;
+    std::string kept = "a=group:BUNDLE";
+    std::istringstream words(line.substr(14));
+    for (std::string word; words >> word;)
+      if (word != mid) kept += " " + word;
+    line = kept;
+  }
+}
 
 std::uint32_t new_ssrc() {
   static thread_local std::mt19937 generator{std::random_device{}()};
@@ -38,35 +105,45 @@ std::uint32_t new_ssrc() {
 
 }  // namespace
 
+// The codec a published section is answered with: the fake forwards VP8 and
+// Opus only, each when the deployment enables it; empty when it does not.
+std::string Room::enabled_codec(const std::string& kind) const {
+  const std::string wanted = kind == "video" ? "video/vp8" : "audio/opus";
+  for (auto mime : settings_.enabled_publish_codecs) {
+    std::ranges::transform(mime, mime.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (mime == wanted) return kind == "video" ? "VP8" : "opus";
+  }
+  return {};
+}
+
 bool Room::open_connections(const ParticipantPtr& p) {
   WebrtcConnection::Handlers publisher;
-  publisher.candidate = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, int mline, std::string c) {
+  publisher.candidate = bound(p, [](Room& room, const ParticipantPtr& q, int mline, std::string c) {
     room.send_candidate(q, livekit::PUBLISHER, mline, c);
   });
   publisher.data_channel =
-      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::shared_ptr<DataChannel> channel) {
+      bound(p, [](Room& room, const ParticipantPtr& q, std::shared_ptr<DataChannel> channel) {
         const bool reliable = channel->label() != "_lossy";
-        channel->on_message(bound(
-            room.weak_from_this(), q,
+        channel->on_message(bound(q,
             [reliable](Room& r, const ParticipantPtr& from, std::string bytes) { r.relay(from, bytes, reliable); }));
         q->client_channels.push_back(std::move(channel));
       });
-  publisher.media = bound(weak_from_this(), p,
+  publisher.media = bound(p,
                           [](Room& room, const ParticipantPtr& q, std::string mid, std::shared_ptr<RtpSource> source) {
                             room.media_arrived(q, mid, std::move(source));
                           });
-  publisher.failed = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::string reason) {
+  publisher.failed = bound(p, [](Room& room, const ParticipantPtr& q, std::string reason) {
     room.drop(q, "publisher connection failed: " + reason, true);
   });
   WebrtcConnection::Handlers subscriber;
-  subscriber.candidate = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, int mline, std::string c) {
+  subscriber.candidate = bound(p, [](Room& room, const ParticipantPtr& q, int mline, std::string c) {
     room.send_candidate(q, livekit::SUBSCRIBER, mline, c);
   });
-  subscriber.failed = bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, std::string reason) {
+  subscriber.failed = bound(p, [](Room& room, const ParticipantPtr& q, std::string reason) {
     room.drop(q, "subscriber connection failed: " + reason, true);
   });
   subscriber.connected =
-      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q) { room.subscriber_connected(q); });
+      bound(p, [](Room& room, const ParticipantPtr& q) { room.subscriber_connected(q); });
   p->publisher = WebrtcConnection::create(executor_, p->identity() + "-publisher", std::move(publisher));
   p->subscriber = WebrtcConnection::create(executor_, p->identity() + "-subscriber", std::move(subscriber));
   if (!p->publisher || !p->subscriber) return false;
@@ -79,16 +156,30 @@ void Room::answer_publisher(const ParticipantPtr& p, const livekit::SessionDescr
   auto sdp = SdpText::parse(offer.sdp());
   std::map<std::string, std::string> track_ids;  // mid → the client's track id
   std::set<std::string> inactive;
+  std::set<std::string> refused;  // offering no codec the deployment accepts
+  // mid → the kept extmap lines: webrtcbin answers none, but passes the
+  // extensions through untouched.
+  std::map<std::string, std::vector<std::string>> extensions;
   for (auto& m : sdp.media) {
     if (!is_media(m)) continue;
     const std::string mid = m.mid();
-    if (!m.keep_codec(m.kind() == "video" ? "VP8" : "opus"))
-      server_log("{}: m-line {} offers neither VP8 nor Opus", p->identity(), mid);
+    if (!m.keep_codec(enabled_codec(m.kind()))) {
+      server_log("{}: m-line {} offers no enabled {} codec; refused", p->identity(), mid, m.kind());
+      refused.insert(mid);
+      m.set_direction("inactive");
+      continue;
+    }
     // One layer, no header extensions: what the subscribers are offered.
-    m.remove_attributes([](std::string_view name, std::string_view) {
-      return name == "rid" || name == "simulcast" || name == "extmap" || name == "ssrc-group" ||
-             name == "extmap-allow-mixed";
+    // One layer; of the header extensions, those a real server keeps.
+    m.remove_attributes([](std::string_view name, std::string_view value) {
+      if (name == "extmap") return !kept_extension(value);
+      return name == "rid" || name == "simulcast" || name == "ssrc-group" || name == "extmap-allow-mixed";
     });
+    for (const auto& line : m.lines) {
+      if (!line.starts_with("a=extmap:")) continue;
+      extensions[mid].push_back(line);
+      if (line.ends_with(kAudioLevel)) p->audio_level_ids[mid] = std::atoi(line.c_str() + 9);
+    }
     if (auto msid = m.attribute("msid")) {
       auto space = msid->find(' ');
       if (space != std::string::npos) track_ids[mid] = msid->substr(space + 1);
@@ -105,23 +196,28 @@ void Room::answer_publisher(const ParticipantPtr& p, const livekit::SessionDescr
   };
   p->publisher->set_remote(
       GST_WEBRTC_SDP_TYPE_OFFER, sdp.str(),
-      bound(weak_from_this(), p, [on_error, track_ids, inactive](Room& room, const ParticipantPtr& q, auto result) {
+      bound(p, [on_error, track_ids, inactive, refused, extensions](Room& room, const ParticipantPtr& q, auto result) {
         if (!result) return on_error(room, q, "offer refused", result.error());
         q->publishing.has_remote = true;
         room.flush_candidates(q, livekit::PUBLISHER);
         q->publisher->create_answer(
-            bound(room.weak_from_this(), q,
-                  [on_error, track_ids, inactive](Room& room, const ParticipantPtr& q, auto answer) {
+            bound(q,
+                  [on_error, track_ids, inactive, refused, extensions](Room& room, const ParticipantPtr& q, auto answer) {
                     if (!answer) return on_error(room, q, "answer not made", answer.error());
                     q->publisher->set_local(GST_WEBRTC_SDP_TYPE_ANSWER, *answer,
-                                            bound(room.weak_from_this(), q,
-                                                  [on_error, track_ids, inactive, text = *answer](
+                                            bound(q,
+                                                  [on_error, track_ids, inactive, refused, extensions, text = *answer](
                                                       Room& room, const ParticipantPtr& q, auto result) {
                                                     if (!result)
                                                       return on_error(room, q, "answer refused", result.error());
                                                     auto out = SdpText::parse(text);
                                                     for (auto& m : out.media)
                                                       if (inactive.contains(m.mid())) m.set_direction("inactive");
+                                                    for (const auto& mid : refused) reject_section(out, mid);
+                                                    for (auto& m : out.media)
+                                                      if (auto kept = extensions.find(m.mid()); kept != extensions.end())
+                                                        m.lines.insert(m.lines.end(), kept->second.begin(),
+                                                                       kept->second.end());
                                                     q->publishing.local_sdp = out.str();
                                                     q->publishing.busy = false;
                                                     livekit::SignalResponse response;
@@ -154,6 +250,7 @@ void Room::answer_publisher(const ParticipantPtr& p, const livekit::SessionDescr
 
 void Room::media_arrived(const ParticipantPtr& p, const std::string& mid, std::shared_ptr<RtpSource> source) {
   p->media_by_mid[mid] = source;
+  if (auto id = p->audio_level_ids.find(mid); id != p->audio_level_ids.end()) source->measure_audio_level(id->second);
   for (const auto& track : p->tracks) {
     if (track->mid != mid || track->source == source) continue;
     track->source = source;
@@ -195,6 +292,7 @@ void Room::update_subscriptions(const ParticipantPtr& p) {
     changed = true;
   }
   if (changed) offer_subscriber(p);
+  update_dynacast();
 }
 
 void Room::offer_subscriber(const ParticipantPtr& p) {
@@ -207,11 +305,15 @@ void Room::offer_subscriber(const ParticipantPtr& p) {
   auto on_error = [](Room& room, const ParticipantPtr& q, const std::string& what, const std::string& error) {
     room.drop(q, fmt::format("subscriber {}: {}", what, error), true);
   };
-  p->subscriber->create_offer(bound(weak_from_this(), p, [on_error](Room& room, const ParticipantPtr& q, auto offer) {
+  const bool restart = std::exchange(negotiation.restart_ice, false);
+  p->subscriber->create_offer(bound(p, [on_error, restart](Room& room, const ParticipantPtr& q, auto offer) {
     if (!offer) return on_error(room, q, "offer not made", offer.error());
+    // A webrtcbin that keeps its credentials on a restart gets new ones written in.
+    std::string made = *offer;
+    if (restart && ice_ufrag(made) == ice_ufrag(q->subscribing.local_sdp)) made = with_new_credentials(made);
     q->subscriber->set_local(
-        GST_WEBRTC_SDP_TYPE_OFFER, *offer,
-        bound(room.weak_from_this(), q, [on_error, text = *offer](Room& room, const ParticipantPtr& q, auto result) {
+        GST_WEBRTC_SDP_TYPE_OFFER, made,
+        bound(q, [on_error, restart, text = made](Room& room, const ParticipantPtr& q, auto result) {
           if (!result) return on_error(room, q, "offer refused", result.error());
           auto sdp = SdpText::parse(text);
           // webrtcbin names a transceiver's m-line only after the answer: new
@@ -249,10 +351,23 @@ void Room::offer_subscriber(const ParticipantPtr& p) {
           response.mutable_offer()->set_type("offer");
           response.mutable_offer()->set_sdp(q->subscribing.local_sdp);
           room.send(q, response);
+          if (restart) {
+            server_log("{}: ICE restart of the subscriber connection offered", q->identity());
+            q->ice_restart = {.pending = true, .old_ufrag = q->client_ufrag};
+            q->ice_restart_timer.expires_after(room.settings_.ice_restart_timeout);
+            q->ice_restart_timer.async_wait(
+                bound(q, [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
+                  if (!error) room.ice_restart_progress(q, true);
+                }));
+          }
           q->answer_timer.expires_after(room.settings_.answer_timeout);
           q->answer_timer.async_wait(
-              bound(room.weak_from_this(), q, [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
-                if (!error && q->subscribing.busy) room.drop(q, "never answered the subscriber offer", true);
+              bound(q, [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
+                if (error || !q->subscribing.busy) return;
+                // As a real server does: a negotiation that cannot finish is
+                // ended with an order to reconnect, not a silent drop.
+                server_log("{}: never answered the subscriber offer; told to reconnect", q->identity());
+                room.send_leave(q->identity(), livekit::STATE_MISMATCH, livekit::LeaveRequest::RECONNECT);
               }));
         }));
   }));
@@ -265,28 +380,25 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
     return;
   }
   p->answer_timer.cancel();
+  const std::string ufrag = ice_ufrag(answer.sdp());
+  if (p->ice_restart.pending && !p->ice_restart.answered) {
+    p->ice_restart.answered = true;
+    p->ice_restart.new_credentials = ufrag != p->ice_restart.old_ufrag;
+    // Its checks under the old credentials no longer match ours: nothing reaches it.
+    if (!p->ice_restart.new_credentials) cut_media(p, "answered the ICE restart with its old credentials");
+  }
+  p->client_ufrag = ufrag;
   auto sdp = SdpText::parse(answer.sdp());
   for (auto& m : sdp.media)
     if (is_media(m) && m.direction() == "inactive") m.set_direction("recvonly");
   p->subscriber->set_remote(
       GST_WEBRTC_SDP_TYPE_ANSWER, sdp.str(),
-      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, auto result) {
+      bound(p, [](Room& room, const ParticipantPtr& q, auto result) {
         if (!result) return room.drop(q, "subscriber answer refused: " + result.error(), true);
         q->subscribing.has_remote = true;
         room.flush_candidates(q, livekit::SUBSCRIBER);
-        for (auto& slot : q->slots) {
-          auto offered = q->subscribing.offered.find(slot.mid);
-          if (slot.track_sid.empty() || offered == q->subscribing.offered.end() || offered->second != slot.track_sid)
-            continue;
-          auto track = room.track_by_sid(slot.track_sid);
-          if (!track || !track->source || slot.attached.lock() == track->source) continue;
-          if (auto old = slot.attached.lock()) old->detach(slot.sender.sink.get());
-          slot.sender.sink->set_source(track->source, slot.ssrc);  // before packets flow with a stale SSRC
-          track->source->attach(slot.sender.sink);
-          slot.attached = track->source;
-          q->keyframe_requests = 0;
-        }
-        room.request_keyframes(q);
+        if (!q->media_cut) room.attach_offered(q);
+        room.ice_restart_progress(q, false);
         if (q->state != livekit::ParticipantInfo::ACTIVE) {
           q->state = livekit::ParticipantInfo::ACTIVE;
           room.broadcast_update(q, false);
@@ -298,6 +410,59 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
           room.offer_subscriber(q);
         }
       }));
+}
+
+void Room::attach_offered(const ParticipantPtr& p) {
+  for (auto& slot : p->slots) {
+    auto offered = p->subscribing.offered.find(slot.mid);
+    if (slot.track_sid.empty() || offered == p->subscribing.offered.end() || offered->second != slot.track_sid)
+      continue;
+    auto track = track_by_sid(slot.track_sid);
+    if (!track || !track->source || slot.attached.lock() == track->source) continue;
+    if (auto old = slot.attached.lock()) old->detach(slot.sender.sink.get());
+    slot.sender.sink->set_source(track->source, slot.ssrc);  // before packets flow with a stale SSRC
+    track->source->attach(slot.sender.sink);
+    slot.attached = track->source;
+    p->keyframe_requests = 0;
+  }
+  request_keyframes(p);
+  update_dynacast();
+}
+
+void Room::restart_subscriber_ice(const ParticipantPtr& p) {
+  p->subscribing.restart_ice = true;
+  offer_subscriber(p);
+}
+
+void Room::ice_restart_progress(const ParticipantPtr& p, bool deadline) {
+  auto& restart = p->ice_restart;
+  if (!restart.pending) return;
+  if (restart.new_credentials && restart.new_candidate) {
+    restart.pending = false;
+    p->ice_restart_timer.cancel();
+    server_log("{}: ICE restart of the subscriber connection followed", p->identity());
+    if (p->media_cut) {
+      p->media_cut = false;
+      attach_offered(p);
+    }
+    return;
+  }
+  if (!deadline) return;
+  restart.pending = false;
+  cut_media(p, restart.new_credentials ? "trickled no candidate after the ICE restart"
+                                       : "did not follow the ICE restart");
+  // As a real server does after a failed transport: the client is to resume.
+  send_leave(p->identity(), livekit::MEDIA_FAILURE, livekit::LeaveRequest::RESUME);
+}
+
+void Room::cut_media(const ParticipantPtr& p, const std::string& why) {
+  if (!p->media_cut) server_log("{}: subscriber transport lost ({}); nothing is forwarded to it", p->identity(), why);
+  p->media_cut = true;
+  for (auto& slot : p->slots) {
+    if (auto source = slot.attached.lock()) source->detach(slot.sender.sink.get());
+    slot.attached.reset();
+  }
+  update_dynacast();
 }
 
 void Room::subscriber_connected(const ParticipantPtr& p) {
@@ -330,7 +495,7 @@ void Room::request_keyframes(const ParticipantPtr& p) {
   if (++p->keyframe_requests > most_requests) return;
   p->keyframe_timer.expires_after(interval);
   p->keyframe_timer.async_wait(
-      bound(weak_from_this(), p, [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
+      bound(p, [](Room& room, const ParticipantPtr& q, boost::system::error_code error) {
         if (!error) room.request_keyframes(q);
       }));
 }

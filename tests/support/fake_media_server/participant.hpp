@@ -22,12 +22,15 @@
 
 namespace kest::test::media {
 
+class Room;
+
 struct PublishedTrack {
   livekit::TrackInfo info;
   std::string cid;                    // the publisher's own id of the track (its msid track id)
   std::string mid;                    // the publisher connection's m-line carrying it
   std::shared_ptr<RtpSource> source;  // once media arrives
   std::unique_ptr<BotTrack> bot;      // a bot's own media
+  std::optional<bool> watched;        // what the publisher was last told by dynacast
 };
 
 // A sending transceiver on the subscriber connection; free ones (no track)
@@ -51,14 +54,28 @@ struct Negotiation {
   std::string local_sdp;                       // as sent to the client
   std::map<std::string, std::string> offered;  // subscriber: track SID offered on each m-line
   std::uint32_t offer_id = 0;                  // subscriber: the last offer's; publisher: the one answered
+  bool restart_ice = false;                    // subscriber: the next offer restarts ICE
+};
+
+// A restart of the subscriber connection's ICE, from its offer until the
+// client has shown new credentials in its answer and trickled a candidate
+// after it.
+struct IceRestart {
+  bool pending = false;
+  bool answered = false;
+  std::string old_ufrag;  // the client's before the restart
+  bool new_credentials = false;
+  bool new_candidate = false;
 };
 
 struct Participant {
   Participant(boost::asio::any_io_executor executor)
-      : answer_timer(executor), departure_timer(executor), keyframe_timer(executor) {}
+      : answer_timer(executor), departure_timer(executor), keyframe_timer(executor), ice_restart_timer(executor) {}
 
   std::string sid;
   AccessGrant grant;
+  std::weak_ptr<Room> room;  // the one it is in (a move changes it)
+  int protocol = 0;          // the version its client declared
   bool bot = false;
   bool auto_subscribe = true;
   std::int64_t joined_at_ms = 0;
@@ -75,9 +92,16 @@ struct Participant {
   boost::asio::steady_timer departure_timer;
   boost::asio::steady_timer keyframe_timer;  // the next keyframe request for its videos that have none yet
   int keyframe_requests = 0;                 // since a video last started waiting
+  IceRestart ice_restart;
+  boost::asio::steady_timer ice_restart_timer;  // the restart's deadline
+  std::string client_ufrag;                     // the client's ICE user name on the subscriber connection
+  bool media_cut = false;                       // its subscriber transport failed: nothing is forwarded to it
 
   std::vector<std::shared_ptr<PublishedTrack>> tracks;
+  std::vector<std::shared_ptr<PublishedTrack>> unpublished;  // kept to count what still arrives
   std::map<std::string, std::shared_ptr<RtpSource>> media_by_mid;  // what arrives on each publisher m-line
+  std::map<std::string, int> audio_level_ids;  // the audio-level extension's id on each publisher m-line
+  bool speaking = false;                       // as last told to the room
   std::vector<SubscriberSlot> slots;
   std::set<std::string> subscribed;    // track SIDs asked for (without auto-subscribe)
   std::set<std::string> unsubscribed;  // track SIDs turned down (with auto-subscribe)

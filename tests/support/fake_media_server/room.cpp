@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -90,7 +91,8 @@ Room::Room(boost::asio::any_io_executor executor, std::string name, RoomSettings
       sid_(random_id("RM_")),
       settings_(settings),
       record_(record),
-      created_at_(now_ms() / 1000) {}
+      created_at_(now_ms() / 1000),
+      speaker_timer_(executor_) {}
 
 Room::~Room() {
   for (const auto& p : participants_)
@@ -128,15 +130,21 @@ std::vector<std::string> Room::identities() const {
 
 std::vector<TrackState> Room::tracks() const {
   std::vector<TrackState> out;
-  for (const auto& p : participants_)
-    for (const auto& track : p->tracks)
-      out.push_back({.identity = p->identity(),
-                     .sid = track->info.sid(),
-                     .source = track->info.source(),
-                     .type = track->info.type(),
-                     .muted = track->info.muted(),
-                     .receiving = track->source && track->source->has_media(),
-                     .forwarded = track->source ? track->source->forwarded() : 0});
+  auto add = [&](const ParticipantPtr& p, const PublishedTrack& track, bool published) {
+    out.push_back({.identity = p->identity(),
+                   .sid = track.info.sid(),
+                   .source = track.info.source(),
+                   .type = track.info.type(),
+                   .muted = track.info.muted(),
+                   .published = published,
+                   .receiving = track.source && track.source->has_media(),
+                   .received = track.source ? track.source->received() : 0,
+                   .forwarded = track.source ? track.source->forwarded() : 0});
+  };
+  for (const auto& p : participants_) {
+    for (const auto& track : p->tracks) add(p, *track, true);
+    for (const auto& track : p->unpublished) add(p, *track, false);
+  }
   return out;
 }
 
@@ -150,7 +158,7 @@ std::shared_ptr<PublishedTrack> Room::track_by_sid(const std::string& sid, Parti
   return nullptr;
 }
 
-void Room::join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool auto_subscribe,
+void Room::join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool auto_subscribe, int protocol,
                 const std::string& resume_sid) {
   if (!resume_sid.empty()) {
     auto p = find_sid(resume_sid);
@@ -158,9 +166,24 @@ void Room::join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool 
       p->departure_timer.cancel();
       attach_session(p, std::move(session));
       livekit::SignalResponse response;
-      response.mutable_reconnect();
+      auto* reconnect = response.mutable_reconnect();
+      if (settings_.turn) {
+        auto* ice = reconnect->add_ice_servers();
+        ice->add_urls(settings_.turn->url);
+        ice->set_username(settings_.turn->username);
+        ice->set_credential(settings_.turn->credential);
+      }
       send(p, response);
       server_log("{}: signal connection resumed", p->identity());
+      // As a real server does: everyone's state, the room's, then new ICE
+      // credentials on the subscriber connection.
+      livekit::SignalResponse everyone;
+      for (const auto& other : participants_) *everyone.mutable_update()->add_participants() = other->info();
+      send(p, everyone);
+      livekit::SignalResponse room;
+      *room.mutable_room_update()->mutable_room() = room_info();
+      send(p, room);
+      if (settings_.restart_ice_on_resume && p->subscriber) restart_subscriber_ice(p);
       return;
     }
     // Nothing to resume: tell the client to join afresh.
@@ -179,6 +202,8 @@ void Room::join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool 
   }
   auto p = std::make_shared<Participant>(executor_);
   p->sid = random_id("PA_");
+  p->room = weak_from_this();
+  p->protocol = protocol;
   p->grant = std::move(grant);
   p->auto_subscribe = auto_subscribe;
   p->joined_at_ms = now_ms();
@@ -209,10 +234,10 @@ void Room::join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool 
   server->set_protocol(16);
   server->set_region("loopback");
   server->set_node_id("fake-media-server");
-  join->add_enabled_publish_codecs()->set_mime("video/VP8");
-  join->add_enabled_publish_codecs()->set_mime("audio/opus");
+  for (const auto& mime : settings_.enabled_publish_codecs) join->add_enabled_publish_codecs()->set_mime(mime);
   send(p, response);
   server_log("{} joined room {} as {}", p->identity(), name_, p->sid);
+  if (!std::exchange(measuring_, true)) measure_speakers();
   broadcast_update(p, false);
   update_subscriptions(p);
   offer_subscriber(p);  // at least once: the data channels
@@ -221,21 +246,21 @@ void Room::join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool 
 
 void Room::attach_session(const ParticipantPtr& p, std::shared_ptr<SignalSession> session) {
   p->session = std::move(session);
-  std::weak_ptr<Room> room = weak_from_this();
   std::weak_ptr<Participant> weak = p;
   SignalSession* current = p->session.get();
+  // The room is looked up at each call: a move takes the participant to another.
   p->session->start({
       .frame =
-          [room, weak](std::string frame) {
-            auto self = room.lock();
+          [weak](std::string frame) {
             auto participant = weak.lock();
-            if (self && participant) self->handle(participant, frame);
+            auto self = participant ? participant->room.lock() : nullptr;
+            if (self) self->handle(participant, frame);
           },
       .closed =
-          [room, weak, current](std::string why) {
-            auto self = room.lock();
+          [weak, current](std::string why) {
             auto participant = weak.lock();
-            if (self && participant && participant->session.get() == current) self->signal_lost(participant, why);
+            auto self = participant ? participant->room.lock() : nullptr;
+            if (self && participant->session.get() == current) self->signal_lost(participant, why);
           },
   });
 }
@@ -314,6 +339,12 @@ void Room::handle_trickle(const ParticipantPtr& p, const livekit::TrickleRequest
   }
   const std::string candidate = init["candidate"];
   if (candidate.empty()) return;  // end of candidates
+  auto& restart = p->ice_restart;
+  if (trickle.target() == livekit::SUBSCRIBER && restart.pending && restart.answered &&
+      !(init.contains("usernameFragment") && init["usernameFragment"] == restart.old_ufrag)) {
+    restart.new_candidate = true;
+    ice_restart_progress(p, false);
+  }
   const int mline = init.contains("sdpMLineIndex") && init["sdpMLineIndex"].is_number_integer()
                         ? init["sdpMLineIndex"].get<int>()
                         : 0;
@@ -324,10 +355,10 @@ void Room::signal_lost(const ParticipantPtr& p, const std::string& why) {
   p->session.reset();
   server_log("{}: signal connection lost ({}); waiting for a resume", p->identity(), why);
   p->departure_timer.expires_after(settings_.departure_timeout);
-  p->departure_timer.async_wait([room = weak_from_this(), weak = std::weak_ptr<Participant>(p)](auto error) {
-    auto self = room.lock();
+  p->departure_timer.async_wait([weak = std::weak_ptr<Participant>(p)](auto error) {
     auto participant = weak.lock();
-    if (!error && self && participant && !participant->session) self->drop(participant, "did not come back", false);
+    auto self = participant ? participant->room.lock() : nullptr;
+    if (!error && self && !participant->session) self->drop(participant, "did not come back", false);
   });
 }
 
@@ -339,6 +370,7 @@ void Room::drop(const ParticipantPtr& p, const std::string& why, bool close_sign
   p->answer_timer.cancel();
   p->departure_timer.cancel();
   p->keyframe_timer.cancel();
+  p->ice_restart_timer.cancel();
   if (p->session) {
     if (close_signal)
       p->session->close();
@@ -353,6 +385,7 @@ void Room::drop(const ParticipantPtr& p, const std::string& why, bool close_sign
   p->lossy.reset();
   broadcast_update(p, false);
   for (const auto& other : participants_) update_subscriptions(other);
+  update_dynacast();
   p->publisher.reset();
   p->subscriber.reset();
   record_.changed();
@@ -367,9 +400,16 @@ void Room::broadcast_update(const ParticipantPtr& changed, bool to_itself) {
 }
 
 void Room::add_track(const ParticipantPtr& p, const livekit::AddTrackRequest& request) {
-  if (!p->grant.can_publish) {
-    server_log("{}: may not publish; track {} refused", p->identity(), request.cid());
-    return;
+  const auto refusal = p->grant.can_publish ? settings_.refuse_tracks : livekit::RequestResponse::NOT_ALLOWED;
+  if (refusal) {
+    server_log("{}: track {} refused ({})", p->identity(), request.cid(),
+               livekit::RequestResponse::Reason_Name(*refusal));
+    livekit::SignalResponse response;
+    auto* refused = response.mutable_request_response();
+    refused->set_reason(*refusal);
+    refused->set_message(p->grant.can_publish ? "track refused" : "does not have permission to publish");
+    *refused->mutable_add_track() = request;
+    return send(p, response);
   }
   auto track = std::make_shared<PublishedTrack>();
   track->cid = request.cid();
@@ -404,6 +444,7 @@ void Room::set_muted(const ParticipantPtr& p, const std::string& track_sid, bool
 void Room::unpublish(const ParticipantPtr& p, const std::string& track_sid) {
   auto found = std::ranges::find_if(p->tracks, [&](const auto& track) { return track->info.sid() == track_sid; });
   if (found == p->tracks.end()) return;
+  p->unpublished.push_back(*found);
   p->tracks.erase(found);
   livekit::SignalResponse response;
   response.mutable_track_unpublished()->set_track_sid(track_sid);
@@ -411,11 +452,54 @@ void Room::unpublish(const ParticipantPtr& p, const std::string& track_sid) {
   broadcast_update(p, false);
   for (const auto& other : participants_)
     if (other != p) update_subscriptions(other);
+  update_dynacast();
+}
+
+bool Room::unpublish_track(const std::string& identity, livekit::TrackSource source) {
+  auto p = find(identity);
+  if (!p || p->bot) return false;
+  for (const auto& track : p->tracks)
+    if (track->info.source() == source) {
+      unpublish(p, track->info.sid());
+      return true;
+    }
+  return false;
+}
+
+void Room::update_dynacast() {
+  if (!settings_.dynacast) return;
+  for (const auto& owner : participants_) {
+    if (owner->bot) continue;
+    for (const auto& track : owner->tracks) {
+      if (track->info.type() != livekit::VIDEO || !track->source || !track->source->has_media()) continue;
+      const bool watched = std::ranges::any_of(participants_, [&](const ParticipantPtr& p) {
+        return std::ranges::any_of(p->slots, [&](const SubscriberSlot& slot) {
+          return slot.track_sid == track->info.sid() && !slot.attached.expired();
+        });
+      });
+      if (track->watched == watched) continue;
+      track->watched = watched;
+      server_log("{}: video {} {}", owner->identity(), track->info.sid(), watched ? "watched" : "watched by nobody");
+      livekit::SignalResponse response;
+      auto* update = response.mutable_subscribed_quality_update();
+      update->set_track_sid(track->info.sid());
+      auto* codec = update->add_subscribed_codecs();
+      codec->set_codec("vp8");
+      for (auto quality : {livekit::LOW, livekit::MEDIUM, livekit::HIGH}) {
+        auto* layer = update->add_subscribed_qualities();
+        layer->set_quality(quality);
+        layer->set_enabled(watched);
+        *codec->add_qualities() = *layer;
+      }
+      send(owner, response);
+    }
+  }
 }
 
 void Room::track_ready(const ParticipantPtr& owner, const std::shared_ptr<PublishedTrack>&) {
   for (const auto& other : participants_)
     if (other != owner) update_subscriptions(other);
+  update_dynacast();
   record_.changed();
 }
 
@@ -425,6 +509,7 @@ void Room::relay(const ParticipantPtr& from, const std::string& bytes, bool reli
     server_log("{}: unreadable data packet ({} bytes) ignored", from->identity(), bytes.size());
     return;
   }
+  if (forwarding_paused()) return;  // lost in an outage
   record_.add_data(from->identity(), packet);
   if (!from->grant.can_publish_data) {
     server_log("{}: may not publish data; packet dropped", from->identity());
@@ -456,6 +541,7 @@ std::string Room::add_bot(const BotSpec& spec) {
   if (auto old = find(spec.identity)) drop(old, "replaced by a bot of the same identity", true);
   auto p = std::make_shared<Participant>(executor_);
   p->sid = random_id("PA_");
+  p->room = weak_from_this();
   p->bot = true;
   p->grant.identity = spec.identity;
   p->grant.name = spec.name;
@@ -531,6 +617,35 @@ void Room::set_speakers(const std::vector<std::pair<std::string, float>>& levels
   for (const auto& p : participants_) send(p, response);
 }
 
+void Room::measure_speakers() {
+  livekit::SignalResponse response;
+  for (const auto& p : participants_) {
+    if (p->bot) continue;
+    RtpSource::AudioLevels levels;
+    for (const auto& track : p->tracks) {
+      if (track->info.type() != livekit::AUDIO || !track->source) continue;
+      const auto taken = track->source->take_audio_levels();
+      levels.amplitude = std::max(levels.amplitude, taken.amplitude);
+      levels.packets += taken.packets;
+      levels.loud += taken.loud;
+    }
+    // A speaker: at least 40 % of the half second's packets loud.
+    const bool speaking = levels.packets > 0 && levels.loud * 5 >= levels.packets * 2;
+    if (speaking == p->speaking) continue;
+    p->speaking = speaking;
+    auto* speaker = response.mutable_speakers_changed()->add_speakers();
+    speaker->set_sid(p->sid);
+    speaker->set_level(speaking ? static_cast<float>(levels.amplitude) : 0.0f);
+    speaker->set_active(speaking);
+  }
+  if (response.has_speakers_changed())
+    for (const auto& p : participants_) send(p, response);
+  speaker_timer_.expires_after(std::chrono::milliseconds(500));
+  speaker_timer_.async_wait([room = weak_from_this()](boost::system::error_code error) {
+    if (auto self = room.lock(); self && !error) self->measure_speakers();
+  });
+}
+
 bool Room::set_track_muted(const std::string& identity, livekit::TrackSource source, bool muted) {
   auto p = find(identity);
   if (!p) return false;
@@ -578,6 +693,55 @@ bool Room::send_leave(const std::string& identity, livekit::DisconnectReason rea
     signal_lost(p, "told to " + std::string(action == livekit::LeaveRequest::RESUME ? "resume" : "reconnect"));
   }
   return true;
+}
+
+std::shared_ptr<Participant> Room::take(const std::string& identity) {
+  auto p = find(identity);
+  if (!p || p->bot) return nullptr;
+  if (p->protocol < 16) {
+    server_log("{} declared protocol {}: it cannot follow a move", identity, p->protocol);
+    return nullptr;
+  }
+  std::erase(participants_, p);
+  // Others see it leave this room.
+  livekit::SignalResponse response;
+  auto* gone = response.mutable_update()->add_participants();
+  *gone = p->info();
+  gone->set_state(livekit::ParticipantInfo::DISCONNECTED);
+  for (const auto& other : participants_) {
+    send(other, response);
+    update_subscriptions(other);
+  }
+  update_dynacast();
+  record_.changed();
+  return p;
+}
+
+void Room::receive(const std::shared_ptr<Participant>& p, const std::string& token) {
+  p->room = weak_from_this();
+  p->grant.room = name_;
+  participants_.push_back(p);
+  livekit::SignalResponse response;
+  auto* moved = response.mutable_room_moved();
+  *moved->mutable_room() = room_info();
+  moved->set_token(token);
+  *moved->mutable_participant() = p->info();
+  for (const auto& other : participants_)
+    if (other != p) *moved->add_other_participants() = other->info();
+  send(p, response);
+  server_log("{} moved to room {}", p->identity(), name_);
+  broadcast_update(p, false);
+  for (const auto& other : participants_) update_subscriptions(other);
+  update_dynacast();
+  record_.changed();
+}
+
+void Room::cut_everyone() {
+  for (const auto& p : participants_) {
+    if (!p->session) continue;
+    p->session->cut();
+    signal_lost(p, "outage");
+  }
 }
 
 bool Room::close_abruptly(const std::string& identity) {

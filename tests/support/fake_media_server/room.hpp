@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "fake_media_server/participant.hpp"
 #include "fake_media_server/record.hpp"
@@ -28,10 +29,20 @@ struct TurnServer {
 struct RoomSettings {
   int ping_interval_s = 5;
   int ping_timeout_s = 15;
-  std::chrono::milliseconds answer_timeout{10000};
+  std::chrono::milliseconds answer_timeout{15000};
   std::chrono::milliseconds departure_timeout{10000};
   std::optional<TurnServer> turn;
   bool keyframe_on_subscribe = true;
+  // Mime types ("video/VP8"); a published section offering none of its kind is refused.
+  std::vector<std::string> enabled_publish_codecs;
+  // Every add_track is answered with this refusal instead of track_published.
+  std::optional<livekit::RequestResponse::Reason> refuse_tracks;
+  bool dynacast = true;
+  // A resume restarts ICE on the subscriber connection; a client that does
+  // not follow (old credentials, or no new candidate by the timeout) gets
+  // no more media, then leave {RESUME}.
+  bool restart_ice_on_resume = true;
+  std::chrono::milliseconds ice_restart_timeout{10000};
 };
 
 struct BotSpec {
@@ -61,7 +72,9 @@ struct TrackState {
   livekit::TrackSource source = livekit::UNKNOWN;
   livekit::TrackType type = livekit::AUDIO;
   bool muted = false;
+  bool published = true;        // false once unpublished (its packets are still counted)
   bool receiving = false;       // its RTP reaches the server
+  std::uint64_t received = 0;   // packets that reached the server
   std::uint64_t forwarded = 0;  // packets sent on to subscribers
 };
 
@@ -75,7 +88,7 @@ class Room : public std::enable_shared_from_this<Room> {
 
   // A client whose token was accepted; `resume_sid` names the participant a
   // resumed connection belongs to.
-  void join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool auto_subscribe,
+  void join(std::shared_ptr<SignalSession> session, AccessGrant grant, bool auto_subscribe, int protocol,
             const std::string& resume_sid);
   std::string add_bot(const BotSpec& spec);
 
@@ -85,9 +98,19 @@ class Room : public std::enable_shared_from_this<Room> {
   void set_metadata(const std::string& metadata);
   void set_speakers(const std::vector<std::pair<std::string, float>>& levels);
   bool set_track_muted(const std::string& identity, livekit::TrackSource source, bool muted);
+  // Unpublishes a participant's track as an order: its owner is told with track_unpublished.
+  bool unpublish_track(const std::string& identity, livekit::TrackSource source);
   void send_data(const ServerData& data);
   bool send_leave(const std::string& identity, livekit::DisconnectReason reason, livekit::LeaveRequest::Action action);
   bool close_abruptly(const std::string& identity);
+  // Every client's signal connection drops (an outage); they may resume.
+  void cut_everyone();
+  // A move to another room, as a real server makes it for clients of
+  // protocol 16 or later: take() removes the participant with its
+  // connections intact (null when unknown, a bot, or of an older protocol);
+  // receive() admits it here and sends it room_moved with `token`.
+  std::shared_ptr<Participant> take(const std::string& identity);
+  void receive(const std::shared_ptr<Participant>& p, const std::string& token);
   std::vector<std::string> identities() const;
   std::vector<TrackState> tracks() const;
 
@@ -112,17 +135,29 @@ class Room : public std::enable_shared_from_this<Room> {
   void set_muted(const ParticipantPtr& p, const std::string& track_sid, bool muted);
   void unpublish(const ParticipantPtr& p, const std::string& track_sid);
   void track_ready(const ParticipantPtr& owner, const std::shared_ptr<PublishedTrack>& track);
+  // Tells each publisher whose video gained its first or lost its last subscriber.
+  void update_dynacast();
+  // Every half second: who speaks, from the audio levels of published audio;
+  // changes go to everyone as speakers_changed.
+  void measure_speakers();
   void relay(const ParticipantPtr& from, const std::string& bytes, bool reliable);
   void deliver_data(const ParticipantPtr& to, const livekit::DataPacket& packet, bool reliable);
 
   // Peer connections (negotiation.cpp).
   bool open_connections(const ParticipantPtr& p);
+  std::string enabled_codec(const std::string& kind) const;
   void answer_publisher(const ParticipantPtr& p, const livekit::SessionDescription& offer);
   void media_arrived(const ParticipantPtr& p, const std::string& mid, std::shared_ptr<RtpSource> source);
   void update_subscriptions(const ParticipantPtr& p);
   void offer_subscriber(const ParticipantPtr& p);
   void subscriber_answered(const ParticipantPtr& p, const livekit::SessionDescription& answer);
   void subscriber_connected(const ParticipantPtr& p);
+  // Feeds each offered slot from its track's source once the client accepted it.
+  void attach_offered(const ParticipantPtr& p);
+  void restart_subscriber_ice(const ParticipantPtr& p);
+  // Ends the restart once the client followed it, or at its deadline.
+  void ice_restart_progress(const ParticipantPtr& p, bool deadline);
+  void cut_media(const ParticipantPtr& p, const std::string& why);
   // Asks the publishers of the videos `p` receives without a keyframe yet
   // for one, again and again until each has one.
   void request_keyframes(const ParticipantPtr& p);
@@ -140,6 +175,8 @@ class Room : public std::enable_shared_from_this<Room> {
   std::string metadata_;
   std::int64_t created_at_;
   std::vector<ParticipantPtr> participants_;  // in order of joining
+  boost::asio::steady_timer speaker_timer_;
+  bool measuring_ = false;
 };
 
 }  // namespace kest::test::media

@@ -5,6 +5,8 @@
 #include <gst/rtp/gstrtpbuffer.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace kest::test::media {
 
@@ -42,6 +44,16 @@ GstFlowReturn sample_arrived(GstAppSink* appsink, gpointer source) {
 }  // namespace
 
 std::uint64_t forwarded_packets() { return total_forwarded.load(); }
+
+namespace {
+std::atomic<std::chrono::steady_clock::rep> paused_until{0};
+}
+
+void pause_forwarding(std::chrono::milliseconds length) {
+  paused_until = (std::chrono::steady_clock::now() + length).time_since_epoch().count();
+}
+
+bool forwarding_paused() { return std::chrono::steady_clock::now().time_since_epoch().count() < paused_until.load(); }
 
 RtpSink::RtpSink(GstElement* appsrc, int payload_type)
     : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), payload_type_(payload_type) {}
@@ -100,6 +112,9 @@ RtpSource::RtpSource(std::function<void()> request_keyframe, std::function<void(
     : request_keyframe_(std::move(request_keyframe)), first_packet_(std::move(first_packet)) {}
 
 void RtpSource::push(GstBuffer* packet) {
+  if (forwarding_paused()) return;
+  ++received_;
+  if (const int id = audio_level_id_.load(); id > 0) read_audio_level(packet, id);
   if (keyframe_pending_.load()) {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp)) {
@@ -125,6 +140,32 @@ void RtpSource::push(GstBuffer* packet) {
   for (const auto& sink : sinks) sink->deliver(packet);
   forwarded_ += sinks.size();
   total_forwarded += sinks.size();
+}
+
+void RtpSource::read_audio_level(GstBuffer* packet, int id) {
+  // Louder than -35 dBov counts as speech, as a real server counts it.
+  constexpr int kLoudest = 35;
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp)) return;
+  gpointer data = nullptr;
+  guint size = 0;
+  const bool found = gst_rtp_buffer_get_extension_onebyte_header(&rtp, static_cast<guint8>(id), 0, &data, &size);
+  const int level = found && size >= 1 ? static_cast<const std::uint8_t*>(data)[0] & 0x7F : -1;
+  gst_rtp_buffer_unmap(&rtp);
+  if (level < 0) return;
+  std::lock_guard guard(levels_lock_);
+  ++levels_.packets;
+  if (level <= kLoudest) {
+    ++levels_.loud;
+    levels_.amplitude += std::pow(10.0, -level / 20.0);
+  }
+}
+
+RtpSource::AudioLevels RtpSource::take_audio_levels() {
+  std::lock_guard guard(levels_lock_);
+  AudioLevels taken = std::exchange(levels_, {});
+  if (taken.loud > 0) taken.amplitude /= taken.loud;
+  return taken;
 }
 
 void RtpSource::feed_from(GstElement* appsink) {

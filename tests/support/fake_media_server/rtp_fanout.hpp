@@ -69,23 +69,46 @@ class RtpSource : public std::enable_shared_from_this<RtpSource> {
   // request goes through: it has missed that keyframe.
   void request_keyframe();
 
+  // Audio: reads the level (RFC 6464) its packets carry in the one-byte
+  // header extension `id`.
+  void measure_audio_level(int id) { audio_level_id_ = id; }
+  // What the packets' levels showed since the last call.
+  struct AudioLevels {
+    int packets = 0;      // that carried a level
+    int loud = 0;         // of them, louder than the speaking threshold
+    double amplitude = 0;  // the mean linear level (0..1) of the loud ones
+  };
+  AudioLevels take_audio_levels();
+
   std::uint32_t ssrc() const { return ssrc_.load(); }
   bool has_media() const { return seen_.load(); }
+  std::uint64_t received() const { return received_.load(); }
   std::uint64_t forwarded() const { return forwarded_.load(); }
 
  private:
+  void read_audio_level(GstBuffer* packet, int id);
+
   const std::function<void()> request_keyframe_;
   const std::function<void(RtpSource&)> first_packet_;
   std::atomic<bool> seen_{false};
   std::atomic<std::uint32_t> ssrc_{0};
+  std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> forwarded_{0};
   std::mutex lock_;
   std::vector<std::shared_ptr<RtpSink>> sinks_;                  // under lock_
   std::chrono::steady_clock::time_point last_keyframe_request_;  // under lock_
   std::atomic<bool> keyframe_pending_{false};                    // asked for, not yet seen
+  std::atomic<int> audio_level_id_{0};
+  std::mutex levels_lock_;
+  AudioLevels levels_;  // under levels_lock_; amplitude summed until taken
 };
 
 // Packets forwarded by every source of the process (for benchmarks).
 std::uint64_t forwarded_packets();
+
+// An outage: for `length` no RTP of any source of the process reaches the
+// server or leaves it, as through a cut network.
+void pause_forwarding(std::chrono::milliseconds length);
+bool forwarding_paused();
 
 }  // namespace kest::test::media

@@ -1,5 +1,6 @@
 #include "fake_media_server/script_command.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <vector>
@@ -48,6 +49,12 @@ std::expected<std::string, std::string> run_script_command(FakeMediaServer& serv
   const auto words = words_of(line);
   if (words.empty() || words[0].starts_with("#")) return std::string();
   const std::string& command = words[0];
+  if (command == "outage" && words.size() == 2) {
+    auto seconds = number(words[1]);
+    if (!seconds || *seconds <= 0) return std::unexpected("outage <seconds>");
+    server.outage(std::chrono::seconds(*seconds));
+    return std::string();
+  }
   if (words.size() < 2) return std::unexpected("a room is expected");
   const std::string& room = words[1];
 
@@ -95,6 +102,17 @@ std::expected<std::string, std::string> run_script_command(FakeMediaServer& serv
       return std::unexpected("mute <room> <identity> <source> on|off");
     return done(server.set_track_muted(room, words[2], *source, words[4] == "on"));
   }
+  if ((command == "unpublish" || command == "packets") && words.size() == 4) {
+    auto source = source_named(words[3]);
+    if (!source) return std::unexpected(command + " <room> <identity> <source>");
+    if (command == "unpublish") return done(server.unpublish_track(room, words[2], *source));
+    const auto tracks = server.tracks(room);
+    auto track = std::ranges::find_if(tracks, [&](const TrackState& t) {
+      return t.identity == words[2] && t.source == *source;
+    });
+    if (track == tracks.end()) return std::unexpected("no such track");
+    return "packets " + std::to_string(track->received);
+  }
   if (command == "data" && words.size() >= 3) {
     server.send_data(room, {.payload = rest_of(words, 3), .topic = words[2]});
     return std::string();
@@ -108,6 +126,7 @@ std::expected<std::string, std::string> run_script_command(FakeMediaServer& serv
                                   static_cast<livekit::LeaveRequest::Action>(*action)));
   }
   if (command == "cut" && words.size() == 3) return done(server.close_abruptly(room, words[2]));
+  if (command == "move" && words.size() == 4) return done(server.move_participant(room, words[2], words[3]));
   if (command == "token" && (words.size() == 3 || words.size() == 4))
     return "token " + server.token(room, words[2], words.size() == 4 ? words[3] : words[2]);
   return std::unexpected("unknown command: " + command);

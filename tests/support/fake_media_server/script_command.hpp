@@ -8,10 +8,15 @@
 //   room-metadata <room> <text>
 //   speakers <room> [<identity>=<level>]...
 //   mute <room> <identity> camera|microphone|screen|screen-audio on|off
+//   unpublish <room> <identity> <source>     (the owner is told track_unpublished)
+//   packets <room> <identity> <source>       (prints "packets <n>": RTP that reached the
+//                                             server for that track, also after an unpublish)
 //   data <room> <topic> <payload>            (from the server, to everyone)
 //   leave <room> <identity> <reason number> [<action number>]
 //   cut <room> <identity>                    (the signal connection drops)
+//   move <room> <identity> <to-room>         (room_moved with a new token; protocol >= 16)
 //   token <room> <identity> [<name>]         (prints "token <jwt>")
+//   outage <seconds>                          (signal dropped and refused, nothing forwarded)
 //
 // Blank lines and lines starting with # are skipped.
 

@@ -154,20 +154,25 @@ void WebrtcConnection::post(std::function<void(WebrtcConnection&)> work) {
 }
 
 void WebrtcConnection::call_with_promise(const char* signal, GstWebRTCSessionDescription* description, Done done,
-                                         bool make) {
+                                         bool make, GstStructure* options) {
   const char* field = nullptr;
   if (make) field = std::string_view(signal) == "create-offer" ? "offer" : "answer";
   auto* context = new PromiseContext{weak_from_this(), executor_, std::move(done), field};
   GstPromise* promise = gst_promise_new_with_change_func(
       &promise_changed, context, [](gpointer data) { delete static_cast<PromiseContext*>(data); });
   if (make)
-    g_signal_emit_by_name(webrtcbin_, signal, nullptr, promise);
+    g_signal_emit_by_name(webrtcbin_, signal, options, promise);
   else
     g_signal_emit_by_name(webrtcbin_, signal, description, promise);
   gst_promise_unref(promise);
 }
 
-void WebrtcConnection::create_offer(Done done) { call_with_promise("create-offer", nullptr, std::move(done), true); }
+void WebrtcConnection::create_offer(Done done, bool restart_ice) {
+  GstStructure* options =
+      restart_ice ? gst_structure_new("offer-options", "ice-restart", G_TYPE_BOOLEAN, TRUE, nullptr) : nullptr;
+  call_with_promise("create-offer", nullptr, std::move(done), true, options);
+  if (options) gst_structure_free(options);
+}
 
 void WebrtcConnection::create_answer(Done done) { call_with_promise("create-answer", nullptr, std::move(done), true); }
 

@@ -54,7 +54,8 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   WebrtcConnection& operator=(const WebrtcConnection&) = delete;
 
   const std::string& name() const { return name_; }
-  void create_offer(Done done);
+  // `restart_ice`: new ICE credentials (where webrtcbin can make them).
+  void create_offer(Done done, bool restart_ice = false);
   void create_answer(Done done);
   void set_local(GstWebRTCSDPType type, const std::string& sdp, Done done);
   void set_remote(GstWebRTCSDPType type, const std::string& sdp, Done done);
@@ -68,7 +69,8 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers);
   bool start();
   void post(std::function<void(WebrtcConnection&)> work);
-  void call_with_promise(const char* signal, GstWebRTCSessionDescription* description, Done done, bool make);
+  void call_with_promise(const char* signal, GstWebRTCSessionDescription* description, Done done, bool make,
+                         GstStructure* options = nullptr);
   static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, WebrtcConnection* self);
   static void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, WebrtcConnection* self);
   static void on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* self);
