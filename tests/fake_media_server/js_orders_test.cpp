@@ -47,9 +47,8 @@ TEST_F(JsOrders, AnOrderToMuteOrUnpublishStopsTheClientSending) {
       std::this_thread::sleep_for(100ms);
     EXPECT_EQ(state["state"], c.state) << c.order;
     EXPECT_TRUE(goes_quiet(room, name, livekit::CAMERA)) << c.order << ": RTP still arrives after the order";
-    const auto tracks = server->tracks(room);
-    ASSERT_EQ(tracks.size(), 1u) << c.order;
-    EXPECT_EQ(tracks[0].published, c.published) << c.order;
+    EXPECT_EQ(server->tracks(room).size(), c.published ? 1u : 0u) << c.order;
+    EXPECT_EQ(server->unpublished_tracks(room).size(), c.published ? 0u : 1u) << c.order;
   }
 }
 

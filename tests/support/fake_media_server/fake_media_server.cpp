@@ -320,6 +320,13 @@ std::vector<TrackState> FakeMediaServer::tracks(const std::string& room) const {
   });
 }
 
+std::vector<TrackState> FakeMediaServer::unpublished_tracks(const std::string& room) const {
+  return impl_->run([&] {
+    auto found = impl_->existing_room(room);
+    return found ? found->unpublished_tracks() : std::vector<TrackState>{};
+  });
+}
+
 Records FakeMediaServer::records() const { return impl_->record.snapshot(); }
 
 bool FakeMediaServer::wait_for(const std::function<bool(const Records&)>& ready,

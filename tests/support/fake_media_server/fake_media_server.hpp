@@ -142,8 +142,9 @@ class FakeMediaServer {
 
   // Who is in the room, in order of joining.
   std::vector<std::string> participants(const std::string& room) const;
-  // Published tracks, then those unpublished (whose packets are still counted).
   std::vector<TrackState> tracks(const std::string& room) const;
+  // Tracks unpublished while their owner stays, with the packets that still arrived.
+  std::vector<TrackState> unpublished_tracks(const std::string& room) const;
   // What clients sent, by identity.
   Records records() const;
   bool wait_for(const std::function<bool(const Records&)>& ready, std::chrono::milliseconds within) const;

@@ -128,23 +128,32 @@ std::vector<std::string> Room::identities() const {
   return out;
 }
 
+namespace {
+
+TrackState state_of(const Participant& p, const PublishedTrack& track) {
+  return {.identity = p.identity(),
+          .sid = track.info.sid(),
+          .source = track.info.source(),
+          .type = track.info.type(),
+          .muted = track.info.muted(),
+          .receiving = track.source && track.source->has_media(),
+          .received = track.source ? track.source->received() : 0,
+          .forwarded = track.source ? track.source->forwarded() : 0};
+}
+
+}  // namespace
+
 std::vector<TrackState> Room::tracks() const {
   std::vector<TrackState> out;
-  auto add = [&](const ParticipantPtr& p, const PublishedTrack& track, bool published) {
-    out.push_back({.identity = p->identity(),
-                   .sid = track.info.sid(),
-                   .source = track.info.source(),
-                   .type = track.info.type(),
-                   .muted = track.info.muted(),
-                   .published = published,
-                   .receiving = track.source && track.source->has_media(),
-                   .received = track.source ? track.source->received() : 0,
-                   .forwarded = track.source ? track.source->forwarded() : 0});
-  };
-  for (const auto& p : participants_) {
-    for (const auto& track : p->tracks) add(p, *track, true);
-    for (const auto& track : p->unpublished) add(p, *track, false);
-  }
+  for (const auto& p : participants_)
+    for (const auto& track : p->tracks) out.push_back(state_of(*p, *track));
+  return out;
+}
+
+std::vector<TrackState> Room::unpublished_tracks() const {
+  std::vector<TrackState> out;
+  for (const auto& p : participants_)
+    for (const auto& track : p->unpublished) out.push_back(state_of(*p, *track));
   return out;
 }
 

@@ -72,7 +72,6 @@ struct TrackState {
   livekit::TrackSource source = livekit::UNKNOWN;
   livekit::TrackType type = livekit::AUDIO;
   bool muted = false;
-  bool published = true;        // false once unpublished (its packets are still counted)
   bool receiving = false;       // its RTP reaches the server
   std::uint64_t received = 0;   // packets that reached the server
   std::uint64_t forwarded = 0;  // packets sent on to subscribers
@@ -113,6 +112,7 @@ class Room : public std::enable_shared_from_this<Room> {
   void receive(const std::shared_ptr<Participant>& p, const std::string& token);
   std::vector<std::string> identities() const;
   std::vector<TrackState> tracks() const;
+  std::vector<TrackState> unpublished_tracks() const;
 
  private:
   using ParticipantPtr = std::shared_ptr<Participant>;

@@ -106,7 +106,8 @@ std::expected<std::string, std::string> run_script_command(FakeMediaServer& serv
     auto source = source_named(words[3]);
     if (!source) return std::unexpected(command + " <room> <identity> <source>");
     if (command == "unpublish") return done(server.unpublish_track(room, words[2], *source));
-    const auto tracks = server.tracks(room);
+    auto tracks = server.tracks(room);
+    for (const auto& track : server.unpublished_tracks(room)) tracks.push_back(track);
     auto track = std::ranges::find_if(tracks, [&](const TrackState& t) {
       return t.identity == words[2] && t.source == *source;
     });
