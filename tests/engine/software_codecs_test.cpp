@@ -20,6 +20,17 @@ struct Collector : EncodedImageCallback, DecodedImageCallback {
   void on_decoded(const VideoFrame& frame) override { decoded.push_back(frame); }
 };
 
+// The test picture is 160x96 in one colour: Y 160, U 60, V 200.
+void expect_the_test_picture(const Collector& collector) {
+  ASSERT_FALSE(collector.decoded.empty());
+  auto out = collector.decoded.back().buffer->to_i420();
+  EXPECT_EQ(out->width(), 160);
+  EXPECT_EQ(out->height(), 96);
+  EXPECT_NEAR(out->data_y()[96 * 160 / 2 + 80], 160, 6);
+  EXPECT_NEAR(out->data_u()[10], 60, 6);
+  EXPECT_NEAR(out->data_v()[10], 200, 6);
+}
+
 class SoftwareCodecTest : public testing::TestWithParam<const char*> {};
 
 // Each codec carries a plain colour picture through encode and decode; the
@@ -53,13 +64,7 @@ TEST_P(SoftwareCodecTest, RoundTripKeepsThePicture) {
   ASSERT_FALSE(collector.encoded.empty());
   EXPECT_EQ(collector.encoded.front().frame_type, VideoFrameType::Key);
   for (const auto& image : collector.encoded) ASSERT_EQ(decoder->decode(image, 0), kVideoCodecOk);
-  ASSERT_FALSE(collector.decoded.empty());
-  auto out = collector.decoded.back().buffer->to_i420();
-  EXPECT_EQ(out->width(), 160);
-  EXPECT_EQ(out->height(), 96);
-  EXPECT_NEAR(out->data_y()[96 * 160 / 2 + 80], 160, 6);
-  EXPECT_NEAR(out->data_u()[10], 60, 6);
-  EXPECT_NEAR(out->data_v()[10], 200, 6);
+  expect_the_test_picture(collector);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SoftwareCodecTest, testing::Values("VP8", "VP9", "H264", "AV1"));
@@ -106,13 +111,7 @@ TEST(SoftwareCodecTest, Vp9Profile1IsDecodedToI420) {
   decoder->register_decode_complete_callback(&collector);
   ASSERT_FALSE(collector.encoded.empty());
   for (const auto& image : collector.encoded) ASSERT_EQ(decoder->decode(image, 0), kVideoCodecOk);
-  ASSERT_FALSE(collector.decoded.empty());
-  auto out = collector.decoded.back().buffer->to_i420();
-  EXPECT_EQ(out->width(), 160);
-  EXPECT_EQ(out->height(), 96);
-  EXPECT_NEAR(out->data_y()[96 * 160 / 2 + 80], 160, 6);
-  EXPECT_NEAR(out->data_u()[10], 60, 6);
-  EXPECT_NEAR(out->data_v()[10], 200, 6);
+  expect_the_test_picture(collector);
 }
 
 TEST(SoftwareCodecFactoryTest, ListsFormatsInOrderAndRefusesUnknownCodecs) {

@@ -90,6 +90,20 @@ class OpusChromiumTest : public ChromiumFixture {
  protected:
   std::shared_ptr<PeerConnectionFactory> make_factory() override { return audio_factory(mixer); }
 
+  // Offers our track to a Chromium page that listens to what it receives.
+  void send_to_listening_chromium(const std::shared_ptr<AudioTrack>& track) {
+    ASSERT_TRUE(peer->pc->add_track(track, {"kest"}));
+    auto offer = create(*peer->pc, true);
+    ASSERT_TRUE(offer) << offer.error().message();
+    ASSERT_TRUE(set(*peer->pc, true, std::move(*offer)));
+    ASSERT_TRUE(peer->wait_gathering_complete());
+    auto answer = run(kListeningAnswer, {peer->local_description_with_candidates()->to_string()});
+    ASSERT_TRUE(answer.contains("sdp")) << answer.dump();
+    auto parsed = SessionDescription::parse(SdpType::Answer, answer["sdp"].get<std::string>());
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)));
+  }
+
   std::shared_ptr<AudioMixer> mixer = AudioMixer::create();
 };
 
@@ -119,16 +133,8 @@ TEST_F(OpusChromiumTest, WeHearChromiumsTone) {
 
 TEST_F(OpusChromiumTest, ChromiumHearsOurTone) {
   auto source = std::make_shared<ToneSource>(880);
-  ASSERT_TRUE(peer->pc->add_track(std::make_shared<AudioTrack>("tone", source), {"kest"}));
-  auto offer = create(*peer->pc, true);
-  ASSERT_TRUE(offer) << offer.error().message();
-  ASSERT_TRUE(set(*peer->pc, true, std::move(*offer)));
-  ASSERT_TRUE(peer->wait_gathering_complete());
-  auto answer = run(kListeningAnswer, {peer->local_description_with_candidates()->to_string()});
-  ASSERT_TRUE(answer.contains("sdp")) << answer.dump();
-  auto parsed = SessionDescription::parse(SdpType::Answer, answer["sdp"].get<std::string>());
-  ASSERT_TRUE(parsed) << parsed.error().message();
-  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)));
+  send_to_listening_chromium(std::make_shared<AudioTrack>("tone", source));
+  if (HasFatalFailure()) return;
 
   // Chromium's statistics are read until 1 s of packets have come and its
   // analyser hears our tone (or 30 s have passed).
@@ -148,16 +154,8 @@ TEST_F(OpusChromiumTest, ChromiumHearsOurTone) {
 TEST_F(OpusChromiumTest, ChromiumReadsTheLevelOfOurToneAndOfSilence) {
   auto source = std::make_shared<ToneSource>(880);
   auto track = std::make_shared<AudioTrack>("tone", source);
-  ASSERT_TRUE(peer->pc->add_track(track, {"kest"}));
-  auto offer = create(*peer->pc, true);
-  ASSERT_TRUE(offer) << offer.error().message();
-  ASSERT_TRUE(set(*peer->pc, true, std::move(*offer)));
-  ASSERT_TRUE(peer->wait_gathering_complete());
-  auto answer = run(kListeningAnswer, {peer->local_description_with_candidates()->to_string()});
-  ASSERT_TRUE(answer.contains("sdp")) << answer.dump();
-  auto parsed = SessionDescription::parse(SdpType::Answer, answer["sdp"].get<std::string>());
-  ASSERT_TRUE(parsed) << parsed.error().message();
-  ASSERT_TRUE(set(*peer->pc, false, loopback_only(**parsed)));
+  send_to_listening_chromium(track);
+  if (HasFatalFailure()) return;
 
   auto level_until = [&](const std::function<bool(double)>& reached) {
     nlohmann::json read;
