@@ -15,28 +15,36 @@ Thread::~Thread() { stop(); }
 void Thread::set_name(std::string name) { name_ = std::move(name); }
 
 void Thread::start() {
-  std::lock_guard lock(mutex_);
-  if (running_) return;
-  running_ = true;
-  stopping_ = false;
-  thread_ = std::thread([this] { run(); });
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->running) return;
+  queue_->running = true;
+  queue_->stopping = false;
+  thread_ = std::thread(&Thread::run, queue_, this, name_);
 }
 
 void Thread::stop() {
   {
-    std::lock_guard lock(mutex_);
-    if (!running_) return;
-    stopping_ = true;
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->running) return;
+    queue_->stopping = true;
   }
-  wake_.notify_all();
+  queue_->wake.notify_all();
   if (thread_.get_id() == std::this_thread::get_id()) {
+    // The thread cannot wait for itself: it ends after the task it runs now,
+    // and from here on it is no longer this object's thread.
     thread_.detach();
+    current_thread = nullptr;
   } else if (thread_.joinable()) {
     thread_.join();
   }
-  std::lock_guard lock(mutex_);
-  running_ = false;
-  tasks_.clear();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->running = false;
+    dropped.swap(queue_->tasks);
+  }
+  // A dropped task may post while it goes, so it goes outside the lock.
+  dropped.clear();
 }
 
 bool Thread::is_current() const { return current_thread == this; }
@@ -45,37 +53,36 @@ Thread* Thread::current() { return current_thread; }
 
 void Thread::post(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    if (!running_ || stopping_) return;
-    tasks_.push_back(std::move(task));
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->running || queue_->stopping) return;
+    queue_->tasks.push_back(std::move(task));
   }
-  wake_.notify_one();
+  queue_->wake.notify_one();
 }
 
 void Thread::post_blocking(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    if (running_ && !stopping_) {
-      tasks_.push_back(std::move(task));
-      wake_.notify_one();
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->running && !queue_->stopping) {
+      queue_->tasks.push_back(std::move(task));
+      queue_->wake.notify_one();
       return;
     }
   }
   task();
 }
 
-void Thread::run() {
-  current_thread = this;
-  std::string os_name = name_.substr(0, 15);
-  pthread_setname_np(pthread_self(), os_name.c_str());
+void Thread::run(std::shared_ptr<Queue> queue, Thread* self, std::string name) {
+  current_thread = self;
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) break;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      std::unique_lock lock(queue->mutex);
+      queue->wake.wait(lock, [&queue] { return queue->stopping || !queue->tasks.empty(); });
+      if (queue->tasks.empty()) break;
+      task = std::move(queue->tasks.front());
+      queue->tasks.pop_front();
     }
     task();
   }

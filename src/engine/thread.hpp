@@ -1,7 +1,10 @@
 #pragma once
 // An engine thread: a named thread with a task queue. Work is posted to it, or
 // run on it while the caller waits (a blocking call runs inline when the caller
-// already is that thread, so it never deadlocks on itself).
+// already is that thread, so it never deadlocks on itself). The last owner of
+// a thread's work may let go of it on that very thread (a task that holds the
+// last reference to what owns the thread): the queue then outlives the object,
+// held by the running thread, which ends on its own once that task returns.
 
 #include <condition_variable>
 #include <deque>
@@ -46,16 +49,22 @@ class Thread {
   }
 
  private:
-  void run();
+  // What the running thread reads: shared with it, so that stopping the
+  // thread from itself frees nothing that its loop still waits on.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;  // guarded by mutex
+    bool running = false;                     // guarded by mutex
+    bool stopping = false;                    // guarded by mutex
+  };
+
+  static void run(std::shared_ptr<Queue> queue, Thread* self, std::string name);
   // Runs the task on the thread; when the thread does not run, runs it here.
   void post_blocking(std::function<void()> task);
 
   std::string name_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool running_ = false;
-  bool stopping_ = false;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::thread thread_;
 };
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "engine/field_trials.hpp"
 #include "engine/logging.hpp"
@@ -37,6 +43,39 @@ TEST(ThreadTest, BlockingCallFromItsOwnThreadRunsInline) {
   bool ran = false;
   thread.post([&] { ran = true; });
   EXPECT_FALSE(ran);
+}
+
+// Threads of this process whose system name is `name`.
+int threads_named(const std::string& name) {
+  int count = 0;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
+
+TEST(ThreadTest, ATaskHoldingTheLastOwnerOfItsThreadLetsTheThreadEnd) {
+  // As at a call's end: the last task to go on a thread holds the last
+  // reference to the owner of that thread, which stops and deletes it from
+  // the thread itself; the loop must not touch the deleted object after.
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> owner_gone;
+    auto thread = std::make_shared<Thread>("self-ending");
+    thread->start();
+    thread->post([thread, wait = owner_gone.get_future().share()] { wait.wait(); });
+    thread.reset();
+    owner_gone.set_value();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads_named("self-ending") != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(threads_named("self-ending"), 0);
 }
 
 TEST(FieldTrialsTest, ParsesKeyValuePairsAndRefusesBrokenText) {
