@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -95,6 +96,9 @@ TEST_F(FilmPlaybackTest, PlaysPictureAndSoundToTheEndAndAgainFromTheStart) {
   ASSERT_TRUE(eventually([&] { return film->ended(); }));
   EXPECT_FALSE(film->playing());
   EXPECT_DOUBLE_EQ(film->position(), film->length());
+  // Both decoders are reaped once their output ends, not left as zombies
+  // until the film is paused or left.
+  EXPECT_TRUE(eventually([] { return testing::child_processes().empty(); }));
 
   const auto frames = host_->video->frames();
   EXPECT_NEAR(static_cast<double>(frames.size()), 50, 2);
@@ -219,14 +223,20 @@ TEST_F(FilmPlaybackTest, FilesThatAreNoFilmsGiveTheTextsForTheUser) {
     wide << "P5\n100000 1\n255\n" << std::string(100000, '\x80');
   }
   ASSERT_TRUE(testing::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", (clips_ / "tone.wav").string()}));
+  ASSERT_TRUE(testing::run_ffmpeg(
+      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", (clips_ / "tone.mka").string()}));
+  // A picture so narrow and tall that no encoder takes it even scaled down.
+  ASSERT_TRUE(testing::make_clip(clips_ / "needle.mkv", {.width = 1, .height = 8192, .seconds = 1, .sound = false}));
 
   struct Case {
     std::string name;
     std::string_view error;
   };
   const std::vector<Case> cases{
-      {"notes.mkv", no_picture_text}, {"list.m3u8", no_picture_text}, {"concat.txt", no_picture_text},
-      {"wide.pgm", no_picture_text},  {"tone.wav", no_picture_text},  {"missing.mkv", no_picture_text},
+      {"notes.mkv", unreadable_film_text},  {"list.m3u8", unreadable_film_text},
+      {"concat.txt", unreadable_film_text}, {"wide.pgm", unreadable_film_text},
+      {"tone.wav", unreadable_film_text},   {"missing.mkv", unreadable_film_text},
+      {"tone.mka", no_picture_text},        {"needle.mkv", no_picture_text},
   };
   for (const auto& c : cases) {
     auto film = Film::open(host_, clips_ / c.name);
@@ -234,6 +244,38 @@ TEST_F(FilmPlaybackTest, FilesThatAreNoFilmsGiveTheTextsForTheUser) {
     EXPECT_EQ(film.error(), c.error) << c.name;
   }
   EXPECT_TRUE(host_->video_requests.empty());  // nothing of a film was made
+}
+
+TEST_F(FilmPlaybackTest, ListsThatNameAnotherLocalFileAreRefusedByProbeAndDecoder) {
+  ASSERT_TRUE(testing::make_clip(clips_ / "secret.mkv", {.seconds = 1, .sound = false}));
+  const std::string secret = (clips_ / "secret.mkv").string();
+  const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + secret + "\n#EXT-X-ENDLIST\n";
+  std::ofstream(clips_ / "list.m3u8") << hls;
+  std::ofstream(clips_ / "playlist.mp4") << hls;  // the name says film, the content is a list
+  std::ofstream(clips_ / "list.ffconcat") << "ffconcat version 1.0\nfile '" << secret << "'\n";
+  ASSERT_TRUE(open(clips_ / "secret.mkv"));  // the file itself is a film
+  for (const char* name : {"list.m3u8", "playlist.mp4", "list.ffconcat"}) {
+    auto film = Film::open(host_, clips_ / name);
+    ASSERT_FALSE(film.has_value()) << name;
+    EXPECT_EQ(film.error(), unreadable_film_text) << name;
+    // A list put in place after the probe gets nothing decoded either.
+    auto decoder = film::spawn_decoder(clips_ / name, 0, film::picture_arguments({64, 48}, 25));
+    ASSERT_TRUE(decoder.has_value()) << name;
+    EXPECT_EQ(read_to_end(decoder->output.get()), "") << name;
+  }
+}
+
+TEST_F(FilmPlaybackTest, AProbeThatNeverEndsGivesUpAtItsBoundAndLeavesNoProcess) {
+  // A named pipe nobody writes keeps ffprobe waiting, as a hung mount would.
+  const auto pipe = clips_ / "pipe.mkv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const auto film = Film::open(host_, pipe);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(film.has_value());
+  EXPECT_EQ(film.error(), unreadable_film_text);
+  EXPECT_GE(took, film::probe_limit);
+  EXPECT_LT(took, film::probe_limit + std::chrono::seconds(5));
 }
 
 }  // namespace

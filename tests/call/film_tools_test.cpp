@@ -61,7 +61,8 @@ TEST(FilmToolsTest, ReadsTheProbeAnswer) {
       {R"({"streams":[{"codec_type":"video","height":360}]})", {}, no_picture_text},
       {R"({"streams":[{"codec_type":"audio"}]})", {}, no_picture_text},
       {R"({"streams":{}})", {}, no_picture_text},
-      {R"({})", {}, no_picture_text},
+      {R"({})", {}, unreadable_film_text},  // what ffprobe writes when it opened nothing
+      {R"({"format":{}})", {}, no_picture_text},
       {R"([1,2])", {}, no_picture_text},
       {"", {}, unreadable_film_text},
       {"not json", {}, unreadable_film_text},
@@ -89,18 +90,27 @@ TEST(FilmToolsTest, ReadsTheProbeAnswer) {
 TEST(FilmToolsTest, OutputSizeIsEvenAtMost1920WideAndNeverBelow2) {
   struct Case {
     std::uint32_t width, height;
-    OutputSize size;
+    std::optional<OutputSize> size;
   };
   const std::vector<Case> cases{
-      {1920, 1080, {1920, 1080}},
-      {3840, 2160, {1920, 1080}},
-      {1279, 720, {1278, 718}},
-      {100, 5000, {100, 5000}},
-      {0, 7, {2, 14}},
-      {0, 0, {2, 2}},
-      {1, 1, {2, 2}},
-      {65, 49, {64, 48}},
-      {1920, 1, {1920, 2}},
+      {1920, 1080, OutputSize{1920, 1080}},
+      {3840, 2160, OutputSize{1920, 1080}},
+      {1279, 720, OutputSize{1278, 718}},
+      {100, 5000, OutputSize{100, 5000}},
+      {0, 7, OutputSize{2, 14}},
+      {0, 0, OutputSize{2, 2}},
+      {1, 1, OutputSize{2, 2}},
+      {65, 49, OutputSize{64, 48}},
+      {1920, 1, OutputSize{1920, 2}},
+      // no side beyond what the encoders take: a tall picture is narrowed,
+      // or refused when it would be narrower than 2
+      {1, 4096, OutputSize{2, 8192}},
+      {3, 8192, OutputSize{2, 5460}},
+      {1000, 8192, OutputSize{1000, 8192}},
+      {1920, 8192, OutputSize{1920, 8192}},
+      {1000, 8193, OutputSize{998, 8192}},
+      {1, 8192, std::nullopt},
+      {1, 5000, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(film::output_size({.width = c.width, .height = c.height}), c.size) << c.width << "x" << c.height;
@@ -181,6 +191,7 @@ class FakeToolsTest : public ::testing::Test {
 TEST_F(FakeToolsTest, ProbeAndDecodersGetExactlyTheirArgumentsWithTheFileAsAnAbsoluteFileInput) {
   answer_probe(R"({"streams":[{"codec_type":"video","width":64,"height":48}]})");
   const fs::path cwd = fs::current_path();
+  const std::string formats = "mov,matroska,avi,flv,mpegts,mpeg,ogg,asf";
   // Spaces, quotes, a leading "-", bytes that are no UTF-8, and a relative path.
   const std::vector<std::string> names{"my film.mp4", "it's \"here\".mkv", "-i.mp4", "caf\xe9\xff.webm"};
   for (const auto& name : names) {
@@ -189,7 +200,8 @@ TEST_F(FakeToolsTest, ProbeAndDecodersGetExactlyTheirArgumentsWithTheFileAsAnAbs
     EXPECT_EQ(recorded("ffprobe"),
               (std::vector<std::string>{"-v", "error", "-show_entries",
                                         "stream=codec_type,width,height,avg_frame_rate,r_frame_rate", "-show_entries",
-                                        "format=duration", "-of", "json", "-protocol_whitelist", "file", input}))
+                                        "format=duration", "-of", "json", "-protocol_whitelist", "file",
+                                        "-format_whitelist", formats, input}))
         << name;
 
     auto picture = film::spawn_decoder(name, 83.5, film::picture_arguments({64, 48}, 120));
@@ -197,7 +209,7 @@ TEST_F(FakeToolsTest, ProbeAndDecodersGetExactlyTheirArgumentsWithTheFileAsAnAbs
     picture->process.wait();
     EXPECT_EQ(recorded("ffmpeg-v"),
               (std::vector<std::string>{"-nostdin", "-v", "error", "-ss", "83.500", "-re", "-protocol_whitelist",
-                                        "file", "-i", input, "-map", "0:v:0", "-vf", "scale=64:48,fps=60", "-pix_fmt",
+                                        "file", "-format_whitelist", formats, "-i", input, "-map", "0:v:0", "-vf", "scale=64:48,fps=60", "-pix_fmt",
                                         "yuv420p", "-f", "rawvideo", "-"}))
         << name;
 
@@ -206,7 +218,7 @@ TEST_F(FakeToolsTest, ProbeAndDecodersGetExactlyTheirArgumentsWithTheFileAsAnAbs
     sound->process.wait();
     EXPECT_EQ(recorded("ffmpeg-a"),
               (std::vector<std::string>{"-nostdin", "-v", "error", "-ss", "0.000", "-re", "-protocol_whitelist", "file",
-                                        "-i", input, "-map", "0:a:0", "-ac", "2", "-ar", "48000", "-f", "s16le", "-"}))
+                                        "-format_whitelist", formats, "-i", input, "-map", "0:a:0", "-ac", "2", "-ar", "48000", "-f", "s16le", "-"}))
         << name;
   }
 }

@@ -23,7 +23,7 @@ TEST(PublishCapsTest, FilmsArePublishedByTheirOutputSize) {
     EXPECT_EQ(film::simulcast_layers(c.size), c.layers) << c.size.width << "x" << c.size.height;
   }
   // A 3840x2160 file is published at its output size, 1920x1080.
-  EXPECT_EQ(film::picture_cap(film::output_size({.width = 3840, .height = 2160})).max_bitrate, 9'953'280u);
+  EXPECT_EQ(film::picture_cap(*film::output_size({.width = 3840, .height = 2160})).max_bitrate, 9'953'280u);
 }
 
 TEST(PublishCapsTest, ScreenSharesAreCappedByTheirRate) {

@@ -43,6 +43,8 @@ class UniqueFd {
 bool read_exactly(int fd, std::span<std::uint8_t> buffer);
 // Everything until the end of the stream (what was read when an error ends it).
 std::string read_to_end(int fd);
+// The same, or none when the stream has not ended within `limit`.
+std::optional<std::string> read_to_end_within(int fd, std::chrono::milliseconds limit);
 
 struct ProcessCommand {
   enum class Output { Discard, Pipe };

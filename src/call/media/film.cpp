@@ -24,7 +24,9 @@ std::expected<std::shared_ptr<Film>, std::string> Film::open(std::shared_ptr<Med
                                                              const std::filesystem::path& path) {
   auto probe = film::probe(path);
   if (!probe) return std::unexpected(std::move(probe.error()));
-  const OutputSize size = film::output_size(*probe);
+  const auto fitted = film::output_size(*probe);
+  if (!fitted) return std::unexpected(std::string(no_picture_text));
+  const OutputSize size = *fitted;
 
   std::shared_ptr<Film> film(new Film());
   film->host_ = std::move(host);
@@ -70,26 +72,30 @@ std::expected<void, std::string> Film::play() {
   Decoders started{.stop = std::make_shared<std::atomic<bool>>(false)};
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     started.stop->store(true);
-    for (auto& process : started.processes) process.kill_and_wait();
+    for (auto& process : started.processes) process->kill();
     return std::unexpected(std::move(text));
   };
 
   auto picture = film::spawn_decoder(path_, start, film::picture_arguments({width_, height_}, frame_rate_));
   if (!picture) return fail(std::move(picture.error()));
-  started.processes.push_back(std::move(picture->process));
+  started.processes.push_back(std::make_shared<film::DecoderProcess>(std::move(picture->process)));
   auto picture_thread = start_media_thread(
-      "kest-film-picture", [reader = std::make_shared<film::PictureReader>(film::PictureReader{
-                                created_, video_source_, preview_, started.stop, ended_, std::move(picture->output),
-                                width_, height_})] { film::read_pictures(std::move(*reader)); });
+      "kest-film-picture",
+      [reader = std::make_shared<film::PictureReader>(
+           film::PictureReader{created_, video_source_, preview_, started.stop, ended_, std::move(picture->output),
+                               started.processes.back(), width_, height_})] {
+        film::read_pictures(std::move(*reader));
+      });
   if (!picture_thread) return fail(std::move(picture_thread.error()));
 
   if (has_sound_) {
     auto sound = film::spawn_decoder(path_, start, film::sound_arguments());
     if (!sound) return fail(std::move(sound.error()));
-    started.processes.push_back(std::move(sound->process));
+    started.processes.push_back(std::make_shared<film::DecoderProcess>(std::move(sound->process)));
     auto sound_thread = start_media_thread(
-        "kest-film-sound", [reader = std::make_shared<film::SoundReader>(film::SoundReader{
-                                playout_, host_, started.stop, std::move(sound->output), audio_source_})] {
+        "kest-film-sound",
+        [reader = std::make_shared<film::SoundReader>(film::SoundReader{
+             playout_, host_, started.stop, std::move(sound->output), started.processes.back(), audio_source_})] {
           film::read_sound(std::move(*reader));
         });
     if (!sound_thread) return fail(std::move(sound_thread.error()));
@@ -112,7 +118,7 @@ void Film::stop_decoders() {
   }
   if (!running) return;
   running->stop->store(true);
-  for (auto& process : running->processes) process.kill_and_wait();
+  for (auto& process : running->processes) process->kill();
   const double reached = position();
   {
     std::lock_guard lock(clock_mutex_);

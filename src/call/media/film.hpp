@@ -19,6 +19,7 @@
 
 #include "call/media/child_process.hpp"
 #include "call/media/film_playout.hpp"
+#include "call/media/film_readers.hpp"
 #include "call/media/media_host.hpp"
 
 namespace kest::call {
@@ -68,7 +69,7 @@ class Film {
 
  private:
   struct Decoders {
-    std::vector<ChildProcess> processes;  // picture first
+    std::vector<std::shared_ptr<film::DecoderProcess>> processes;  // picture first
     std::shared_ptr<std::atomic<bool>> stop;
   };
   struct Clock {

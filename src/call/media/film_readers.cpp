@@ -7,6 +7,23 @@
 
 namespace kest::call::film {
 
+namespace {
+// How long a decoder whose output ended may take to exit before its reader
+// leaves it to the film's stop.
+constexpr std::chrono::seconds exit_wait{2};
+}  // namespace
+
+void DecoderProcess::reap() {
+  std::lock_guard lock(mutex_);
+  bool timed_out = false;
+  process_.wait_for(exit_wait, timed_out);
+}
+
+void DecoderProcess::kill() {
+  std::lock_guard lock(mutex_);
+  process_.kill_and_wait();
+}
+
 void read_pictures(PictureReader reader) {
   // The output size is even on both sides, so each plane of the pipe's
   // layout is one tight plane of the buffer: the pipe is read straight into
@@ -21,6 +38,7 @@ void read_pictures(PictureReader reader) {
     if (!read_exactly(pipe, y.first(luma)) || !read_exactly(pipe, u.first(chroma)) ||
         !read_exactly(pipe, v.first(chroma))) {
       if (!reader.stop->load()) reader.ended->store(true);
+      reader.process->reap();
       break;
     }
     reader.preview->show(*buffer, preview_width, false);
@@ -33,7 +51,10 @@ void read_sound(SoundReader reader) {
   std::vector<std::uint8_t> block(frames * 4);
   std::vector<std::int16_t> samples(frames * 2);
   while (!reader.stop->load()) {
-    if (!read_exactly(reader.pipe.get(), block)) break;
+    if (!read_exactly(reader.pipe.get(), block)) {
+      reader.process->reap();
+      break;
+    }
     for (std::size_t i = 0; i < samples.size(); ++i)
       samples[i] = static_cast<std::int16_t>(block[2 * i] | (block[2 * i + 1] << 8));
     reader.playout->push(samples);

@@ -98,6 +98,8 @@ std::optional<double> parse_rate(const std::optional<std::string>& text) {
 std::expected<FilmProbe, std::string> read_probe(std::string_view json) {
   const auto document = json::parse(json);
   if (!document) return std::unexpected(std::string(unreadable_film_text));
+  if (document->is_object() && !document->contains("streams") && !document->contains("format"))
+    return std::unexpected(std::string(unreadable_film_text));
   const Json& streams = member(*document, "streams");
   if (!streams.is_array()) return std::unexpected(std::string(no_picture_text));
 
@@ -129,24 +131,29 @@ std::string input_url(const fs::path& path) {
 }
 
 std::expected<FilmProbe, std::string> probe(const fs::path& path) {
-  auto command =
-      with(tool_command("ffprobe"),
-           {"-v", "error", "-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate",
-            "-show_entries", "format=duration", "-of", "json", "-protocol_whitelist", "file", input_url(path)},
-           ProcessCommand::Output::Pipe);
+  auto command = with(tool_command("ffprobe"),
+                      {"-v", "error", "-show_entries", "stream=codec_type,width,height,avg_frame_rate,r_frame_rate",
+                       "-show_entries", "format=duration", "-of", "json", "-protocol_whitelist", "file",
+                       "-format_whitelist", std::string(container_formats), input_url(path)},
+                      ProcessCommand::Output::Pipe);
   auto started = ChildProcess::start(command);
   if (!started) return std::unexpected(std::string(missing_player_text));
   UniqueFd output = started->take_output();
-  const std::string answer = read_to_end(output.get());
+  const auto answer = read_to_end_within(output.get(), probe_limit);
+  if (!answer) return std::unexpected(std::string(unreadable_film_text));  // the handle kills it
   started->wait();
-  return read_probe(answer);
+  return read_probe(*answer);
 }
 
-OutputSize output_size(const FilmProbe& probe) {
+std::optional<OutputSize> output_size(const FilmProbe& probe) {
   const std::uint32_t width = std::clamp<std::uint32_t>(probe.width, 2, 1920) & ~1u;
   const std::uint64_t source_width = probe.width == 0 ? 1 : probe.width;
-  const std::uint64_t height = std::uint64_t{width} * probe.height / source_width;
-  return {width, static_cast<std::uint32_t>(std::max<std::uint64_t>(height, 2)) & ~1u};
+  const std::uint64_t height = std::max<std::uint64_t>(std::uint64_t{width} * probe.height / source_width, 2);
+  if (height <= max_output_side) return OutputSize{width, static_cast<std::uint32_t>(height) & ~1u};
+  // Too tall: the height sets the scale instead.
+  const std::uint64_t narrowed = std::uint64_t{width} * max_output_side / height & ~std::uint64_t{1};
+  if (narrowed < 2) return std::nullopt;
+  return OutputSize{static_cast<std::uint32_t>(narrowed), max_output_side};
 }
 
 StreamArguments picture_arguments(OutputSize size, double frame_rate) {
@@ -161,9 +168,18 @@ std::string start_position(double seconds) { return fmt::format("{:.3f}", second
 
 std::expected<FilmDecoder, std::string> spawn_decoder(const fs::path& path, double start,
                                                       const StreamArguments& stream) {
-  std::vector<std::string> args{
-      "-nostdin", "-v", "error",        "-ss", start_position(start), "-re", "-protocol_whitelist",
-      "file",     "-i", input_url(path)};
+  std::vector<std::string> args{"-nostdin",
+                                "-v",
+                                "error",
+                                "-ss",
+                                start_position(start),
+                                "-re",
+                                "-protocol_whitelist",
+                                "file",
+                                "-format_whitelist",
+                                std::string(container_formats),
+                                "-i",
+                                input_url(path)};
   args.insert(args.end(), stream.begin(), stream.end());
   args.emplace_back("-");
   auto started = ChildProcess::start(with(tool_command("ffmpeg"), std::move(args), ProcessCommand::Output::Pipe));

@@ -2,8 +2,9 @@
 // The film's boundary with the outside programs ffprobe and ffmpeg: where
 // they are found, whether they answer, the probe of a file and the start of
 // one decoder. The file always reaches them as an absolute "file:" input
-// with every other protocol refused, so a name beginning with "-" or a
-// playlist pointing elsewhere is never read as anything but a local file.
+// with every other protocol refused, so a name beginning with "-" is never
+// read as an option; and only containers a film can be are opened, as a
+// playlist, concat list or HLS index would have them read other local files.
 
 #include <array>
 #include <chrono>
@@ -53,6 +54,15 @@ namespace film {
 inline constexpr std::uint32_t max_side = 8192;
 // How long "-version" may take before the tool counts as unusable.
 inline constexpr std::chrono::seconds version_limit{5};
+// How long ffprobe may take on a file: a named pipe or a hung mount would
+// otherwise hold an I/O thread for good.
+inline constexpr std::chrono::seconds probe_limit{10};
+// The demuxers a film may come from (MP4/MOV, Matroska/WebM, AVI, FLV, MPEG
+// transport and program streams, Ogg, ASF): none of them opens another file.
+inline constexpr std::string_view container_formats = "mov,matroska,avi,flv,mpegts,mpeg,ogg,asf";
+// The largest side the film's output may have: the H.264 encoder's highest
+// level stops near 8,700 and VP8 at 16,383.
+inline constexpr std::uint32_t max_output_side = 8192;
 
 // The command of `name` ("ffmpeg" or "ffprobe"): the copy beside the program
 // when `program_folder` holds a regular file of that name, else the bare
@@ -68,15 +78,19 @@ bool player_present();
 // "a/b" with both parts numbers above 0.
 std::optional<double> parse_rate(const std::optional<std::string>& text);
 
-// Reads ffprobe's JSON answer.
+// Reads ffprobe's JSON answer. An object with neither streams nor format is
+// what ffprobe writes when no allowed container could be opened.
 std::expected<FilmProbe, std::string> read_probe(std::string_view json);
-// Runs ffprobe on the file.
+// Runs ffprobe on the file, killed after probe_limit.
 std::expected<FilmProbe, std::string> probe(const std::filesystem::path& path);
 
-OutputSize output_size(const FilmProbe& probe);
+// Even, at most 1920 wide and max_output_side on either side, the shape
+// kept; none when the picture cannot be scaled into that without a side
+// falling below 2.
+std::optional<OutputSize> output_size(const FilmProbe& probe);
 
 // The file as both tools get it: "file:" and the absolute path, after
-// "-protocol_whitelist file".
+// "-protocol_whitelist file -format_whitelist" and container_formats.
 std::string input_url(const std::filesystem::path& path);
 
 using StreamArguments = std::array<std::string, 8>;
