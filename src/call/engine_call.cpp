@@ -224,11 +224,12 @@ Call::Task<void> EngineCall::unpublish_camera() {
 
 Call::Task<void> EngineCall::send_data(std::string topic, Json value, bool reliable) {
   std::string payload;
-  payload.reserve(128);
   try {
     payload = value.dump();
-  } catch (const nlohmann::json::exception&) {
-    payload.clear();  // a value that can't be written goes out empty
+  } catch (const nlohmann::json::exception& failed) {
+    // An empty packet would reach everyone as a message nobody can read.
+    log::warn(target, "data message on {} not sent: {}", topic, failed.what());
+    co_return;
   }
   session::DataPacket packet{std::move(payload), std::move(topic), reliable, {}};
   co_await finish_within(session_->publish_data(std::move(packet)), engine_wait_limit);

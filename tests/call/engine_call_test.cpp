@@ -561,9 +561,14 @@ TEST_F(EngineCallTest, DataGoesToEveryoneAsCompactJson) {
   EXPECT_TRUE(session()->data[0].destinations.empty());
   EXPECT_EQ(session()->data[1].payload, R"("state")");
   EXPECT_TRUE(session()->data[1].reliable);
-  // Text that is not UTF-8 can't be written as JSON: the payload is empty.
+  // Text that is not UTF-8 can't be written as JSON: nothing goes out, a line says why.
+  auto& log = LogLines::fresh();
   run(call_->send_data("reaction", Json("\xFF"), false));
-  EXPECT_EQ(session()->data[2].payload, "");
+  EXPECT_EQ(session()->data.size(), 2u);
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+    return line.starts_with("WARN data message on reaction not sent: ");
+  })) << ::testing::PrintToString(lines);
 }
 
 TEST_F(EngineCallTest, LeaveClosesTheSessionAndEmptiesTheTables) {
