@@ -14,6 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view log_target = "kest::livekit::signal";
+constexpr auto skip_log_interval = std::chrono::seconds(5);
 }
 
 SignalConnection::SignalConnection(Strand strand, std::unique_ptr<SignalSocket> socket)
@@ -45,23 +46,42 @@ asio::awaitable<std::expected<::livekit::SignalResponse, Error>> SignalConnectio
     auto frame = co_await socket_->read();
     if (!frame) {
       gone_ = true;
+      log_skipped();
       co_return std::unexpected(frame.error());
     }
     if (!frame->binary) {
-      log::warn(log_target, "text frame of {} bytes ignored", frame->bytes.size());
+      skipped(fmt::format("text frame of {} bytes", frame->bytes.size()));
       continue;
     }
     auto response = decode_signal_response(frame->bytes);
     if (!response) {
-      log::warn(log_target, "{} ignored", response.error());
+      skipped(response.error());
       continue;
     }
     co_return std::move(*response);
   }
 }
 
+void SignalConnection::skipped(const std::string& what) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_skip_log_ && now - *last_skip_log_ < skip_log_interval) {
+    ++skipped_unlogged_;
+    return;
+  }
+  log_skipped();
+  log::warn(log_target, "{} ignored", what);
+  last_skip_log_ = now;
+}
+
+void SignalConnection::log_skipped() {
+  if (skipped_unlogged_ == 0) return;
+  log::warn(log_target, "{} more unreadable signal frames ignored", skipped_unlogged_);
+  skipped_unlogged_ = 0;
+}
+
 asio::awaitable<void> SignalConnection::close() {
   auto self = shared_from_this();
+  log_skipped();
   if (writing_) {
     drained_.expires_at(asio::steady_timer::time_point::max());
     co_await drained_.async_wait(asio::as_tuple(asio::use_awaitable));

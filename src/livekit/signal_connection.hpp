@@ -3,7 +3,10 @@
 // and written in order, responses are decoded one by one, and frames that do
 // not decode are logged and skipped. Lives on the session's strand.
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <expected>
 #include <memory>
 #include <string>
@@ -32,12 +35,18 @@ class SignalConnection : public std::enable_shared_from_this<SignalConnection> {
 
  private:
   static boost::asio::awaitable<void> write_loop(std::shared_ptr<SignalConnection> self);
+  // The first skipped frame is logged; later ones are counted and the count
+  // logged at most once per interval, and once more when the connection ends.
+  void skipped(const std::string& what);
+  void log_skipped();
 
   Strand strand_;
   std::unique_ptr<SignalSocket> socket_;
   std::deque<std::string> outgoing_;
   bool writing_ = false;
   bool gone_ = false;
+  std::uint64_t skipped_unlogged_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_skip_log_;
   boost::asio::steady_timer drained_;  // cancelled when the queue runs empty
 };
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "livekit/scripted_signal_server.hpp"
 #include "livekit/session_fixture.hpp"
+#include "rtc/log_capture.hpp"
 
 namespace kest::livekit {
 namespace {
@@ -64,6 +67,35 @@ TEST(SessionEdges, BadFramesBeforeTheJoinAreSkipped) {
   auto connection = test::connect_within(server.url(), "token", quick(2s));
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->session.local_participant().identity(), "alice");
+}
+
+TEST(SessionEdges, AFloodOfBadFramesIsLoggedAsACountNotLineByLine) {
+  auto& log = rtc::test::LogCapture::fresh();
+  constexpr int bad = 2000;
+  ::livekit::SignalResponse room_update;
+  room_update.mutable_room_update()->mutable_room()->set_metadata("after the flood");
+  ScriptedSignalServer server([&](std::size_t) {
+    std::vector<ScriptedFrame> frames{ScriptedFrame::of(test::scripted_join("alice"))};
+    for (int i = 0; i < bad; ++i) frames.push_back(i % 2 ? ScriptedFrame{"x", false} : ScriptedFrame{"\xff\xff"});
+    frames.push_back(ScriptedFrame::of(room_update));
+    return frames;
+  });
+  auto connection = test::connect_within(server.url(), "token", quick(2s));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  ASSERT_TRUE(events.wait_for<event::RoomMetadataChanged>(10s));
+  ASSERT_TRUE(test::await_within(connection->session.close(), 10s));
+
+  int lines = 0;
+  int counted = 0;
+  for (const auto& record : log.records()) {
+    if (record.target != "kest::livekit::signal" || record.level != kest::log::Level::Warn) continue;
+    ++lines;
+    const auto more = record.message.find(" more unreadable signal frames ignored");
+    counted += more == std::string::npos ? 1 : std::stoi(record.message.substr(0, more));
+  }
+  EXPECT_LE(lines, 4);
+  EXPECT_EQ(counted, bad);  // every frame is still accounted for
 }
 
 TEST(SessionEdges, TheJoinMustComeFirst) {
