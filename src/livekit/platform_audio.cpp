@@ -62,10 +62,15 @@ class Microphone {
       if (closing_) return;
       recording = sending_ > 0;
       lock.unlock();
-      if (!recording)
+      if (!recording) {
         devices_.stop_recording();
-      else if (!devices_.init_recording() || !devices_.start_recording())
-        log::warn(log_target, "the microphone could not be opened; its tracks carry silence");
+      } else {
+        // Both are asked even when opening fails: while the sound server is
+        // away the device keeps the wish and records once the server is back.
+        const bool opened = devices_.init_recording();
+        const bool started = devices_.start_recording();
+        if (!opened || !started) log::warn(log_target, "the microphone could not be opened; its tracks carry silence");
+      }
       lock.lock();
     }
   }

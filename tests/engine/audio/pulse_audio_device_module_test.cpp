@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +310,106 @@ TEST(PulseAudioDeviceModule, TellsItsObserverWhenADeviceComesAndGoes) {
   EXPECT_TRUE(observer.wait_for_changes(2));
   EXPECT_EQ(module.playout_devices(), before);
   module.set_observer(nullptr);
+}
+
+// A sound server of one test's own, on a socket of its own, that the test
+// can kill and start again; the shared one of the test run is left alone.
+class PrivateSoundServer {
+ public:
+  PrivateSoundServer() {
+    char folder[] = "/tmp/kest-sound-XXXXXX";
+    if (::mkdtemp(folder) != nullptr) folder_ = folder;
+  }
+  ~PrivateSoundServer() {
+    kill();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string address() const { return "unix:" + folder_ + "/native"; }
+
+  // Starts the server and waits until it answers.
+  bool start() {
+    const std::vector<std::string> args{
+        "pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
+        "--load=module-native-protocol-unix socket=" + folder_ + "/native auth-anonymous=1",
+        "--load=module-null-sink sink_name=kest_back_sink", "--load=module-null-source source_name=kest_back_source"};
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // Its runtime folder and home are private too, so it meets no other server's lock.
+    std::vector<std::string> env_text{"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_, "PATH=/usr/bin:/bin"};
+    std::vector<char*> env;
+    for (const auto& entry : env_text) env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      if (testing::pactl("-s " + address() + " info").starts_with("Server String")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+};
+
+TEST(PulseAudioDeviceModule, SoundComesBackWhenTheSoundServerReturns) {
+  PrivateSoundServer server;
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  const char* shared = std::getenv("PULSE_SERVER");
+  const std::string restore = shared ? shared : "";
+  ::setenv("PULSE_SERVER", server.address().c_str(), 1);
+  {
+    FakeTransport transport;
+    PulseAudioDeviceModule module;
+    ASSERT_EQ(module.init(), 0);
+    CountingObserver observer;
+    module.set_observer(&observer);
+    module.register_audio_callback(&transport);
+    ASSERT_EQ(module.init_recording(), 0);
+    ASSERT_EQ(module.start_recording(), 0);
+    ASSERT_EQ(module.init_playout(), 0);
+    ASSERT_EQ(module.start_playout(), 0);
+    ASSERT_TRUE(transport.wait_for_blocks(&FakeTransport::recorded_blocks, 20));
+    ASSERT_TRUE(transport.wait_for_blocks(&FakeTransport::played_blocks, 20));
+
+    server.kill();
+    EXPECT_TRUE(observer.wait_for_changes(1));  // told that the devices are gone
+    // The microphone turned off and on while the server is away: the
+    // stream cannot open now, and is wanted once the server is back.
+    EXPECT_EQ(module.stop_recording(), 0);
+    EXPECT_EQ(module.init_recording(), -1);
+    EXPECT_EQ(module.start_recording(), -1);
+    int recorded = 0;
+    int played = 0;
+    {
+      std::lock_guard lock(transport.mutex_);
+      recorded = transport.recorded_blocks;
+      played = transport.played_blocks;
+    }
+
+    ASSERT_TRUE(server.start()) << "pulseaudio did not start again";
+    EXPECT_TRUE(transport.wait_for_blocks(&FakeTransport::recorded_blocks, recorded + 50));
+    EXPECT_TRUE(transport.wait_for_blocks(&FakeTransport::played_blocks, played + 50));
+    EXPECT_TRUE(module.recording());
+    EXPECT_TRUE(module.playing());
+    EXPECT_TRUE(observer.wait_for_changes(2));  // and that they are back
+    module.set_observer(nullptr);
+    module.terminate();
+  }
+  ::setenv("PULSE_SERVER", restore.c_str(), 1);
 }
 
 TEST(PulseAudioDeviceModule, WithoutASoundServerOpeningFailsAndNothingElseBreaks) {

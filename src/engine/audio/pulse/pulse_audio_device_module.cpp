@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -129,8 +130,18 @@ int32_t PulseAudioDeviceModule::register_audio_callback(AudioTransport* transpor
 
 // --- connection ------------------------------------------------------------
 
-void PulseAudioDeviceModule::on_context_state(pa_context*, void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseAudioDeviceModule*>(self)->loop_, 0);
+void PulseAudioDeviceModule::on_context_state(pa_context* context, void* self) {
+  auto* module = static_cast<PulseAudioDeviceModule*>(self);
+  pa_threaded_mainloop_signal(module->loop_, 0);
+  // Only the loss of a connection that was up brings the module back; a
+  // connection that never came up is the watcher's own to retry.
+  if (context != module->context_ || !module->connected_ || PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return;
+  module->connected_ = false;
+  {
+    std::lock_guard lock(module->watch_mutex_);
+    module->server_lost_ = true;
+  }
+  module->watch_wake_.notify_one();
 }
 
 void PulseAudioDeviceModule::on_context_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
@@ -169,6 +180,7 @@ int32_t PulseAudioDeviceModule::init() {
         pa_threaded_mainloop_wait(loop_);
       }
       if (reason.empty()) {
+        connected_ = true;
         pa_context_set_subscribe_callback(context_, &on_context_event, this);
         if (auto* op = pa_context_subscribe(
                 context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
@@ -177,7 +189,11 @@ int32_t PulseAudioDeviceModule::init() {
       }
     }
   }
-  if (reason.empty()) return 0;
+  if (reason.empty()) {
+    ending_ = false;
+    watcher_ = std::thread([this] { watch_server(); });
+    return 0;
+  }
   logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot reach the sound server: {}", reason);
   pa_threaded_mainloop_stop(loop_);
   if (context_ != nullptr) {
@@ -191,6 +207,18 @@ int32_t PulseAudioDeviceModule::init() {
 }
 
 int32_t PulseAudioDeviceModule::terminate() {
+  {
+    std::lock_guard lock(watch_mutex_);
+    ending_ = true;
+  }
+  watch_wake_.notify_one();
+  if (watcher_.joinable()) {
+    {
+      LoopLock server(loop_);
+      pa_threaded_mainloop_signal(loop_, 0);  // a wait for the server ends
+    }
+    watcher_.join();
+  }
   stop_playout();
   stop_recording();
   std::lock_guard lock(operation_mutex_);
@@ -207,6 +235,77 @@ int32_t PulseAudioDeviceModule::terminate() {
   pa_threaded_mainloop_free(loop_);
   loop_ = nullptr;
   return 0;
+}
+
+void PulseAudioDeviceModule::replace_context() {
+  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  connected_ = false;
+  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Kest");
+  pa_context_set_state_callback(context_, &on_context_state, this);
+  pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+}
+
+bool PulseAudioDeviceModule::wait_until_connected() {
+  LoopLock server(loop_);
+  for (;;) {
+    const auto state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY) {
+      connected_ = true;
+      pa_context_set_subscribe_callback(context_, &on_context_event, this);
+      if (auto* op = pa_context_subscribe(
+              context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
+              nullptr, nullptr))
+        pa_operation_unref(op);
+      return true;
+    }
+    if (!PA_CONTEXT_IS_GOOD(state) || ending_) return false;
+    pa_threaded_mainloop_wait(loop_);
+  }
+}
+
+void PulseAudioDeviceModule::watch_server() {
+  pthread_setname_np(pthread_self(), "kest-audio-back");
+  // Tries again this long after a connection that did not come up.
+  constexpr auto retry = std::chrono::milliseconds(500);
+  for (;;) {
+    {
+      std::unique_lock lock(watch_mutex_);
+      watch_wake_.wait(lock, [this] { return server_lost_ || ending_; });
+      if (ending_) return;
+      server_lost_ = false;
+    }
+    logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: the sound server is gone; sound returns with it");
+    if (auto* observer = observer_.load()) observer->on_devices_changed();
+    {
+      // The streams died with the connection; what the engine wanted of them
+      // is kept for the new one.
+      std::lock_guard operation(operation_mutex_);
+      close_stream(Direction::Playout);
+      close_stream(Direction::Recording);
+    }
+    for (;;) {
+      {
+        std::lock_guard operation(operation_mutex_);
+        LoopLock server(loop_);
+        replace_context();
+      }
+      if (wait_until_connected()) break;
+      std::unique_lock lock(watch_mutex_);
+      if (watch_wake_.wait_for(lock, retry, [this] { return ending_.load(); })) return;
+    }
+    {
+      std::lock_guard operation(operation_mutex_);
+      for (Direction direction : {Direction::Playout, Direction::Recording}) {
+        auto& ch = channel(direction);
+        if (ch.wanted_open && open_stream(direction) == 0 && ch.wanted_started) start_stream(direction);
+      }
+    }
+    logging::log(LoggingSeverity::Info, kFile, "PulseAudio: the sound server is back; the streams in use reopened");
+    if (auto* observer = observer_.load()) observer->on_devices_changed();
+  }
 }
 
 bool PulseAudioDeviceModule::initialized() const {
@@ -567,11 +666,13 @@ int32_t PulseAudioDeviceModule::recording_is_available(bool* available) {
 
 int32_t PulseAudioDeviceModule::init_playout() {
   std::lock_guard lock(operation_mutex_);
+  playout_.wanted_open = true;
   return open_stream(Direction::Playout);
 }
 
 int32_t PulseAudioDeviceModule::init_recording() {
   std::lock_guard lock(operation_mutex_);
+  recording_.wanted_open = true;
   return open_stream(Direction::Recording);
 }
 
@@ -587,45 +688,52 @@ bool PulseAudioDeviceModule::recording_is_initialized() const {
 
 int32_t PulseAudioDeviceModule::start_playout() {
   std::lock_guard lock(operation_mutex_);
-  if (playout_.stream == nullptr) return -1;
-  if (playout_.started) return 0;
-  {
-    LoopLock server(loop_);
-    playout_.running = true;
-    wait_for(pa_stream_cork(playout_.stream, 0, &signal_loop_stream, loop_));
-  }
-  playout_.thread = std::thread([this] { play_loop(); });
-  playout_.started = true;
-  return 0;
+  playout_.wanted_started = true;
+  return start_stream(Direction::Playout);
 }
 
 int32_t PulseAudioDeviceModule::start_recording() {
   std::lock_guard lock(operation_mutex_);
-  if (recording_.stream == nullptr) return -1;
-  if (recording_.started) return 0;
-  {
-    std::lock_guard captured(captured_mutex_);
-    captured_.clear();
-    captured_.reserve(kMaxCapturedFrames * 2 + kFramesPerBlock * 2);
-    capture_running_ = true;
-  }
-  recording_.thread = std::thread([this] { record_loop(); });
-  {
+  recording_.wanted_started = true;
+  return start_stream(Direction::Recording);
+}
+
+int32_t PulseAudioDeviceModule::start_stream(Direction direction) {
+  auto& ch = channel(direction);
+  if (ch.stream == nullptr) return -1;
+  if (ch.started) return 0;
+  if (direction == Direction::Playout) {
+    {
+      LoopLock server(loop_);
+      ch.running = true;
+      wait_for(pa_stream_cork(ch.stream, 0, &signal_loop_stream, loop_));
+    }
+    ch.thread = std::thread([this] { play_loop(); });
+  } else {
+    {
+      std::lock_guard captured(captured_mutex_);
+      captured_.clear();
+      captured_.reserve(kMaxCapturedFrames * 2 + kFramesPerBlock * 2);
+      capture_running_ = true;
+    }
+    ch.thread = std::thread([this] { record_loop(); });
     LoopLock server(loop_);
-    wait_for(pa_stream_cork(recording_.stream, 0, &signal_loop_stream, loop_));
+    wait_for(pa_stream_cork(ch.stream, 0, &signal_loop_stream, loop_));
   }
-  recording_.started = true;
+  ch.started = true;
   return 0;
 }
 
 int32_t PulseAudioDeviceModule::stop_playout() {
   std::lock_guard lock(operation_mutex_);
+  playout_.wanted_open = playout_.wanted_started = false;
   close_stream(Direction::Playout);
   return 0;
 }
 
 int32_t PulseAudioDeviceModule::stop_recording() {
   std::lock_guard lock(operation_mutex_);
+  recording_.wanted_open = recording_.wanted_started = false;
   close_stream(Direction::Recording);
   return 0;
 }

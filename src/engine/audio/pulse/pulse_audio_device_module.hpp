@@ -4,7 +4,9 @@
 // descriptions; choosing a device moves an open stream to it. Playout and
 // recording are 48 kHz 16-bit streams moved in 10 ms blocks by two threads of
 // their own, "kest-audio-play" and "kest-audio-rec", which call the transport
-// outside the server's lock.
+// outside the server's lock. When the sound server goes away (it restarted,
+// or crashed), "kest-audio-back" connects again as soon as it is back and
+// reopens the streams that were in use; meanwhile opening a stream fails.
 
 #include <pulse/pulseaudio.h>
 
@@ -121,6 +123,9 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
     std::thread thread;
     bool running = false;  // the playout thread runs on; written under the server lock
     bool started = false;
+    // What the engine asked for, kept while the sound server is away.
+    bool wanted_open = false;
+    bool wanted_started = false;
     bool stereo = false;
     uint32_t volume = PA_VOLUME_NORM;
     bool mute = false;
@@ -136,7 +141,13 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
   bool processing_wanted() const;
 
   int32_t open_stream(Direction direction);
+  int32_t start_stream(Direction direction);
   void close_stream(Direction direction);
+  // A new context connecting to the server; under both locks.
+  void replace_context();
+  void watch_server();
+  // Waits until the current context is ready (true) or has failed.
+  bool wait_until_connected();
   int32_t set_stream_volume(Direction direction, uint32_t volume);
   int32_t set_stream_mute(Direction direction, bool mute);
   int32_t set_stereo(Direction direction, bool enable);
@@ -165,7 +176,15 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
   // Serialises the module's operations; taken before the server lock.
   mutable std::mutex operation_mutex_;
   pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  pa_context* context_ = nullptr;  // replaced under both locks
+  bool connected_ = false;         // the context has been ready; under the server lock
+
+  // The sound server's loss, from the server's thread to "kest-audio-back".
+  std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  bool server_lost_ = false;  // guarded by watch_mutex_
+  std::atomic<bool> ending_{false};
+  std::thread watcher_;
   Channel playout_;
   Channel recording_;
   bool aec_ = false;
