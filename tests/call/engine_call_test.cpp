@@ -544,7 +544,7 @@ TEST_F(EngineCallTest, AFileThatIsNoVideoLeavesTheScreenShareRunning) {
   testing::ClipFolder folder;
   std::ofstream(folder / "notes.txt") << "not a video";
   ASSERT_TRUE(run(call_->share_screen(false)));
-  EXPECT_EQ(run(call_->share_film(folder / "notes.txt")).error(), "That file has no picture to show.");
+  EXPECT_EQ(run(call_->share_film(folder / "notes.txt")).error(), "That file can't be read as a video.");
   EXPECT_TRUE(call_->screen_sharing());
   EXPECT_TRUE(session()->unpublished.empty());
   EXPECT_FALSE(call_->film());
