@@ -214,9 +214,6 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // webrtcbin's sink pad of a transceiver (a reference), or null.
   GstPad* send_pad(GstWebRTCRTPTransceiver* native) const;
   void on_pad_added(GstPad* pad);
-  // What a withdrawn remote track held: its branch, and rtpbin's stream of
-  // its SSRC with that stream's jitter buffer and threads.
-  void release_received(RtpReceiver& receiver);
   void on_new_transceiver(GstWebRTCRTPTransceiver* native);
   void report_states();
   // Once a second: a receiver whose remote side says it sends but from which

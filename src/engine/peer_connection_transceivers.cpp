@@ -1,7 +1,6 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/text/ascii.hpp"
 #include "engine/gst_glue.hpp"
@@ -124,30 +123,6 @@ void PeerConnection::on_pad_added(GstPad* pad) {
     previous->detach(factory_->network_thread());
 }
 
-void PeerConnection::release_received(RtpReceiver& receiver) {
-  auto gate = receiver.release();
-  if (!gate) return;
-  // rtpbin keeps the stream of every SSRC it received, with its jitter
-  // buffer's two threads, until the connection ends; media of that SSRC
-  // coming back later makes a new stream and a new pad.
-  guint session = 0;
-  guint ssrc = 0;
-  guint payload_type = 0;
-  bool named = false;
-  if (GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(gate->pad()))) {
-    gchar* name = gst_pad_get_name(target);
-    named = std::sscanf(name, "recv_rtp_src_%u_%u_%u", &session, &ssrc, &payload_type) == 3;
-    g_free(name);
-    gst_object_unref(target);
-  }
-  gate->detach(factory_->network_thread());
-  if (!named) return;
-  std::shared_ptr<GstElement> rtpbin(gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin"), gst_object_unref);
-  if (!rtpbin) return;
-  factory_->network_thread()->post(
-      [rtpbin, session, ssrc] { g_signal_emit_by_name(rtpbin.get(), "clear-ssrc", session, ssrc); });
-}
-
 void PeerConnection::adopt_offered_sections() {
   // webrtcbin 1.22 makes transceivers for a remote offer's new sections only
   // when it answers; receivers exist as soon as the offer is set.
@@ -233,7 +208,6 @@ void PeerConnection::sync_transceivers() {
     } else if (!remote_sends && transceiver->receiving_announced) {
       transceiver->receiving_announced = false;
       receiver->set_receiving(false);
-      release_received(*receiver);
       receiver->track()->set_state(TrackState::Ended);
       if (observer_) observer_->on_remove_track(receiver);
     }

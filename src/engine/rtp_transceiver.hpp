@@ -77,9 +77,6 @@ class RtpReceiver {
   // receive pad: the gate of that pad and the branch it feeds. Answers the
   // gate it replaces (null if none).
   std::shared_ptr<ReceiveGate> attach(std::shared_ptr<ReceiveGate> gate, std::unique_ptr<ReceiveBranch> branch);
-  // The remote track is withdrawn: drops the branch and answers the gate
-  // (null if none) for the connection to detach.
-  std::shared_ptr<ReceiveGate> release();
   // Whether the remote side sends now: packets of a removed receiver are
   // dropped and counted at its gate.
   void set_receiving(bool receiving);
