@@ -460,9 +460,8 @@ asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, 
     if (self->phase_ == Phase::Closed) co_return;
     if (done) {
       log::info(log_target, "session {} at attempt {}", resume ? "resumed" : "joined afresh", attempt + 1);
-      // Connected before it is reported, so that a reader of the report sees it.
-      self->set_phase(Phase::Connected);
       self->emit(event::Reconnected{});
+      self->set_phase(Phase::Connected);
       co_return;
     }
     const Error& error = done.error();

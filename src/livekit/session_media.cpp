@@ -535,13 +535,9 @@ asio::awaitable<std::expected<SessionMedia::Sent, Error>> SessionMedia::send_tra
     co_return std::unexpected(Error{
         Error::Kind::Media, fmt::format("the track {} could not be added: {}", name, transceiver.error().message)});
   if (codec) {
-    // The engine sends its first codec unless told otherwise: it is told
-    // only when the policy chose another.
     const auto capabilities = factory_->rtp_sender_capabilities(rtc::MediaType::Video).codecs;
-    auto preferences = preferences_for(*codec, capabilities);
-    if (!preferences.empty() && !capabilities.empty() && preferences.front() != capabilities.front())
-      if (auto preferred = transceiver->set_codec_preferences(std::move(preferences)); !preferred)
-        log::warn(log_target, "{} not preferred for {}: {}", rtc::to_string(*codec), name, preferred.error().message);
+    if (auto preferred = transceiver->set_codec_preferences(preferences_for(*codec, capabilities)); !preferred)
+      log::warn(log_target, "{} not preferred for {}: {}", rtc::to_string(*codec), name, preferred.error().message);
   }
   const rtc::RtpSender sender = transceiver->sender();
   if (video && options.encoder_backend != rtc::VideoEncoderBackend::Auto)

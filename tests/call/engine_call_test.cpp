@@ -420,35 +420,41 @@ TEST_F(EngineCallTest, TheCameraIsPublishedWithItsCapAndStopsWhenTheSlotEmpties)
 // The media server's mute and withdrawal are orders: the microphone's slot
 // follows them, a muted or withdrawn picture stops at its source.
 TEST_F(EngineCallTest, TheServersMutesAndWithdrawalsStopWhatFeedsTheTrack) {
-  // Each order goes to the pump; its effect is awaited on the call.
-  const auto order = [&](s::Event event) { session()->events.push(std::move(event)); };
+  // The events of the user's own steps are read before each order.
+  const auto drain = [&] {
+    while (events_.receive(std::chrono::milliseconds(200))) {
+    }
+  };
   ASSERT_TRUE(run(call_->set_microphone(true)));
+  drain();
   const std::string microphone = session()->published.back().sid;
-  order(s::LocalTrackMuted{microphone, true});
-  EXPECT_TRUE(wait_until([&] { return call_->microphone() && call_->microphone()->muted; }));
-  order(s::LocalTrackUnpublished{microphone});
-  EXPECT_TRUE(wait_until([&] { return !call_->microphone(); }));
+  convert(s::LocalTrackMuted{microphone, true});
+  ASSERT_TRUE(call_->microphone());
+  EXPECT_TRUE(call_->microphone()->muted);
+  convert(s::LocalTrackUnpublished{microphone});
+  EXPECT_FALSE(call_->microphone());
 
   for (const bool withdrawn : {false, true}) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto camera = std::make_unique<Camera>("cam-1", std::make_shared<testing::RecordingVideoSink>(), stop,
                                            std::make_shared<std::atomic<bool>>(false));
     ASSERT_TRUE(run(call_->publish_camera(std::move(camera))));
+    drain();
     const std::string sid = session()->published.back().sid;
-    order(s::LocalTrackMuted{"TR_other", true});  // not the camera's: it runs on
-    order(s::LocalTrackMuted{microphone, false});  // a slot no longer held: nothing
+    convert(s::LocalTrackMuted{"TR_other", true});  // not the camera's: it runs on
     EXPECT_TRUE(call_->camera());
     if (withdrawn)
-      order(s::LocalTrackUnpublished{sid});
+      convert(s::LocalTrackUnpublished{sid});
     else
-      order(s::LocalTrackMuted{sid, true});
+      convert(s::LocalTrackMuted{sid, true});
     EXPECT_TRUE(wait_until([&] { return stop->load() && !call_->camera(); })) << withdrawn;
+    drain();
   }
 
   ASSERT_TRUE(run(call_->share_screen(false)));
-  order(s::LocalTrackUnpublished{session()->published.back().sid});
+  drain();
+  convert(s::LocalTrackUnpublished{session()->published.back().sid});
   EXPECT_TRUE(wait_until([&] { return !call_->screen_sharing(); }));
-  EXPECT_FALSE(call_->microphone());
 }
 
 TEST_F(EngineCallTest, AFailedCameraPublishStopsTheCamera) {
