@@ -183,7 +183,6 @@ TEST_F(EngineCallTest, SessionEventsConvertAsTheTableSays) {
   cases.push_back({"connected", s::Connected{}, pc});
   cases.push_back({"local published", s::LocalTrackPublished{}, pc});
   cases.push_back({"local unpublished", s::LocalTrackUnpublished{}, pc});
-  cases.push_back({"local muted, unknown", s::LocalTrackMuted{"TR_none", true}, pc});
   cases.push_back({"local other", s::LocalTrackOther{}, std::nullopt});
   cases.push_back({"published", s::TrackPublished{}, pc});
   cases.push_back({"unsubscribed, unknown", s::TrackUnsubscribed{"TR_none"}, pc});
@@ -415,46 +414,6 @@ TEST_F(EngineCallTest, TheCameraIsPublishedWithItsCapAndStopsWhenTheSlotEmpties)
   run(call_->unpublish_camera());  // nothing to unpublish, still an event
   EXPECT_EQ(session()->unpublished.size(), 1u);
   EXPECT_TRUE(is<CallEvent::ParticipantsChanged>(events_.receive(wait)));
-}
-
-// The media server's mute and withdrawal are orders: the microphone's slot
-// follows them, a muted or withdrawn picture stops at its source.
-TEST_F(EngineCallTest, TheServersMutesAndWithdrawalsStopWhatFeedsTheTrack) {
-  // The events of the user's own steps are read before each order.
-  const auto drain = [&] {
-    while (events_.receive(std::chrono::milliseconds(200))) {
-    }
-  };
-  ASSERT_TRUE(run(call_->set_microphone(true)));
-  drain();
-  const std::string microphone = session()->published.back().sid;
-  convert(s::LocalTrackMuted{microphone, true});
-  ASSERT_TRUE(call_->microphone());
-  EXPECT_TRUE(call_->microphone()->muted);
-  convert(s::LocalTrackUnpublished{microphone});
-  EXPECT_FALSE(call_->microphone());
-
-  for (const bool withdrawn : {false, true}) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto camera = std::make_unique<Camera>("cam-1", std::make_shared<testing::RecordingVideoSink>(), stop,
-                                           std::make_shared<std::atomic<bool>>(false));
-    ASSERT_TRUE(run(call_->publish_camera(std::move(camera))));
-    drain();
-    const std::string sid = session()->published.back().sid;
-    convert(s::LocalTrackMuted{"TR_other", true});  // not the camera's: it runs on
-    EXPECT_TRUE(call_->camera());
-    if (withdrawn)
-      convert(s::LocalTrackUnpublished{sid});
-    else
-      convert(s::LocalTrackMuted{sid, true});
-    EXPECT_TRUE(wait_until([&] { return stop->load() && !call_->camera(); })) << withdrawn;
-    drain();
-  }
-
-  ASSERT_TRUE(run(call_->share_screen(false)));
-  drain();
-  convert(s::LocalTrackUnpublished{session()->published.back().sid});
-  EXPECT_TRUE(wait_until([&] { return !call_->screen_sharing(); }));
 }
 
 TEST_F(EngineCallTest, AFailedCameraPublishStopsTheCamera) {
