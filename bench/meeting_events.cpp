@@ -7,13 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/meeting/manual_clock.hpp"
 #include "app/meeting/meeting_view.hpp"
 #include "app/meeting/stage/meeting_screen.hpp"
 #include "app/store/store.hpp"
 #include "app/ui/assets.hpp"
 #include "app/ui/palette.hpp"
 #include "call/server_msg.hpp"
+#include "scripted_meeting.hpp"
 #include "support/fake_kest_server.hpp"
 #include "support/scripted_call/scripted_call.hpp"
 
@@ -58,40 +58,14 @@ call::CallEvent chat_event(int id) {
 
 void BM_EventBurst(benchmark::State& state) {
   test::FakeKestServer server;
-  server.on("GET", "/api/v1/hello",
-            test::Reply::json(R"({"app":"kest","name":"T","version":"1","csrf":"t","me":null,"registration":false,)"
-                              R"("setup":false})"));
-  server.on("GET", "/api/v1/m/c1",
-            test::Reply::json(R"({"code":"c1","pretty":"c1","topic":"T","host":"A","needsPasscode":false,)"
-                              R"("owner":false,"signedIn":true,"name":"A","signalPort":7880,"hostVideo":false,)"
-                              R"("participantVideo":false,"muteOnEntry":false,"prefs":{"join_audio":false}})"));
-  server.on("POST", "/api/m/c1/join", test::Reply::json(R"({"state":"in","token":"t","identity":"me"})"));
-  server.on("POST", "/api/m/c1/presence", test::Reply::json("{}"));
-  server.on("GET", "/api/m/c1/chat", test::Reply::json(R"({"messages":[]})"));
   server.on("POST", "/api/m/c1/do", test::Reply::json("{}"));
-
   auto call = test::ScriptedCall::create();
   call->set_remote_participants(people(48));
-  meeting::MeetingServices services;
-  services.clock = std::make_shared<meeting::testing::ManualClock>();
-  services.join_call = call->joiner();
-  services.start_camera = [](auto, auto, bool, bool) -> std::expected<std::unique_ptr<call::Camera>, std::string> {
-    return std::unexpected(std::string("no camera"));
-  };
-  services.copy_text = [](const std::string&) {};
-  auto view = std::make_unique<meeting::MeetingView>(
-      meeting::MeetingTarget{.code = "c1", .name = "Me", .client = api::ApiClient(server.base(), {})}, services);
+  auto view = bench::scripted_meeting(server, call);
   meeting::MeetingScreen screen(*view);
   screen.resize(1280, 800);
   screen.show();
-  QElapsedTimer waited;
-  waited.start();
-  const auto in_call = [&] { return std::holds_alternative<meeting::phase::InCall>(view->state().phase); };
-  while (waited.elapsed() < 30000 && !in_call()) {
-    if (std::holds_alternative<meeting::phase::PreJoin>(view->state().phase)) view->join();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  if (!in_call()) return state.SkipWithError("the call was not entered");
+  if (!bench::enter_call(*view)) return state.SkipWithError("the call was not entered");
   view->refresh_participants();
   if (view->state().participants.size() != 49) return state.SkipWithError("not 49 people");
 

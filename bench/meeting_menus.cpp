@@ -15,12 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include "app/meeting/controls/meeting_controls.hpp"
-#include "app/meeting/manual_clock.hpp"
 #include "app/meeting/meeting_view.hpp"
 #include "app/meeting/stage/meeting_screen.hpp"
 #include "app/store/store.hpp"
 #include "app/ui/assets.hpp"
 #include "app/ui/palette.hpp"
+#include "scripted_meeting.hpp"
 #include "support/fake_kest_server.hpp"
 #include "support/scripted_call/scripted_call.hpp"
 
@@ -64,26 +64,8 @@ struct Meeting {
   meeting::MeetingControls* controls = nullptr;
 
   bool enter() {
-    server.on("GET", "/api/v1/hello",
-              test::Reply::json(R"({"app":"kest","name":"T","version":"1","csrf":"t","me":null,"registration":false,)"
-                                R"("setup":false})"));
-    server.on("GET", "/api/v1/m/c1",
-              test::Reply::json(R"({"code":"c1","pretty":"c1","topic":"T","host":"A","needsPasscode":false,)"
-                                R"("owner":false,"signedIn":true,"name":"A","signalPort":7880,"hostVideo":false,)"
-                                R"("participantVideo":false,"muteOnEntry":false,"prefs":{"join_audio":false}})"));
-    server.on("POST", "/api/m/c1/join", test::Reply::json(R"({"state":"in","token":"t","identity":"me"})"));
-    server.on("POST", "/api/m/c1/presence", test::Reply::json("{}"));
-    server.on("GET", "/api/m/c1/chat", test::Reply::json(R"({"messages":[]})"));
     call->set_platform_audio(std::make_shared<SlowAudio>());
-    meeting::MeetingServices services;
-    services.clock = std::make_shared<meeting::testing::ManualClock>();
-    services.join_call = call->joiner();
-    services.start_camera = [](auto, auto, bool, bool) -> std::expected<std::unique_ptr<call::Camera>, std::string> {
-      return std::unexpected(std::string("no camera"));
-    };
-    services.copy_text = [](const std::string&) {};
-    view = std::make_unique<meeting::MeetingView>(
-        meeting::MeetingTarget{.code = "c1", .name = "Me", .client = api::ApiClient(server.base(), {})}, services);
+    view = bench::scripted_meeting(server, call);
     window = std::make_unique<QWidget>();
     window->resize(1280, 800);
     auto* layout = new QVBoxLayout(window.get());
@@ -93,14 +75,7 @@ struct Meeting {
     controls = new meeting::MeetingControls(*view, window.get(), slow_cameras);
     controls->attach_to(*screen);
     window->show();
-    QElapsedTimer waited;
-    waited.start();
-    const auto in_call = [&] { return std::holds_alternative<meeting::phase::InCall>(view->state().phase); };
-    while (waited.elapsed() < 30000 && !in_call()) {
-      if (std::holds_alternative<meeting::phase::PreJoin>(view->state().phase)) view->join();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return in_call();
+    return bench::enter_call(*view);
   }
 
   ~Meeting() {

@@ -2,30 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/links/percent.hpp"
 #include "core/links/url.hpp"
 
 namespace kest::livekit {
-
-namespace {
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percent_encoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const unsigned char c : text) {
-    if (unreserved(c))
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string SignalAddress::bare_host() const {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -46,9 +26,9 @@ std::string SignalAddress::target(const std::vector<QueryParameter>& query) cons
   char separator = '?';
   for (const auto& [name, value] : query) {
     out += separator;
-    out += percent_encoded(name);
+    out += links::percent_encode_component(name);
     out += '=';
-    out += percent_encoded(value);
+    out += links::percent_encode_component(value);
     separator = '&';
   }
   return out;

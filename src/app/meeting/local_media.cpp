@@ -1,5 +1,7 @@
 #include "app/meeting/local_media.hpp"
 
+#include "core/links/percent.hpp"
+
 namespace kest::meeting {
 namespace {
 
@@ -32,23 +34,9 @@ void apply_builtin_processing(const call::Call& call, bool noise_suppression, bo
 
 std::string invite_link(const std::string& server, const std::string& code, const std::string& passcode) {
   std::string link = server + "/j/" + code;
-  if (passcode.empty()) return link;
-  // Every byte but the unreserved ones is escaped: "&", "#", "+" and spaces
-  // would otherwise end or change the passcode for the joiner.
-  link += "?pwd=";
-  constexpr char hex[] = "0123456789ABCDEF";
-  for (const char c : passcode) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      link += c;
-    } else {
-      link += '%';
-      link += hex[byte >> 4];
-      link += hex[byte & 0xF];
-    }
-  }
+  // "&", "#", "+" and spaces would otherwise end or change the passcode for
+  // the joiner.
+  if (!passcode.empty()) link += "?pwd=" + links::percent_encode_component(passcode);
   return link;
 }
 

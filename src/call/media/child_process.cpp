@@ -71,25 +71,34 @@ bool read_exactly(int fd, std::span<std::uint8_t> buffer) {
   return true;
 }
 
-std::string read_to_end(int fd) {
-  std::string text;
+namespace {
+
+// Appends what one read gives; false at the end of the output or on an error.
+bool read_chunk(int fd, std::string& text) {
   char chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got > 0) {
       text.append(chunk, static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return text;
+      return true;
     }
+    if (got < 0 && errno == EINTR) continue;
+    return false;
   }
+}
+
+}  // namespace
+
+std::string read_to_end(int fd) {
+  std::string text;
+  while (read_chunk(fd, text)) {
+  }
+  return text;
 }
 
 std::optional<std::string> read_to_end_within(int fd, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string text;
-  char chunk[65536];
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -98,14 +107,7 @@ std::optional<std::string> read_to_end_within(int fd, std::chrono::milliseconds 
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return std::nullopt;
-    const ssize_t got = ready < 0 ? -1 : ::read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      text.append(chunk, static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return text;
-    }
+    if (ready < 0 || !read_chunk(fd, text)) return text;
   }
 }
 

@@ -179,14 +179,7 @@ int32_t PulseAudioDeviceModule::init() {
         }
         pa_threaded_mainloop_wait(loop_);
       }
-      if (reason.empty()) {
-        connected_ = true;
-        pa_context_set_subscribe_callback(context_, &on_context_event, this);
-        if (auto* op = pa_context_subscribe(
-                context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
-                nullptr, nullptr))
-          pa_operation_unref(op);
-      }
+      if (reason.empty()) take_connection();
     }
   }
   if (reason.empty()) {
@@ -237,6 +230,15 @@ int32_t PulseAudioDeviceModule::terminate() {
   return 0;
 }
 
+void PulseAudioDeviceModule::take_connection() {
+  connected_ = true;
+  pa_context_set_subscribe_callback(context_, &on_context_event, this);
+  if (auto* op = pa_context_subscribe(
+          context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
+          nullptr, nullptr))
+    pa_operation_unref(op);
+}
+
 void PulseAudioDeviceModule::replace_context() {
   pa_context_set_subscribe_callback(context_, nullptr, nullptr);
   pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -253,12 +255,7 @@ bool PulseAudioDeviceModule::wait_until_connected() {
   for (;;) {
     const auto state = pa_context_get_state(context_);
     if (state == PA_CONTEXT_READY) {
-      connected_ = true;
-      pa_context_set_subscribe_callback(context_, &on_context_event, this);
-      if (auto* op = pa_context_subscribe(
-              context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
-              nullptr, nullptr))
-        pa_operation_unref(op);
+      take_connection();
       return true;
     }
     if (!PA_CONTEXT_IS_GOOD(state) || ending_) return false;

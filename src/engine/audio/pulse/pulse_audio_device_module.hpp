@@ -143,6 +143,9 @@ class PulseAudioDeviceModule final : public AudioDeviceModule {
   int32_t open_stream(Direction direction);
   int32_t start_stream(Direction direction);
   void close_stream(Direction direction);
+  // A ready context is taken: marked up and told of device changes; under
+  // the loop lock.
+  void take_connection();
   // A new context connecting to the server; under both locks.
   void replace_context();
   void watch_server();
