@@ -179,8 +179,8 @@ asio::awaitable<std::expected<void, Error>> SessionCore::join() {
     co_await close();
     co_return std::unexpected(started.error());
   }
-  emit(event::Connected{model_->remote_participants()});
   set_phase(Phase::Connected);
+  emit(event::Connected{model_->remote_participants()});
   co_return std::expected<void, Error>{};
 }
 
@@ -230,6 +230,8 @@ void SessionCore::end_loops() {
   ping_timer_.cancel();
 }
 
+// Called before the event that reports the change goes out, so that a
+// listener reading the state on that event sees the new one.
 void SessionCore::set_phase(Phase phase) {
   phase_ = phase;
   const ConnectionState state = phase == Phase::Connected ? ConnectionState::Connected
@@ -409,8 +411,8 @@ asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, 
   self->end_loops();
   if (self->signal_) self->signal_->cut();
   self->signal_.reset();
-  self->emit(event::Reconnecting{});
   self->set_phase(Phase::Reconnecting);
+  self->emit(event::Reconnecting{});
 
   if (resume_first) {
     auto resumed = co_await self->open_connection(true);
@@ -418,8 +420,8 @@ asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, 
     if (resumed) {
       log::info(log_target, "session resumed");
       self->install(std::move(resumed->connection));
-      self->emit(event::Reconnected{});
       self->set_phase(Phase::Connected);
+      self->emit(event::Reconnected{});
       co_return;
     }
     log::warn(log_target, "resuming failed ({}); joining afresh", resumed.error().display_text());
@@ -436,8 +438,8 @@ asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, 
     co_return;
   }
   self->install(std::move(joined->connection));
-  self->emit(event::Reconnected{});
   self->set_phase(Phase::Connected);
+  self->emit(event::Reconnected{});
 }
 
 void SessionCore::finish(int reason) {
