@@ -90,7 +90,7 @@ TEST_F(WindowBarTest, MaximizeSwapsToRestoreAndBack) {
   show();
   QTest::mouseClick(bar->findChild<QWidget*>("window-maximize"), Qt::LeftButton);
   EXPECT_TRUE(window->isMaximized());
-  QTRY_VERIFY(bar->findChild<QWidget*>("window-restore"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->findChild<QWidget*>("window-restore") != nullptr; }));
   auto* restore = bar->findChild<QWidget*>("window-restore");
   ASSERT_NE(restore, nullptr);
   EXPECT_EQ(bar->findChild<QWidget*>("window-maximize"), nullptr);
@@ -109,7 +109,7 @@ TEST_F(WindowBarTest, TheButtonFollowsTheWindowsSizeNotTheStateAskedFor) {
   EXPECT_NE(bar->findChild<QWidget*>("window-maximize"), nullptr);
   EXPECT_EQ(bar->findChild<QWidget*>("window-restore"), nullptr);
   // The platform carries it out: the window covers the screen.
-  QTRY_VERIFY(ui::shows_maximized(window.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui::shows_maximized(window.get()); }));
   EXPECT_NE(bar->findChild<QWidget*>("window-restore"), nullptr);
 }
 
@@ -183,7 +183,7 @@ TEST_F(WindowBarTest, EdgeBandsAroundTheWindowWhileNotMaximized) {
     EXPECT_TRUE(covered.contains(corner)) << corner.x() << "," << corner.y();
   EXPECT_FALSE(covered.contains(QPoint(400, 250)));
   window->showMaximized();
-  QTRY_VERIFY(ui::shows_maximized(window.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui::shows_maximized(window.get()); }));
   for (QWidget* band : bands) EXPECT_FALSE(band->isVisible());
 }
 

@@ -38,7 +38,7 @@ TEST_F(AppTest, TheLoadingPageWaitsForTheCheckThenOpensThePortal) {
   ASSERT_TRUE(std::holds_alternative<page::Loading>(app->page()));
   EXPECT_NE(find(app, "loading"), nullptr);
   EXPECT_TRUE(find(app, "window-bar-strip")->isVisible());
-  QTRY_VERIFY_WITH_TIMEOUT(std::holds_alternative<page::Portal>(app->page()), 20000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::holds_alternative<page::Portal>(app->page()); }, 20000));
   settle();
   EXPECT_EQ(std::get<page::Portal>(app->page()).view->login().user.id, 3);
   EXPECT_EQ(find(app, "loading"), nullptr);
@@ -60,16 +60,18 @@ TEST_F(AppTest, ClosingSettingsHandsTheLoadedAccountToThePortal) {
     emit portal->portal_event(portal::portal_event::OpenSettings{portal->login()});
     settle();
     ASSERT_NE(app->settings(), nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(app->settings()->account().has_value(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->settings()->account().has_value(); }, 20000));
     click(find(app, "settings-back"));
     EXPECT_EQ(app->settings(), nullptr);
     EXPECT_EQ(portal->login().user.name, "Ann New");
     EXPECT_EQ(portal->login().user.email, "new@example.org");
     EXPECT_EQ(portal->login().user.avatar, c.avatar);
-    // The picture is fetched once at opening, and again only for a new address.
-    QTRY_COMPARE_WITH_TIMEOUT(server.count("GET", c.avatar), std::size_t{1}, 20000);
+    // The settings page fetches the picture it shows; the portal fetched its
+    // own once at opening, and fetches again only for a new address.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.count("GET", c.avatar) == 2; }, 20000))
+        << server.count("GET", c.avatar) << " fetches";
     settle();
-    EXPECT_EQ(server.count("GET", "/avatars/old.png"), 1u);
+    EXPECT_EQ(server.count("GET", "/avatars/old.png"), c.reloads_avatar ? 1u : 2u);
     delete app;
   }
 }
