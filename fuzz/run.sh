@@ -36,12 +36,28 @@ run() {  # run <dir> <target> [libFuzzer flags...]
   fi
 }
 
+# Each fuzzer runs on one core: as many run at once as there are build jobs.
+jobs=${KEST_JOBS:-$(nproc)}
+running=0
+failed=0
+start() {  # start <dir> <target> [libFuzzer flags...]
+  if ((running >= jobs)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run "$@" &
+  running=$((running + 1))
+}
+
 build "$out" clang++-14
 build "$out/gcc" g++
 for target in packet_trailer av1_obu error_text json frame_decryptor rtp_video_depacketizer; do
-  run "$out" "$target"
+  start "$out" "$target"
 done
-run "$out/gcc" sdp -use_value_profile=1
-for target in signal_response room_model records server_msg meeting_link account_file; do
-  run "$out/gcc" "$target" -use_value_profile=1
+for target in sdp signal_response room_model records server_msg meeting_link account_file; do
+  start "$out/gcc" "$target" -use_value_profile=1
 done
+for ((; running > 0; running--)); do
+  wait -n || failed=1
+done
+exit $failed
