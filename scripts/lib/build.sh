@@ -9,6 +9,7 @@ kest_build() {
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
   fi
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-    -DKEST_BENCHMARKS="${KEST_BENCHMARKS:-ON}" >/dev/null
+    -DKEST_BENCHMARKS="${KEST_BENCHMARKS:-ON}" \
+    -DKEST_LINE_TABLES="${KEST_LINE_TABLES:-OFF}" >/dev/null
   cmake --build "$root/build" -j "${KEST_JOBS:-$(nproc)}"
 }
