@@ -22,11 +22,12 @@ kest_sanitize() {
   fi
   local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
   mkdir -p "$out"
-  # -O1 keeps the build and the run quick while the reports still name lines.
+  # -O1 and line tables only (-g1) keep the build and the run quick while the
+  # reports still name files and lines.
   local targets=(core_tests sanitized_parts_tests)
   [[ "${KEST_SANITIZE_LIVEKIT:-0}" == 1 ]] && targets+=(livekit_tests)
   if ! { cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize "${launcher[@]}" -DKEST_SANITIZE_PARTS=ON \
-           -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g $flags" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g $flags" \
+           -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1 $flags" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1 $flags" \
            -DCMAKE_EXE_LINKER_FLAGS_SANITIZE="$flags" -DCMAKE_SHARED_LINKER_FLAGS_SANITIZE="$flags" &&
          cmake --build "$out" -j "$jobs" --target "${targets[@]}"; } >"$out/build.log" 2>&1; then
     tail -n 40 "$out/build.log"
