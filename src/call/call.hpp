@@ -3,7 +3,7 @@
 // that makes one. The product's call is the engine's (call::join); tests of
 // the meeting view drive a scripted one through the same interface.
 //
-// Threads: the reads, request_videos, video_feed, set_quality and
+// Threads: the reads, request_videos, request_shares, video_feed, set_quality and
 // set_playback_volume are called on the UI thread and return at once; the
 // awaitable operations run as tasks on the I/O runtime. Any of them may run
 // at the same time on one call.
@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct PublicationView {
   std::string sid;
   std::string name;
   TrackSource source = TrackSource::Unknown;
+  bool video = false;  // a picture, whatever its source
   bool muted = false;
   std::uint32_t width = 0;  // 0 for sound, and for video the server gave no size for
   std::uint32_t height = 0;
@@ -139,8 +141,11 @@ class Call {
   virtual std::shared_ptr<VideoFeed> video_feed(const std::string& track_sid) const = 0;
 
   // ---- immediate operations (UI thread) ----
-  // Receives exactly the cameras of `wanted`; screen shares stay received.
+  // Receives exactly the cameras of `wanted`.
   virtual void request_videos(const WantedVideos& wanted) = 0;
+  // Receives the screen shares of `sharers` (identities) and no other video
+  // that is not a camera: what the stage does not show is not decoded.
+  virtual void request_shares(const std::set<std::string>& sharers) = 0;
   // Stored, and applied to received screen shares.
   virtual void set_quality(Quality level) = 0;
   // How loud shared films play here, 0 to 1.

@@ -130,17 +130,51 @@ std::shared_ptr<VideoFeed> EngineCall::video_feed(const std::string& track_sid) 
 // ---- immediate operations ----
 
 void EngineCall::request_videos(const WantedVideos& wanted) {
+  // The plan runs on every participants or speakers event: only a camera
+  // whose wanted state changed is asked for again, so that a flood of
+  // renames is not echoed to the server.
+  std::lock_guard lock(asked_mutex_);
+  std::unordered_map<std::string, CameraAsk> asked;
   for (const auto& participant : session_->remote_participants()) {
     const std::string identity = participant->view().identity;
     const auto entry = wanted.find(identity);
+    const CameraAsk ask{entry != wanted.end(), entry != wanted.end() && entry->second};
     for (const auto& publication : participant->publications()) {
       const auto view = publication->view();
       if (view.source != TrackSource::Camera) continue;
+      asked.emplace(view.sid, ask);
+      if (const auto before = asked_.find(view.sid); before != asked_.end() && before->second == ask) continue;
       log::info(target, "camera {} of {}: wanted {}", view.sid, identity, wanted_text(wanted, identity));
-      publication->set_subscribed(entry != wanted.end());
-      publication->set_video_quality(entry != wanted.end() && entry->second ? Quality::High : Quality::Low);
+      publication->set_subscribed(ask.subscribed);
+      publication->set_video_quality(ask.high ? Quality::High : Quality::Low);
     }
   }
+  asked_ = std::move(asked);
+}
+
+void EngineCall::request_shares(const std::set<std::string>& sharers) {
+  std::lock_guard lock(asked_mutex_);
+  std::unordered_map<std::string, bool> asked;
+  for (const auto& participant : session_->remote_participants()) {
+    const std::string identity = participant->view().identity;
+    for (const auto& publication : participant->publications()) {
+      const auto view = publication->view();
+      if (!view.video || view.source == TrackSource::Camera) continue;
+      const bool wanted = view.source == TrackSource::ScreenShare && sharers.contains(identity);
+      asked.emplace(view.sid, wanted);
+      if (const auto before = asked_others_.find(view.sid); before != asked_others_.end() && before->second == wanted)
+        continue;
+      log::info(target, "video {} of {}: wanted {}", view.sid, identity, wanted);
+      publication->set_subscribed(wanted);
+    }
+  }
+  asked_others_ = std::move(asked);
+}
+
+void EngineCall::forget_asked() {
+  std::lock_guard lock(asked_mutex_);
+  asked_.clear();
+  asked_others_.clear();
 }
 
 void EngineCall::set_quality(Quality level) {

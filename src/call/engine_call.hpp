@@ -74,6 +74,7 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   std::shared_ptr<VideoFeed> preview() const override { return preview_; }
   std::shared_ptr<VideoFeed> video_feed(const std::string& track_sid) const override;
   void request_videos(const WantedVideos& wanted) override;
+  void request_shares(const std::set<std::string>& sharers) override;
   void set_quality(Quality level) override;
   void set_playback_volume(float volume) override;
   Task<Outcome> set_microphone(bool on) override;
@@ -99,6 +100,12 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
     std::unique_ptr<ScreenCapture> capture;
     std::string sid;
   };
+  // What was last asked of the server for one remote camera.
+  struct CameraAsk {
+    bool subscribed = false;
+    bool high = false;
+    bool operator==(const CameraAsk&) const = default;
+  };
   struct FilmShare {
     FilmView view;
     std::string picture_sid;
@@ -112,6 +119,9 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   Task<void> unpublish_film(const FilmShare& share);
   void dropped(const std::string& sid);
   void store_remote_video(const std::string& sid, RemoteVideo video);
+  // After a reconnection the server may hold other subscriptions than those
+  // last asked for: the next plan asks for everything again.
+  void forget_asked();
 
   // Declared first so that it is released last: the receiver sees the end
   // of the channel only when nothing else of the call remains.
@@ -119,6 +129,9 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   const std::shared_ptr<session::Session> session_;
   const std::shared_ptr<PlatformAudio> platform_audio_;
 
+  std::mutex asked_mutex_;
+  std::unordered_map<std::string, CameraAsk> asked_;  // by publication SID
+  std::unordered_map<std::string, bool> asked_others_;  // videos that are not cameras: subscribed
   mutable std::mutex videos_mutex_;
   std::unordered_map<std::string, RemoteVideo> videos_;
   mutable std::mutex microphone_mutex_;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "call/media/engine_media_host.hpp"
+#include "core/text/peer_text.hpp"
 #include "engine/rtp_parameters.hpp"
 #include "livekit/media_factory.hpp"
 #include "livekit/platform_audio.hpp"
@@ -72,10 +73,19 @@ rtc::VideoCodec video_codec_of(const std::string& name) {
   return rtc::VideoCodec::VP8;
 }
 
+// A participant's chosen texts are made safe to show as they leave the
+// client (see peer_text); the avatar's address is not shown, only fetched.
+lk::Attributes shown_attributes(lk::Attributes attributes) {
+  for (auto& [key, value] : attributes)
+    if (key != "avatar") value = text::peer_text(value);
+  return attributes;
+}
+
 PublicationView view_of(const lk::RemoteTrackPublication& publication) {
   return {.sid = publication.sid(),
-          .name = publication.name(),
+          .name = text::peer_text(publication.name()),
           .source = source_of(publication.source()),
+          .video = publication.kind() == lk::TrackKind::Video,
           .muted = publication.muted()};
 }
 
@@ -95,8 +105,8 @@ class Participant final : public s::RemoteParticipant {
   explicit Participant(lk::RemoteParticipant participant) : participant_(std::move(participant)) {}
   ParticipantView view() const override {
     ParticipantView view{.identity = participant_.identity(),
-                         .name = participant_.name(),
-                         .attributes = participant_.attributes(),
+                         .name = text::peer_text(participant_.name()),
+                         .attributes = shown_attributes(participant_.attributes()),
                          .quality = quality_of(participant_.connection_quality())};
     for (const auto& publication : participant_.track_publications()) view.publications.push_back(view_of(publication));
     return view;
@@ -332,8 +342,8 @@ class Session final : public s::Session {
   ParticipantView local_participant() const override {
     const auto local = session_.local_participant();
     ParticipantView view{.identity = local.identity(),
-                         .name = local.name(),
-                         .attributes = local.attributes(),
+                         .name = text::peer_text(local.name()),
+                         .attributes = shown_attributes(local.attributes()),
                          .quality = quality_of(local.connection_quality())};
     for (const auto& publication : local.track_publications())
       view.publications.push_back({.sid = call_sid(publication),

@@ -68,6 +68,7 @@ std::optional<CallEvent> EngineCall::convert_event(session::Event event) {
         } else if constexpr (std::is_same_v<E, s::Reconnecting>) {
           return CallEvent{CallEvent::Reconnecting{true}};
         } else if constexpr (std::is_same_v<E, s::Reconnected>) {
+          forget_asked();
           return CallEvent{CallEvent::Reconnecting{false}};
         } else if constexpr (std::is_same_v<E, s::Disconnected>) {
           return CallEvent{CallEvent::Ended{std::string(end_reason_word(e.reason))}};

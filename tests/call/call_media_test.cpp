@@ -129,6 +129,20 @@ TEST_F(CallMediaTest, ARemoteCameraFillsItsFeedAtTheCameraWidth) {
   leave(alice);
 }
 
+TEST_F(CallMediaTest, AParticipantsNameArrivesCutAndWithoutDirectionControls) {
+  server.add_bot("room", {.identity = "eve", .name = "\u202E" "evE" + std::string(100'000, 'x'), .camera = false});
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  std::string name;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& participant : alice.call->remote_participants())
+      if (participant.identity == "eve") name = participant.name;
+    return !name.empty();
+  }));
+  EXPECT_EQ(name, "evE" + std::string(253, 'x'));
+  leave(alice);
+}
+
 TEST_F(CallMediaTest, RequestVideosAsksForExactlyTheWantedCamerasAndLeavesScreensAlone) {
   server.add_bot("room", {.identity = "ann", .camera = true, .colour = red});
   server.add_bot("room", {.identity = "ben", .camera = true, .colour = blue});

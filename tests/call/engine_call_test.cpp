@@ -358,6 +358,73 @@ TEST_F(EngineCallTest, RequestVideosSubscribesExactlyTheWantedCamerasAndLeavesSc
   EXPECT_EQ(ann_cam->requests().size(), 4u);  // cameras follow the stage, not the quality
 }
 
+TEST_F(EngineCallTest, RequestVideosAsksTheServerOnlyForWhatChanged) {
+  auto add = [&](std::string identity, std::string sid) {
+    auto p = std::make_shared<testing::ScriptedParticipant>();
+    p->view_.identity = std::move(identity);
+    session()->participants.push_back(p);
+    return p->add(std::move(sid), TrackSource::Camera);
+  };
+  auto ann_cam = add("ann", "TR_a");
+  auto bob_cam = add("bob", "TR_b");
+  const WantedVideos plan{{"ann", true}, {"bob", false}};
+  call_->request_videos(plan);
+
+  auto& log = LogLines::fresh();
+  for (int i = 0; i < 50; ++i) call_->request_videos(plan);
+  EXPECT_EQ(ann_cam->requests().size(), 2u);
+  EXPECT_EQ(bob_cam->requests().size(), 2u);
+  EXPECT_TRUE(log.lines().empty());
+
+  call_->request_videos({{"ann", true}, {"bob", true}});
+  EXPECT_EQ(ann_cam->requests().size(), 2u);
+  EXPECT_EQ(bob_cam->requests(), (std::vector<std::string>{"subscribe", "quality 0", "subscribe", "quality 2"}));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO camera TR_b of bob: wanted Some(true)"});
+
+  // A camera published later is asked for at once; after a reconnection
+  // every camera is asked for again.
+  auto cy_cam = add("cy", "TR_c");
+  call_->request_videos({{"ann", true}, {"bob", true}});
+  EXPECT_EQ(cy_cam->requests(), (std::vector<std::string>{"unsubscribe", "quality 0"}));
+  convert(s::Reconnected{});
+  call_->request_videos({{"ann", true}, {"bob", true}});
+  EXPECT_EQ(ann_cam->requests().size(), 4u);
+  EXPECT_EQ(cy_cam->requests().size(), 4u);
+}
+
+TEST_F(EngineCallTest, RequestSharesReceivesOnlyTheSharesShownAndNoOtherVideo) {
+  auto& log = LogLines::fresh();
+  auto add = [&](std::string identity) {
+    auto p = std::make_shared<testing::ScriptedParticipant>();
+    p->view_.identity = std::move(identity);
+    session()->participants.push_back(p);
+    return p;
+  };
+  auto ann = add("ann"), bob = add("bob");
+  auto ann_screen = ann->add("TR_as", TrackSource::ScreenShare);
+  auto ann_cam = ann->add("TR_ac", TrackSource::Camera);
+  auto ann_sound = ann->add("TR_aa", TrackSource::ScreenShareAudio);
+  auto bob_screen = bob->add("TR_bs", TrackSource::ScreenShare);
+  auto bob_extra = bob->add("TR_bx", TrackSource::Unknown, true);
+  auto bob_voice = bob->add("TR_bv", TrackSource::Unknown, false);
+
+  call_->request_shares({"ann"});
+  EXPECT_EQ(ann_screen->requests(), std::vector<std::string>{"subscribe"});
+  EXPECT_EQ(bob_screen->requests(), std::vector<std::string>{"unsubscribe"});
+  EXPECT_EQ(bob_extra->requests(), std::vector<std::string>{"unsubscribe"});
+  EXPECT_TRUE(ann_cam->requests().empty());  // cameras follow request_videos
+  EXPECT_TRUE(ann_sound->requests().empty());
+  EXPECT_TRUE(bob_voice->requests().empty());
+  EXPECT_EQ(log.count("INFO video TR_bs of bob: wanted false"), 1u);
+
+  call_->request_shares({"ann"});
+  EXPECT_EQ(ann_screen->requests().size(), 1u);
+  call_->request_shares({"bob"});
+  EXPECT_EQ(ann_screen->requests(), (std::vector<std::string>{"subscribe", "unsubscribe"}));
+  EXPECT_EQ(bob_screen->requests(), (std::vector<std::string>{"unsubscribe", "subscribe"}));
+  EXPECT_EQ(bob_extra->requests().size(), 1u);
+}
+
 TEST_F(EngineCallTest, TheMicrophoneIsPublishedOnceThenMutedAndUnmuted) {
   EXPECT_TRUE(run(call_->set_microphone(false)));
   EXPECT_TRUE(session()->published.empty());

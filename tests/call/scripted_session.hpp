@@ -122,8 +122,11 @@ class ScriptedParticipant final : public session::RemoteParticipant {
   std::vector<std::shared_ptr<session::RemotePublication>> publications() const override {
     return {publications_.begin(), publications_.end()};
   }
-  std::shared_ptr<ScriptedPublication> add(std::string sid, TrackSource source) {
-    PublicationView view{.sid = sid, .source = source};
+  // A picture for cameras and screen shares unless `video` says otherwise.
+  std::shared_ptr<ScriptedPublication> add(std::string sid, TrackSource source, std::optional<bool> video = {}) {
+    PublicationView view{.sid = sid,
+                         .source = source,
+                         .video = video.value_or(source == TrackSource::Camera || source == TrackSource::ScreenShare)};
     view_.publications.push_back(view);
     return publications_.emplace_back(std::make_shared<ScriptedPublication>(view));
   }

@@ -184,6 +184,10 @@ void ScriptedCall::request_videos(const call::WantedVideos& wanted) {
   record("request_videos", std::move(args));
 }
 
+void ScriptedCall::request_shares(const std::set<std::string>& sharers) {
+  record("request_shares", {sharers.begin(), sharers.end()});
+}
+
 void ScriptedCall::set_quality(call::Quality level) {
   record("set_quality", {std::to_string(static_cast<int>(level))});
   std::lock_guard lock(mutex_);

@@ -84,6 +84,7 @@ class ScriptedCall final : public call::Call, public std::enable_shared_from_thi
   std::shared_ptr<call::VideoFeed> preview() const override;
   std::shared_ptr<call::VideoFeed> video_feed(const std::string& track_sid) const override;
   void request_videos(const call::WantedVideos& wanted) override;
+  void request_shares(const std::set<std::string>& sharers) override;
   void set_quality(call::Quality level) override;
   void set_playback_volume(float volume) override;
   Task<Outcome> set_microphone(bool on) override;
