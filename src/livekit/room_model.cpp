@@ -1,6 +1,7 @@
 #include "livekit/room_model.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "core/log/log.hpp"
@@ -69,8 +70,8 @@ std::vector<RemoteParticipant> RoomModel::remote_participants() const {
 
 RoomModel::RemotePtr RoomModel::find_sid(const std::string& sid) const {
   std::lock_guard lock(lock_);
-  const auto found = std::ranges::find(remotes_, sid, &detail::RemoteParticipantState::sid);
-  return found == remotes_.end() ? nullptr : *found;
+  const auto found = by_sid_.find(sid);
+  return found == by_sid_.end() ? nullptr : found->second;
 }
 
 std::optional<RemoteParticipant> RoomModel::remote_by_sid(const std::string& sid) const {
@@ -80,9 +81,9 @@ std::optional<RemoteParticipant> RoomModel::remote_by_sid(const std::string& sid
 
 std::optional<RemoteParticipant> RoomModel::remote_by_identity(const std::string& identity) const {
   std::lock_guard lock(lock_);
-  const auto found = std::ranges::find(remotes_, identity, &detail::RemoteParticipantState::identity);
-  if (found == remotes_.end()) return std::nullopt;
-  return RemoteParticipant(*found);
+  const auto found = by_identity_.find(identity);
+  if (found == by_identity_.end()) return std::nullopt;
+  return RemoteParticipant(found->second);
 }
 
 std::optional<Participant> RoomModel::participant_by_sid(const std::string& sid) const {
@@ -98,14 +99,14 @@ void RoomModel::apply_join(const ::livekit::JoinResponse& join, bool rejoin) {
   take_local_info(join.participant(), rejoin);
   if (rejoin) {
     // Whoever is not in the new list left while the session was away.
+    std::unordered_set<std::string> present;
+    present.reserve(static_cast<std::size_t>(join.other_participants_size()));
+    for (const auto& info : join.other_participants()) present.insert(info.sid());
     std::vector<RemotePtr> gone;
     {
       std::lock_guard lock(lock_);
-      for (const auto& remote : remotes_) {
-        const bool present =
-            std::ranges::any_of(join.other_participants(), [&](const auto& info) { return info.sid() == remote->sid; });
-        if (!present) gone.push_back(remote);
-      }
+      for (const auto& remote : remotes_)
+        if (!present.contains(remote->sid)) gone.push_back(remote);
     }
     for (const auto& remote : gone) remove_remote(remote, true);
     speaker_levels_.clear();
@@ -200,6 +201,8 @@ RoomModel::RemotePtr RoomModel::add_remote(const ::livekit::ParticipantInfo& inf
   {
     std::lock_guard lock(lock_);
     remotes_.push_back(remote);
+    by_sid_[remote->sid] = remote;
+    by_identity_[remote->identity] = remote;
   }
   if (report) emit_(event::ParticipantConnected{RemoteParticipant(remote)});
   sync_publications(remote, info, report);
@@ -280,9 +283,13 @@ void RoomModel::sync_publications(const RemotePtr& remote, const ::livekit::Part
 void RoomModel::remove_remote(const RemotePtr& remote, bool report) {
   {
     std::lock_guard lock(lock_);
-    const auto found = std::ranges::find(remotes_, remote);
-    if (found == remotes_.end()) return;
-    remotes_.erase(found);
+    const auto indexed = by_sid_.find(remote->sid);
+    if (indexed == by_sid_.end() || indexed->second != remote) return;
+    by_sid_.erase(indexed);
+    if (const auto named = by_identity_.find(remote->identity); named != by_identity_.end() && named->second == remote)
+      by_identity_.erase(named);
+    // Leaving is rarer than anything else; the vector keeps the order of arrival.
+    remotes_.erase(std::ranges::find(remotes_, remote));
   }
   std::vector<PublicationPtr> publications;
   {

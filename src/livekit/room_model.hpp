@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "livekit/events.hpp"
@@ -81,6 +82,10 @@ class RoomModel {
   std::string room_sid_;
   std::string metadata_;
   std::vector<RemotePtr> remotes_;  // in order of arrival
+  // The same participants by SID and by identity, so that a change costs
+  // the same in a room of thousands as in a room of two.
+  std::unordered_map<std::string, RemotePtr> by_sid_;
+  std::unordered_map<std::string, RemotePtr> by_identity_;
 
   // Strand only: the speakers' levels by SID.
   std::map<std::string, float> speaker_levels_;
