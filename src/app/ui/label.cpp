@@ -1,14 +1,43 @@
 #include "app/ui/label.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include "app/ui/box.hpp"
 
 namespace kest::ui {
+namespace {
+
+// Lays the text out in lines of `width` from the top; the layout's bounding
+// height is the text's height.
+void lay_out_wrapped(QTextLayout& layout, qreal width) {
+  QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+  layout.beginLayout();
+  qreal top = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, top));
+    top += line.height();
+  }
+  layout.endLayout();
+}
+
+}  // namespace
+
+int wrapped_height(const QFont& font, const QString& text, int width) {
+  QTextLayout layout(text, font);
+  lay_out_wrapped(layout, std::max(1, width));
+  return static_cast<int>(std::ceil(layout.boundingRect().height()));
+}
+
 Label::Label(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -85,17 +114,21 @@ QSize Label::minimumSizeHint() const {
 int Label::heightForWidth(int width) const {
   const QMargins m = contentsMargins();
   const int inner = std::max(1, width - m.left() - m.right());
-  const QRectF bounds = QFontMetricsF(drawn_font()).boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, text_);
-  return static_cast<int>(std::ceil(bounds.height())) + m.top() + m.bottom();
+  return wrapped_height(drawn_font(), text_, inner) + m.top() + m.bottom();
 }
 
 void Label::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(drawn_color());
   p.setFont(drawn_font());
-  const int flags = wrap_ ? (Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap)
-                          : (Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
-  p.drawText(contentsRect(), flags, shown_text());
+  if (wrap_) {
+    const QRect inner = contentsRect();
+    QTextLayout layout(text_, drawn_font());
+    lay_out_wrapped(layout, std::max(1, inner.width()));
+    layout.draw(&p, inner.topLeft());
+    return;
+  }
+  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown_text());
 }
 
 void Label::changeEvent(QEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 // Plain text (never rich text), drawn in the inherited font and in the text colour
 // of the nearest box that sets one, unless given its own: one line, optionally cut with "…" when narrower than the
-// text, or wrapped at word boundaries. Drawn inside its contents margins.
+// text, or wrapped at word boundaries (a word wider than the line is broken
+// anywhere). Drawn inside its contents margins.
 #include <optional>
 
 #include <QColor>
@@ -10,6 +11,9 @@
 #include <QWidget>
 
 namespace kest::ui {
+
+// The height of `text` wrapped as a wrapping Label wraps it within `width`.
+int wrapped_height(const QFont& font, const QString& text, int width);
 
 class Label : public QWidget {
   Q_OBJECT
@@ -32,7 +36,8 @@ class Label : public QWidget {
   // Cut with "…" instead of growing; then the label may shrink to nothing.
   void set_elide(bool elide);
   bool elide() const { return elide_; }
-  // Wraps at word boundaries; the height follows the width.
+  // Wraps at word boundaries, or anywhere in a word wider than the line; the
+  // height follows the width.
   void set_wrap(bool wrap);
   bool wrap() const { return wrap_; }
   // The text as drawn at the current width.

@@ -1,9 +1,11 @@
 #include "app/meeting/controls/side_panel.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 
+#include <QFontMetricsF>
 #include <QScrollBar>
 
 #include "app/meeting/controls/edge_box.hpp"
@@ -16,6 +18,14 @@ namespace kest::meeting {
 namespace {
 
 QString text_of(const std::string& text) { return QString::fromStdString(text); }
+
+// A chat row's spacing and text sizes, shared by the row and its measure.
+constexpr int chat_row_gap = 2;
+constexpr QSize chat_row_padding{14, 6};
+constexpr double chat_sender_px = 13;
+constexpr double chat_time_px = 11.5;
+constexpr double chat_body_px = 14;
+constexpr double chat_file_px = 13;
 QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QScrollArea* kept_list(const char* id) {
@@ -146,29 +156,42 @@ ui::Box* render_panel_header(const QString& title, const palette::Palette& p, co
   return header;
 }
 
-ui::Box* render_chat_row(const api::ChatMessage& message, const palette::Palette& p) {
-  return render_chat_row(chat_row_text(message), p);
-}
-
 ui::Box* render_chat_row(const ChatRowText& text, const palette::Palette& p) {
   auto* row = new ui::Box;
-  row->set_column(2)->set_padding(14, 6);
+  row->set_column(chat_row_gap)->set_padding(chat_row_padding.width(), chat_row_padding.height());
   auto* head = new ui::Box;
   head->set_row(6);
-  auto* sender = text_line(text_of(text.sender), 13, std::nullopt, 700);
+  auto* sender = text_line(text_of(text.sender), chat_sender_px, std::nullopt, 700);
   sender->set_elide(true);
   // Its own width while it fits, cut when it does not.
   sender->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   head->add(sender, Qt::AlignBottom);
-  head->add(text_line(text_of(text.time), 11.5, p.muted), Qt::AlignBottom);
+  head->add(text_line(text_of(text.time), chat_time_px, p.muted), Qt::AlignBottom);
   head->box_layout()->addStretch(1);
   row->add(head);
-  auto* body = text_line(text_of(text.body), 14, text.deleted ? p.muted : p.text);
+  auto* body = text_line(text_of(text.body), chat_body_px, text.deleted ? p.muted : p.text);
   body->setObjectName(QStringLiteral("chat-body"));
   body->set_wrap(true);
   row->add(body);
-  if (text.file) row->add(text_line(text_of(*text.file), 13, p.accent));
+  if (text.file) row->add(text_line(text_of(*text.file), chat_file_px, p.accent));
   return row;
+}
+
+int chat_row_height(const ChatRowText& text, const QFont& font, int width) {
+  const auto line = [&](double px, int weight) {
+    QFont sized = font;
+    ui::set_font_px(sized, px);
+    sized.setWeight(static_cast<QFont::Weight>(weight));
+    return static_cast<int>(std::ceil(QFontMetricsF(sized).height()));
+  };
+  QFont body = font;
+  ui::set_font_px(body, chat_body_px);
+  body.setWeight(QFont::Normal);
+  const int inner = width - 2 * chat_row_padding.width();
+  int height = 2 * chat_row_padding.height() + std::max(line(chat_sender_px, 700), line(chat_time_px, 400)) +
+               chat_row_gap + ui::wrapped_height(body, text_of(text.body), inner);
+  if (text.file) height += chat_row_gap + line(chat_file_px, 400);
+  return height;
 }
 
 ChatPanel::ChatPanel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
@@ -179,7 +202,7 @@ ChatPanel::ChatPanel(const ChatPanelInputs& in, SidePanelWidgets& kept, const pa
   add(render_panel_header(QStringLiteral("Chat"), p, on_action));
   // The rows go into the kept list whole, so that its scroll position holds.
   list_ = kept.chat_list();
-  show_messages(in.messages);
+  show_messages(in.chat);
   add(list_, {}, 1);
   if (chat_off_) {
     auto* note = new ui::Box;
@@ -207,22 +230,22 @@ ChatPanel::ChatPanel(const ChatPanelInputs& in, SidePanelWidgets& kept, const pa
   add(footer);
 }
 
-void ChatPanel::show_messages(std::span<const api::ChatMessage> messages) {
-  std::vector<ChatRowText> texts;
-  texts.reserve(messages.size());
-  for (const api::ChatMessage& message : messages) texts.push_back(chat_row_text(message));
-  if (texts == shown_ && rows_) return;
-  const bool appended = rows_ && list_ && list_->widget() == rows_ && texts.size() >= shown_.size() &&
-                        std::equal(shown_.begin(), shown_.end(), texts.begin());
-  if (!appended) {
+void ChatPanel::show_messages(const ChatLog& chat) {
+  if (!rows_ || !list_ || list_->widget() != rows_) {
     rows_ = panel_column();
     rows_->set_padding(0, 8);
     rows_->box_layout()->setAlignment(Qt::AlignTop);
-    shown_.clear();
+    column_ = new ChatColumn([p = palette_](const ChatRow& row) { return render_chat_row(row.text, p); },
+                             [](const ChatRow& row, const QFont& font, int width) {
+                               return chat_row_height(row.text, font, width);
+                             });
+    rows_->add(column_);
+    if (list_) fill_list(list_, rows_);
+    shown_revision_.reset();
   }
-  for (std::size_t index = shown_.size(); index < texts.size(); ++index) rows_->add(render_chat_row(texts[index], palette_));
-  if (!appended && list_) fill_list(list_, rows_);
-  shown_ = std::move(texts);
+  if (shown_revision_ == chat.revision()) return;
+  column_->set_rows(chat.rows());
+  shown_revision_ = chat.revision();
 }
 
 ChatPanel* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
@@ -366,7 +389,7 @@ PeoplePanel* render_people_panel(const PeoplePanelInputs& in, SidePanelWidgets& 
 
 QWidget* KeptSidePanel::chat(const ChatPanelInputs& in, const palette::Palette& p, const ControlHandler& on_action) {
   if (frame_ && chat_ && palette_ == p && chat_->chat_off() == (in.chat_off || !in.input) && chat_->input() == in.input) {
-    chat_->show_messages(in.messages);
+    chat_->show_messages(in.chat);
     return frame_;
   }
   detach();

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QScrollArea>
 
+#include "app/meeting/controls/chat_column.hpp"
 #include "app/meeting/controls/side_panel_model.hpp"
 #include "app/meeting/controls/control_handler.hpp"
 #include "app/meeting/controls/row_column.hpp"
@@ -52,11 +53,13 @@ QLineEdit* new_chat_input();
 
 ui::Box* side_panel_frame(QWidget* panel, const palette::Palette& p);
 ui::Box* render_panel_header(const QString& title, const palette::Palette& p, const ControlHandler& on_action);
-ui::Box* render_chat_row(const api::ChatMessage& message, const palette::Palette& p);
 ui::Box* render_chat_row(const ChatRowText& text, const palette::Palette& p);
+// The height render_chat_row's row takes at `width`, measured without making
+// it; `font` is the font the row inherits.
+int chat_row_height(const ChatRowText& text, const QFont& font, int width);
 
 struct ChatPanelInputs {
-  std::span<const api::ChatMessage> messages;
+  const ChatLog& chat;
   bool chat_off = false;
   QLineEdit* input = nullptr;  // shown when chat is on
 };
@@ -68,9 +71,9 @@ class ChatPanel : public ui::Box {
             const ControlHandler& on_action);
   bool chat_off() const { return chat_off_; }
   QLineEdit* input() const { return input_; }
-  // Messages after those shown are added below them; the rows are made
-  // again only when one shown before has changed.
-  void show_messages(std::span<const api::ChatMessage> messages);
+  // Nothing is done while the log is as it was shown; otherwise only new and
+  // changed messages are measured, and only the rows in view are made.
+  void show_messages(const ChatLog& chat);
 
  private:
   palette::Palette palette_;
@@ -78,7 +81,8 @@ class ChatPanel : public ui::Box {
   QPointer<QLineEdit> input_;
   QPointer<QScrollArea> list_;
   QPointer<ui::Box> rows_;
-  std::vector<ChatRowText> shown_;
+  ChatColumn* column_ = nullptr;
+  std::optional<std::uint64_t> shown_revision_;
 };
 ChatPanel* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,
                              const ControlHandler& on_action);

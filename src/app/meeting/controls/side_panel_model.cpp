@@ -1,27 +1,10 @@
 #include "app/meeting/controls/side_panel_model.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "app/meeting/participants.hpp"
-#include "app/portal/time_text.hpp"
-#include "core/time/time.hpp"
 
 namespace kest::meeting {
-
-ChatRowText chat_row_text(const api::ChatMessage& message) {
-  ChatRowText text;
-  text.sender = message.from_name;
-  if (message.to != "everyone") text.sender += " to " + (message.to_name.empty() ? "hosts" : message.to_name);
-  if (const auto at = time::parse_server_time(message.at)) {
-    text.time = portal::clock_time(date::floor<std::chrono::seconds>(at->local()));
-  }
-  text.deleted = message.deleted;
-  text.body = message.deleted ? "This message was deleted." : message.body;
-  if (message.file) text.file = "\U0001F4CE " + message.file->name;
-  return text;
-}
 
 bool chat_off(std::string_view own_role, const call::Meta& meta) {
   return !is_host_role(own_role) && switch_forbids(meta, "chat", "none");
@@ -38,7 +21,7 @@ std::string person_label(std::string_view name, std::string_view role, bool is_m
 
 PersonRow person_row(const MeetingParticipant& person, std::string_view role, bool viewer_is_host) {
   return {person.identity, person.name,          person_label(person.name, role, person.is_me),
-          !person.hand.empty(), person.mic_on, person.video != nullptr,
+          !person.hand.empty(), person.mic_on, person.camera,
           viewer_is_host && !person.is_me};
 }
 

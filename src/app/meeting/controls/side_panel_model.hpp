@@ -1,6 +1,6 @@
 #pragma once
-// The side panel as data: the texts of a chat row, whether the chat input
-// shows, and the participants panel's rows, lobby and buttons.
+// The side panel as data: whether the chat input shows, and the participants
+// panel's rows, lobby and buttons.
 
 #include <cstddef>
 #include <optional>
@@ -15,16 +15,6 @@
 #include "core/api/records.hpp"
 
 namespace kest::meeting {
-
-struct ChatRowText {
-  std::string sender;  // the name and, for a private message, " to " and the recipient
-  std::string time;    // "9:05 PM"; empty when "at" cannot be read
-  bool deleted = false;
-  std::string body;  // "This message was deleted." when deleted
-  std::optional<std::string> file;
-  bool operator==(const ChatRowText&) const = default;
-};
-ChatRowText chat_row_text(const api::ChatMessage& message);
 
 // Chat is off for users other than hosts and co-hosts when the state's
 // "chat" is the text "none".

@@ -63,8 +63,8 @@ class ControlsScreenshots : public ControlsWidgetTest {
   QWidget* side_panel(bool chat, const std::string& role) {
     const bool host = role == "host";
     if (chat) {
-      auto* message = new std::vector<api::ChatMessage>;
-      messages_.reset(message);
+      auto* log = new ChatLog;
+      chat_.reset(log);
       api::ChatMessage a;
       a.id = 1, a.from_name = "Ann Lee", a.to = "everyone", a.body = "Morning all! Slides are in the doc.";
       a.at = "2026-07-01T07:05:00Z";
@@ -74,9 +74,9 @@ class ControlsScreenshots : public ControlsWidgetTest {
       c.id = 3, c.from_name = "Cy", c.deleted = true;
       api::ChatMessage d = a;
       d.id = 4, d.from_name = "Dee", d.body = "Here it is", d.file = api::ChatFile{"plan.pdf", 1, "/f"};
-      *message = {a, b, c, d};
+      for (const api::ChatMessage& message : {a, b, c, d}) log->upsert(message);
       input_.reset(new_chat_input());
-      return side_panel_frame(render_chat_panel({*message, false, input_.get()}, kept_, p, recorder()), p);
+      return side_panel_frame(render_chat_panel({*log, false, input_.get()}, kept_, p, recorder()), p);
     }
     PeoplePanelInputs in;
     in.host = host;
@@ -89,7 +89,7 @@ class ControlsScreenshots : public ControlsWidgetTest {
   }
 
   SidePanelWidgets kept_;
-  std::unique_ptr<std::vector<api::ChatMessage>> messages_;
+  std::unique_ptr<ChatLog> chat_;
   ui::ViewHandle<QLineEdit> input_;
 };
 

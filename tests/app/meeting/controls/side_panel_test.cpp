@@ -2,6 +2,8 @@
 // list with the lobby and the host's buttons.
 #include "app/meeting/controls/controls_fixture.hpp"
 
+#include <algorithm>
+
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -34,7 +36,9 @@ class SidePanel : public ControlsWidgetTest {
   }
   QWidget* chat_panel(const std::vector<api::ChatMessage>& messages, bool off) {
     kept_.detach();
-    return show(side_panel_frame(render_chat_panel({messages, off, input_.get()}, kept_, p, recorder()), p), {340, 700});
+    chat_ = ChatLog{};
+    for (const api::ChatMessage& message : messages) chat_.upsert(message);
+    return show(side_panel_frame(render_chat_panel({chat_, off, input_.get()}, kept_, p, recorder()), p), {340, 700});
   }
   QWidget* people_panel(const PeoplePanelInputs& in) {
     kept_.detach();
@@ -42,6 +46,7 @@ class SidePanel : public ControlsWidgetTest {
   }
 
   SidePanelWidgets kept_;
+  ChatLog chat_;
   ui::ViewHandle<QLineEdit> input_{new_chat_input()};
 };
 
@@ -77,6 +82,74 @@ TEST_F(SidePanel, ChatListKeepsItsScrollAcrossRenders) {
   kept_.chat_list()->verticalScrollBar()->setValue(300);
   QWidget* again = chat_panel(messages, false);
   EXPECT_EQ(find<QScrollArea>(again, "chat-list")->verticalScrollBar()->value(), 300);
+}
+
+TEST_F(SidePanel, ARowIsAsTallAsItsWrappedText) {
+  std::vector<api::ChatMessage> messages{
+      chat(1, "Ann", "short"),
+      chat(2, "Bob", "a message long enough to take several lines of the panel, " + std::string(20, 'w') + " and more words"),
+      chat(3, "Cy", std::string(124, 'x')),
+      chat(4, "Dee", "with a file")};
+  messages[3].file = api::ChatFile{"plan.pdf", 1, "/f"};
+  QWidget* window = chat_panel(messages, false);
+  const auto bodies = window->findChildren<ui::Label*>("chat-body");
+  ASSERT_EQ(bodies.size(), 4);
+  const int line = QFontMetrics(bodies[0]->drawn_font()).height();
+  int bottom = 0;
+  for (ui::Label* body : bodies) {
+    QWidget* row = body->parentWidget();
+    // The whole text shows: the body as tall as its text at its width, and
+    // the row as tall as its content, below the row before it.
+    EXPECT_EQ(body->height(), body->heightForWidth(body->width())) << body->text().toStdString();
+    EXPECT_EQ(row->height(), row->heightForWidth(row->width())) << body->text().toStdString();
+    EXPECT_GE(row->y(), bottom);
+    bottom = row->y() + row->height();
+  }
+  EXPECT_GE(bodies[1]->height(), 2 * line);
+  EXPECT_GE(bodies[2]->height(), 2 * line);  // one long word is broken, not cut
+}
+
+TEST_F(SidePanel, AChatFloodMakesOnlyTheRowsInViewAndAddsMessagesBelowThem) {
+  std::vector<api::ChatMessage> messages;
+  for (int i = 0; i < 2000; ++i) messages.push_back(chat(i, "Ann", std::string(2048, 'a' + i % 26)));
+  chat_panel({}, false);
+  ChatPanel* panel = kept_.chat_list()->parentWidget()->findChild<ChatPanel*>();
+  for (int i = 0; i < 1000; ++i) chat_.upsert(messages[i]);
+  panel->show_messages(chat_);
+  settle();
+  // The bodies made, from the top down.
+  const auto bodies = [&] {
+    auto made = panel->findChildren<ui::Label*>("chat-body");
+    std::sort(made.begin(), made.end(), [&](ui::Label* a, ui::Label* b) {
+      return a->mapTo(panel, QPoint()).y() < b->mapTo(panel, QPoint()).y();
+    });
+    return made;
+  };
+  const auto made = [&] { return bodies().size(); };
+  EXPECT_GT(made(), 0);
+  EXPECT_LT(made(), 10);
+  QPointer<ui::Label> first = bodies().front();
+  const QRect place = first->parentWidget()->geometry();
+  for (int i = 1000; i < 2000; ++i) chat_.upsert(messages[i]);
+  panel->show_messages(chat_);
+  settle();
+  // The rows in view stay where they were; the flood only lengthens the list.
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(first->parentWidget()->geometry(), place);
+  EXPECT_LT(made(), 10);
+  // Scrolled to the end, the last message is made and the first is gone.
+  auto* list = kept_.chat_list();
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  settle();
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(bodies().back()->text(), QString(2048, QChar('a' + 1999 % 26)));
+  // A changed message is made again in place.
+  api::ChatMessage deleted = messages[1999];
+  deleted.deleted = true;
+  chat_.upsert(deleted);
+  panel->show_messages(chat_);
+  settle();
+  EXPECT_EQ(bodies().back()->text(), "This message was deleted.");
 }
 
 TEST_F(SidePanel, HostSeesLobbyMenusAndHostButtons) {
