@@ -7,7 +7,8 @@
 // of the 8 ms target and of drawing the same nine pictures with bare
 // QPainter::drawImage into the same places, measured side by side in one
 // run. (b) The theater with a 1920 x 1080 share at 30 pictures a second:
-// time per frame and its ratio to the 8 ms target.
+// time per frame and its ratio to the 8 ms target. (c) The theater while 150
+// reactions fall, every frame painted whole: time per frame against 8 ms.
 
 #include <algorithm>
 #include <chrono>
@@ -58,7 +59,10 @@ void add_people(MeetingState& state, std::size_t count, std::size_t with_video) 
     p.name = "Participant " + std::to_string(i) + " Example";
     p.is_me = i == 0;
     p.mic_on = i % 3 != 0;
-    if (i < with_video) p.video = std::make_shared<kest::call::VideoFeed>();
+    if (i < with_video) {
+      p.camera = true;
+      p.video = std::make_shared<kest::call::VideoFeed>();
+    }
     state.participants.push_back(std::move(p));
   }
 }
@@ -148,6 +152,7 @@ void BM_TheaterWithFullHdShare(benchmark::State& bench) {
   add_people(state, 12, 4);
   state.meta.state = kest::call::Json::parse(R"({"theater":true})");
   state.meta.topic = "Movie night";
+  state.participants[3].sharing = true;
   state.participants[3].screen = std::make_shared<kest::call::VideoFeed>();
   state.participants[3].share_size = {1920, 1080};
   state.participants[3].film_title = "A film";
@@ -172,6 +177,37 @@ void BM_TheaterWithFullHdShare(benchmark::State& bench) {
   bench.counters["to_target_p99"] = percentile(frame_ms, 0.99) / target_ms;
 }
 BENCHMARK(BM_TheaterWithFullHdShare)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_TheaterWith150FallingReactions(benchmark::State& bench) {
+  MeetingState state(bench_target());
+  add_people(state, 6, 0);
+  state.meta.state = kest::call::Json::parse(R"({"theater":true})");
+  state.meta.topic = "Movie night";
+  const auto start = Clock::now();
+  const char* emoji[] = {"\U0001F44F", "\U0001F602", "\u2764\uFE0F", "\U0001F389", "\U0001F44D", "\U0001F62E"};
+  for (int i = 0; i < 150; ++i)
+    state.particles.push_back({emoji[i % 6], start, 0.02f + 0.93f * static_cast<float>(i % 37) / 37.0f,
+                               20.0f + static_cast<float>(i % 23), static_cast<float>(i % 140) - 70.0f, 4.4f, 0});
+  const StageSize size = stage_size(1920, 1080, false);
+  StageWidget stage;
+  stage.resize(static_cast<int>(size.width), static_cast<int>(size.height));
+  QImage target(stage.size(), QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> frame_ms;
+  int frame = 0;
+  for (auto _ : bench) {
+    ++frame;
+    // The particles move each frame: the whole theater is painted again.
+    const auto now = start + std::chrono::milliseconds(16 * frame % 2000);
+    const auto paint = Clock::now();
+    stage.show_scene(stage_scene(state, size.width, size.height, now));
+    stage.render(&target);
+    if (frame > warm_up_frames) frame_ms.push_back(ms_since(paint, Clock::now()));
+  }
+  bench.counters["frame_p50_ms"] = percentile(frame_ms, 0.5);
+  bench.counters["frame_p99_ms"] = percentile(frame_ms, 0.99);
+  bench.counters["to_target_p50"] = percentile(frame_ms, 0.5) / target_ms;
+}
+BENCHMARK(BM_TheaterWith150FallingReactions)->Unit(benchmark::kMillisecond)->Iterations(120);
 
 }  // namespace
 

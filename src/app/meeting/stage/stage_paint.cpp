@@ -41,6 +41,30 @@ const QFont& stage_font(float px, int weight) { return cached_font(px, weight, f
 
 const QFont& emoji_font(float px) { return cached_font(px, 400, true); }
 
+const EmojiImages::Drawn& EmojiImages::get(const QString& emoji, float px, double ratio) {
+  const int size = std::max(1, static_cast<int>(std::lround(px)));
+  const QString key = emoji + QChar(0x1f) + QString::number(size) + QChar(0x1f) + QString::number(ratio);
+  if (const auto found = drawn_.constFind(key); found != drawn_.constEnd()) return *found;
+  // Peers choose the emoji: start again rather than grow.
+  if (drawn_.size() > 512) drawn_.clear();
+  const QFont& font = emoji_font(static_cast<float>(size));
+  const QFontMetricsF metrics(font);
+  const QSizeF logical(std::max(1.0, std::ceil(metrics.horizontalAdvance(emoji))), std::ceil(metrics.height()));
+  Drawn drawn;
+  drawn.image = QImage((logical * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  drawn.image.setDevicePixelRatio(ratio);
+  drawn.image.fill(Qt::transparent);
+  drawn.ascent = static_cast<float>(metrics.ascent());
+  QPainter into(&drawn.image);
+  into.setRenderHint(QPainter::Antialiasing);
+  into.setRenderHint(QPainter::SmoothPixmapTransform);
+  into.setFont(font);
+  into.setPen(Qt::white);
+  into.drawText(QPointF(0, metrics.ascent()), emoji);
+  into.end();
+  return *drawn_.insert(key, std::move(drawn));
+}
+
 const TextCache::Entry& TextCache::entry(const QString& text, const QFont& font, float max_width) {
   const QString key = text + QChar(0x1f) + QString::number(font.pixelSize()) + QChar(0x1f) +
                       QString::number(font.pointSizeF()) + QChar(0x1f) + QString::number(font.weight()) +

@@ -35,6 +35,21 @@ class TextCache {
   QHash<QString, Entry> entries_;
 };
 
+// Emoji drawn once per emoji, whole-pixel size and pixel ratio, and copied on
+// each paint: a colour emoji drawn as text is scaled from its bitmap font
+// every time, which a burst of falling reactions cannot afford.
+class EmojiImages {
+ public:
+  struct Drawn {
+    QImage image;
+    float ascent = 0;  // from the image's top to the text's baseline
+  };
+  const Drawn& get(const QString& emoji, float px, double ratio);
+
+ private:
+  QHash<QString, Drawn> drawn_;
+};
+
 // The meeting window's font at `px` logical pixels and `weight`, falling back
 // to the colour emoji face for emoji.
 const QFont& stage_font(float px, int weight = 400);

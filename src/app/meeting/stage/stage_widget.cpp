@@ -199,6 +199,10 @@ QWidget* StageWidget::round_button(const QString& id, const QString& icon,
 void StageWidget::show_scene(StageScene scene) {
   const SceneChanges changes = scene_changes(scene_, scene);
   scene_ = std::move(scene);
+  std::set<QString> still;
+  for (const TileScene& tile : scene_.tiles)
+    if (tile.picture.isNull()) still.insert(still_key(tile, devicePixelRatioF()));
+  still_tiles_.keep_only(still);
   place_controls();
   slots_ = picture_slots();
   std::erase_if(fitted_, [&](const auto& entry) { return !slots_.contains(entry.first); });
@@ -467,21 +471,24 @@ void StageWidget::paintEvent(QPaintEvent* event) {
   paint_notices(painter);
 }
 
+QString StageWidget::still_key(const TileScene& tile, double ratio) {
+  const QSize size = pixel_box(tile.rect).size();
+  return QStringList{QString::number(size.width()), QString::number(size.height()),
+                     QString::number(tile.rect.height()), QString::number(ratio),
+                     tile.name, tile.label, tile.badge, QString::number(tile.badge_size),
+                     QString::number(tile.chip + 2 * tile.mic_off + 4 * tile.speaking + 8 * tile.hand)}
+      .join(QChar(0x1f));
+}
+
 void StageWidget::paint_still_tile(QPainter& painter, const TileScene& tile) const {
   const QRect box = pixel_box(tile.rect);
   const QPoint at = box.topLeft();
   const QSize size = box.size();
   if (size.isEmpty()) return;
   const double ratio = painter.device()->devicePixelRatioF();
-  const QString key = QStringList{QString::number(size.width()), QString::number(size.height()),
-                                  QString::number(tile.rect.height()), QString::number(ratio),
-                                  tile.name, tile.label, tile.badge, QString::number(tile.badge_size),
-                                  QString::number(tile.chip + 2 * tile.mic_off + 4 * tile.speaking + 8 * tile.hand)}
-                          .join(QChar(0x1f));
-  auto found = still_tiles_.constFind(key);
-  if (found == still_tiles_.constEnd()) {
-    // Tiles come and go with pages and layouts; start again rather than grow.
-    if (still_tiles_.size() > 256) still_tiles_.clear();
+  const QString key = still_key(tile, ratio);
+  const QImage* found = still_tiles_.find(key);
+  if (!found) {
     QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Palette::global().stage);
@@ -493,7 +500,15 @@ void StageWidget::paint_still_tile(QPainter& painter, const TileScene& tile) con
     placed.rect = tile.rect.translated(-at);
     paint_tile(into, Palette::global(), placed, texts_);
     into.end();
-    found = still_tiles_.insert(key, image);
+    found = still_tiles_.keep(key, image);
+    if (!found) {
+      painter.save();
+      painter.setRenderHint(QPainter::Antialiasing, false);
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      painter.drawImage(at, image);
+      painter.restore();
+      return;
+    }
   }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -581,12 +596,13 @@ void StageWidget::paint_theater(QPainter& painter) const {
       rounded.addRoundedRect(area, 10, 10);
       painter.setClipPath(rounded, Qt::IntersectClip);
     }
+    const double ratio = painter.device()->devicePixelRatioF();
     for (const ParticleScene& particle : theater.particles) {
       painter.setOpacity(particle.opacity);
-      painter.setFont(emoji_font(particle.size));
-      painter.setPen(Qt::white);
-      painter.drawText(QPointF(area.x() + particle.left, area.y() + particle.top + particle.size),
-                       particle.emoji);
+      const EmojiImages::Drawn& drawn = emoji_.get(particle.emoji, particle.size, ratio);
+      // On the baseline the text had: the particle's top plus its size.
+      painter.drawImage(QPointF(area.x() + particle.left, area.y() + particle.top + particle.size - drawn.ascent),
+                        drawn.image);
     }
     painter.setOpacity(1);
     if (theater.banner) {

@@ -17,6 +17,7 @@
 #include "app/meeting/stage/picture_scaler.hpp"
 #include "app/meeting/stage/stage_paint.hpp"
 #include "app/meeting/stage/stage_scene.hpp"
+#include "app/meeting/stage/still_tiles.hpp"
 
 class QSlider;
 
@@ -88,6 +89,8 @@ class StageWidget : public QWidget {
   // A tile without a picture looks the same from frame to frame: drawn once
   // into an image, then copied onto the stage while its look stays.
   void paint_still_tile(QPainter& painter, const TileScene& tile) const;
+  // What a tile without a picture looks like at a device pixel ratio.
+  static QString still_key(const TileScene& tile, double ratio);
   QPointF pointer_in_window() const;
 
   // A picture of the scene and where it is drawn, in whole pixels.
@@ -117,7 +120,9 @@ class StageWidget : public QWidget {
   std::map<QString, Control> controls_;
   QSlider* volume_ = nullptr;
   mutable TextCache texts_;
-  mutable QHash<QString, QImage> still_tiles_;
+  mutable EmojiImages emoji_;
+  // A gallery's tiles at a desktop's size; larger tiles are drawn when painted.
+  mutable StillTiles still_tiles_{8 << 20};
   // Last: stopped first, so that no result arrives for a widget half gone.
   std::unique_ptr<PictureScaler> scaler_;
 };
