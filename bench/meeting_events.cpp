@@ -2,6 +2,9 @@
 // joining, speakers changing, chat) in a meeting of 49 people, the window's
 // drawing included. Target: no single stall of the UI thread over 16 ms (one
 // frame at 60 Hz); "max_stall_ms" is the longest single event delivery.
+// Then a meeting of 20,000: one participant renaming itself 200 times as
+// fast as the call delivers, and 20 renames one at a time; the longest stall
+// and the UI thread's time per rename.
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -56,17 +59,36 @@ call::CallEvent chat_event(int id) {
   return call::CallEvent{call::CallEvent::Server{std::move(*message)}};
 }
 
-void BM_EventBurst(benchmark::State& state) {
+// A meeting entered over a scripted call with `people` participants.
+struct Meeting {
   test::FakeKestServer server;
-  server.on("POST", "/api/m/c1/do", test::Reply::json("{}"));
-  auto call = test::ScriptedCall::create();
-  call->set_remote_participants(people(48));
-  auto view = bench::scripted_meeting(server, call);
-  meeting::MeetingScreen screen(*view);
-  screen.resize(1280, 800);
-  screen.show();
-  if (!bench::enter_call(*view)) return state.SkipWithError("the call was not entered");
-  view->refresh_participants();
+  std::shared_ptr<test::ScriptedCall> call = test::ScriptedCall::create();
+  std::unique_ptr<meeting::MeetingView> view;
+  std::unique_ptr<meeting::MeetingScreen> screen;
+  bool entered = false;
+
+  explicit Meeting(std::vector<call::ParticipantView> others) {
+    server.on("POST", "/api/m/c1/do", test::Reply::json("{}"));
+    call->set_remote_participants(std::move(others));
+    view = bench::scripted_meeting(server, call);
+    screen = std::make_unique<meeting::MeetingScreen>(*view);
+    screen->resize(1280, 800);
+    screen->show();
+    entered = bench::enter_call(*view);
+    if (entered) view->refresh_participants();
+  }
+  ~Meeting() {
+    screen.reset();
+    view.reset();
+  }
+  bool in_call() const { return entered; }
+};
+
+void BM_EventBurst(benchmark::State& state) {
+  Meeting meeting(people(48));
+  auto& call = meeting.call;
+  auto& view = meeting.view;
+  if (!meeting.in_call()) return state.SkipWithError("the call was not entered");
   if (view->state().participants.size() != 49) return state.SkipWithError("not 49 people");
 
   auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
@@ -100,9 +122,63 @@ void BM_EventBurst(benchmark::State& state) {
   state.counters["max_stall_ms"] = longest_ms;
   state.counters["stall_target_ms"] = 16;
   state.counters["chat_held"] = static_cast<double>(applied_chat);
-  view.reset();
 }
 BENCHMARK(BM_EventBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Waits until the view shows `name` for p1.
+bool shown(const meeting::MeetingView& view, const std::string& name) {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    for (const auto& p : view.state().participants)
+      if (p.identity == "p1" && p.name == name) return true;
+    if (waited.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+void BM_RenamesInARoomOf20000(benchmark::State& state) {
+  auto room = people(20'000);
+  Meeting meeting(room);
+  if (!meeting.in_call()) return state.SkipWithError("the call was not entered");
+  auto* app = static_cast<TimedApplication*>(QCoreApplication::instance());
+  int round = 0;
+  double flood_stall_ms = 0, single_stall_ms = 0, single_total_ms = 0;
+  for (auto _ : state) {
+    QCoreApplication::processEvents();
+    // A flood: every rename is its own update from the call.
+    app->longest_ns = 0;
+    std::string name;
+    for (int i = 0; i < 200; ++i) {
+      name = "Renamed " + std::to_string(++round);
+      room[1].name = name;
+      meeting.call->set_remote_participants(room);
+      meeting.call->push({call::CallEvent::ParticipantsChanged{}});
+    }
+    if (!shown(*meeting.view, name)) return state.SkipWithError("the renames were not shown");
+    QCoreApplication::processEvents();
+    flood_stall_ms = std::max(flood_stall_ms, app->longest_ns / 1e6);
+    // One at a time.
+    for (int i = 0; i < 20; ++i) {
+      name = "Renamed " + std::to_string(++round);
+      room[1].name = name;
+      meeting.call->set_remote_participants(room);
+      app->longest_ns = 0;
+      QElapsedTimer timer;
+      timer.start();
+      meeting.call->push({call::CallEvent::ParticipantsChanged{}});
+      if (!shown(*meeting.view, name)) return state.SkipWithError("the rename was not shown");
+      QCoreApplication::processEvents();
+      single_total_ms += timer.nsecsElapsed() / 1e6;
+      single_stall_ms = std::max(single_stall_ms, app->longest_ns / 1e6);
+    }
+  }
+  state.counters["flood_max_stall_ms"] = flood_stall_ms;
+  state.counters["single_max_stall_ms"] = single_stall_ms;
+  state.counters["ms_per_single_rename"] = single_total_ms / 20.0 / static_cast<double>(state.iterations());
+  state.counters["stall_target_ms"] = 16;
+}
+BENCHMARK(BM_RenamesInARoomOf20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -45,7 +45,7 @@ std::vector<const MeetingParticipant*> theater_presenters(std::span<const Meetin
   std::vector<const MeetingParticipant*> presenters;
   for (const MeetingParticipant* participant : visible) {
     if (presenters.size() == most) break;
-    if (participant->video || participant->mic_on || is_host_role(role_of(meta, participant->identity)))
+    if (participant->camera || participant->mic_on || is_host_role(role_of(meta, participant->identity)))
       presenters.push_back(participant);
   }
   return presenters;

@@ -33,9 +33,13 @@ struct MeetingParticipant {
   std::string hand;      // attribute "hand": not empty while the hand is raised
   std::string feedback;  // attribute "feedback", empty when none
   std::string avatar;    // attribute "avatar"
-  // The camera's picture while it is published, unmuted and has a holder.
+  // A camera published and unmuted, and a screen or film shared: who shows
+  // comes from what is published, never from what this call receives.
+  bool camera = false;
+  bool sharing = false;
+  // The camera's picture while it is received.
   std::shared_ptr<call::VideoFeed> video;
-  // The shared screen's or film's picture.
+  // The shared screen's or film's picture while it is received.
   std::shared_ptr<call::VideoFeed> screen;
   std::optional<std::string> film_title;
   bool user = false;  // attribute "user" is exactly "1"

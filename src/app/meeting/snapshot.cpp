@@ -41,10 +41,12 @@ void read_publications(const call::Call& call, const call::ParticipantView& view
   for (const call::PublicationView& publication : view.publications) {
     switch (publication.source) {
       case call::TrackSource::Camera:
-        participant.video = publication.muted ? nullptr : call.video_feed(publication.sid);
+        participant.camera = !publication.muted;
+        participant.video = participant.camera ? call.video_feed(publication.sid) : nullptr;
         break;
       case call::TrackSource::Microphone: participant.mic_on = !publication.muted; break;
       case call::TrackSource::ScreenShare:
+        participant.sharing = true;
         participant.screen = call.video_feed(publication.sid);
         participant.share_size = {publication.width, publication.height};
         participant.film_title.reset();
@@ -69,8 +71,12 @@ std::vector<MeetingParticipant> snapshot_participants(const call::Call& call) {
   me.joined_ms = 0;
   const auto microphone = call.microphone();
   me.mic_on = microphone && !microphone->muted;
-  if (const auto camera = call.camera(); camera && !camera->track.muted) me.video = call.preview();
+  if (const auto camera = call.camera(); camera && !camera->track.muted) {
+    me.camera = true;
+    me.video = call.preview();
+  }
   if (const auto film = call.film()) {
+    me.sharing = true;
     me.screen = film->picture;
     if (film->film) {
       me.film_title = film->film->title();

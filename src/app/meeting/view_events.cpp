@@ -7,6 +7,7 @@
 #include "app/meeting/leave_tasks.hpp"
 #include "app/meeting/meeting_view.hpp"
 #include "core/rt/runtime.hpp"
+#include "core/text/peer_text.hpp"
 
 namespace kest::meeting {
 namespace {
@@ -59,20 +60,34 @@ void MeetingView::drain(const std::shared_ptr<call::EventReceiver>& events, std:
     return;
   }
   const auto started = std::chrono::steady_clock::now();
+  // A run of participant changes (a flood of renames, a crowd joining) is
+  // taken as one look at the room, not one per change; it is taken before
+  // any other event, so the order the call told things in holds.
+  bool participants_changed = false;
+  const auto take_participants = [&] {
+    if (std::exchange(participants_changed, false)) on_call_event({call::CallEvent::ParticipantsChanged{}});
+  };
   while (auto event = events->try_receive()) {
-    on_call_event(std::move(*event));
-    // An event may have moved the view to another call.
-    if (generation != call_generation_) {
-      release();
-      return;
+    if (std::holds_alternative<call::CallEvent::ParticipantsChanged>(event->value)) {
+      participants_changed = true;
+    } else {
+      take_participants();
+      on_call_event(std::move(*event));
+      // An event may have moved the view to another call.
+      if (generation != call_generation_) {
+        release();
+        return;
+      }
     }
     if (std::chrono::steady_clock::now() - started > drain_budget) {
+      take_participants();
       rt::post_ui(this, [weak = std::weak_ptr<call::EventReceiver>(events), this, generation] {
         if (const auto events = weak.lock()) drain(events, generation);
       });
       return;
     }
   }
+  take_participants();
   if (events->closed()) release();
 }
 
@@ -209,6 +224,7 @@ void MeetingView::load_waiting() {
          [this](std::expected<std::vector<api::Waiting>, api::ApiError> answer) {
            if (!answer) return;
            const std::size_t before = state_.waiting.size();
+           for (api::Waiting& waiting : *answer) waiting.name = text::peer_text(waiting.name);
            state_.waiting = std::move(*answer);
            if (state_.waiting.size() > before) toast("Someone is waiting to be let in.");
            notify();

@@ -22,8 +22,14 @@ QColor avatar_color(const QString& name) {
 }
 
 QString initials(const QString& name) {
+  // Only what shows counts: a name that starts with a direction control or
+  // another invisible character takes its first visible letter.
+  QString visible;
+  visible.reserve(name.size());
+  for (const char32_t c : name.toUcs4())
+    if (QChar::isPrint(c) || QChar::isSpace(c)) visible += QString::fromUcs4(&c, 1);
   QList<QStringView> words;
-  const QStringView text(name);
+  const QStringView text(visible);
   qsizetype start = -1;
   for (qsizetype i = 0; i <= text.size(); ++i) {
     const bool space = i == text.size() || text[i].isSpace();

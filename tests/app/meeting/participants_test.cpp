@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/meeting/participants.hpp"
+#include "app/meeting/stage/selection.hpp"
 #include "call/video_feed.hpp"
 #include "support/scripted_call/scripted_call.hpp"
 
@@ -66,7 +67,32 @@ TEST(Participants, PublicationsGivePicturesMicrophoneAndFilms) {
                          {.sid = "mic", .source = TrackSource::Microphone, .muted = true}}}});
   const auto muted = snapshot_participants(*call);
   EXPECT_EQ(muted[1].video, nullptr);
+  EXPECT_FALSE(muted[1].camera);
   EXPECT_FALSE(muted[1].mic_on);
+}
+
+// A camera or share that is published counts before, and without, its
+// picture being received: the stage then asks for what it shows.
+TEST(Participants, WhoShowsComesFromWhatIsPublishedNotFromWhatIsReceived) {
+  auto call = test::ScriptedCall::create();
+  call->set_remote_participants(
+      {{.identity = "bob", .publications = {{.sid = "cam", .source = TrackSource::Camera, .video = true}}},
+       {.identity = "cy", .publications = {{.sid = "scr", .source = TrackSource::ScreenShare, .video = true}}},
+       {.identity = "dee"}});
+  const auto people = snapshot_participants(*call);
+  ASSERT_EQ(people.size(), 4u);
+  EXPECT_TRUE(people[1].camera);
+  EXPECT_EQ(people[1].video, nullptr);
+  EXPECT_TRUE(people[2].sharing);
+  EXPECT_EQ(people[2].screen, nullptr);
+  const std::span<const MeetingParticipant> all(people);
+  std::vector<std::string> shown;
+  for (const MeetingParticipant* p : visible_participants(all, true, true)) shown.push_back(p->identity);
+  EXPECT_EQ(shown, std::vector<std::string>{"bob"});
+  EXPECT_EQ(first_sharer(all), &people[2]);
+  std::vector<const MeetingParticipant*> everyone;
+  for (const auto& p : people) everyone.push_back(&p);
+  EXPECT_EQ(theater_presenters(everyone, {}), std::vector<const MeetingParticipant*>{&people[1]});
 }
 
 TEST(Participants, AThousandPeopleSnapshotWithoutTrouble) {
@@ -115,7 +141,7 @@ TEST(Participants, TheTheatersPresentersAreAtMostTen) {
     people[i].mic_on = i % 2 == 0;
   }
   people[1].identity = "h";
-  people[3].video = std::make_shared<call::VideoFeed>();
+  people[3].camera = true;
   std::vector<const MeetingParticipant*> visible;
   for (const auto& p : people) visible.push_back(&p);
   const auto presenters = theater_presenters(visible, meta);

@@ -22,6 +22,9 @@ TEST(Initials, FirstLettersOfFirstAndLastWord) {
       {QString::fromUtf8("\u3000x\u00a0y\u2029"), "XY"},
       {QString::fromUtf8("\U0001D4B6 b"), QString::fromUtf8("\U0001D4B6B")},
       {QString::fromUtf8("李 小龍"), QString::fromUtf8("李小")},
+      {QString::fromUtf8("‮" "evE"), "E"},
+      {QString::fromUtf8("⁧‏bob ⁩‍cy"), "BC"},
+      {QString::fromUtf8("‮"), "?"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(initials(name), expected) << name.toStdString();
 }

@@ -175,7 +175,7 @@ QWidget* MeetingControls::render_side_panel(const palette::Palette& p) {
       if (view) view->on_chat_enter();
     });
   }
-  return side_panel_.chat({st.chat.messages(), chat_off(own_role(), st.meta), st.chat_input.get()}, p, handler);
+  return side_panel_.chat({st.chat, chat_off(own_role(), st.meta), st.chat_input.get()}, p, handler);
 }
 
 std::optional<MenuContent> MeetingControls::open_menu_content() const {
@@ -213,7 +213,7 @@ std::optional<MenuContent> MeetingControls::open_menu_content() const {
       const std::string& identity = st.open_menu->first.identity;
       std::optional<ParticipantFacts> facts;
       if (const MeetingParticipant* target = entry_of(st, identity)) {
-        facts = ParticipantFacts{target->mic_on, target->video != nullptr, !target->hand.empty(),
+        facts = ParticipantFacts{target->mic_on, target->camera, !target->hand.empty(),
                                  role_of(st.meta, identity)};
       }
       return participant_menu(identity, facts, own_role());

@@ -146,7 +146,9 @@ StageScene stage_scene(const MeetingState& state, float width, float height, Ins
 void update_subscriptions(MeetingView& view, float width, float height) {
   const MeetingState& state = view.state();
   if (!state.call) return;
-  state.call->request_videos(video_plan(stage_layout(state, width, height)));
+  const StageLayout<MeetingParticipant> layout = stage_layout(state, width, height);
+  state.call->request_videos(video_plan(layout));
+  state.call->request_shares(share_plan(layout));
 }
 
 }  // namespace kest::meeting

@@ -1,8 +1,8 @@
 #pragma once
 // The participant selections the stage, the theater and the video plan share:
 // who is shown, who gets the large tile, who shares. Templates over the
-// meeting's participant record (fields `identity`, `is_me`, `video`,
-// `screen`), returning pointers into the caller's list, which they never copy.
+// meeting's participant record (fields `identity`, `is_me`, `camera`,
+// `sharing`), returning pointers into the caller's list, which they never copy.
 
 #include <optional>
 #include <span>
@@ -24,7 +24,7 @@ std::vector<const Participant*> visible_participants(std::span<const Participant
   for (const Participant& p : participants) {
     if (p.is_me) {
       if (hide_self && participants.size() > 1) continue;
-    } else if (hide_non_video && !p.video) {
+    } else if (hide_non_video && !p.camera) {
       continue;
     }
     out.push_back(&p);
@@ -59,7 +59,7 @@ const Participant* featured_participant(std::span<const Participant> participant
 template <class Participant>
 const Participant* first_sharer(std::span<const Participant> participants) {
   for (const Participant& p : participants)
-    if (p.screen) return &p;
+    if (p.sharing) return &p;
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -106,6 +107,14 @@ VideoPlan video_plan(const StageLayout<Participant>& layout) {
     plan[tile.participant->identity] = plan[tile.participant->identity] || high;
   }
   return plan;
+}
+
+// The screen shares to receive: the one the share or theater layout shows,
+// unless it is the user's own.
+template <class Participant>
+std::set<std::string> share_plan(const StageLayout<Participant>& layout) {
+  if (!layout.sharer || layout.sharer->is_me) return {};
+  return {layout.sharer->identity};
 }
 
 }  // namespace kest::meeting

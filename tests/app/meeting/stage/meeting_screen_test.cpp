@@ -257,6 +257,7 @@ TEST_F(MeetingScreenTest, HostileNamesPicturesAndCountsAtTheSmallestSize) {
     p.identity = "p" + std::to_string(i);
     p.name = names[i % names.size()];
     p.is_me = i == 0;
+    p.camera = true;
     p.video = std::make_shared<call::VideoFeed>();
   }
   state.feeds["p1:cam"] = Feed{QImage(), 1};
@@ -330,6 +331,7 @@ class MeetingScreenshots : public MeetingScreenTest {
       if (i == 2) p.hand = "1";
       if (i == 3) p.feedback = "slow";
       if (i % 3 == 1) {
+        p.camera = true;
         p.video = std::make_shared<call::VideoFeed>();
         state.feeds[p.identity + ":cam"] = Feed{picture(QColor::fromHsv(static_cast<int>(i * 37 % 360), 150, 210), 640, 360), 1};
       }
@@ -369,6 +371,7 @@ TEST_F(MeetingScreenshots, EveryScreenAtTheLargeAndTheSmallestSize) {
     state.notices.clear();
     state.speaker_view = false;
 
+    state.participants[2].sharing = true;
     state.participants[2].screen = std::make_shared<call::VideoFeed>();
     state.participants[2].share_size = {1920, 1080};
     state.feeds["p2:screen"] = Feed{picture(QColor(40, 90, 160), 1920, 1080), 1};
@@ -387,6 +390,7 @@ TEST_F(MeetingScreenshots, EveryScreenAtTheLargeAndTheSmallestSize) {
     state.film_states["p2"] = FilmState{now - 2s, 75.5, 596.0, true, false};
     shoot(view, size, "theater_film");
 
+    state.participants[2].sharing = false;
     state.participants[2].screen.reset();
     state.particles.clear();
     state.banner.reset();

@@ -13,8 +13,8 @@ namespace {
 struct Person {
   std::string identity;
   bool is_me = false;
-  bool video = true;
-  bool screen = false;
+  bool camera = true;
+  bool sharing = false;
 };
 
 std::vector<Person> people(std::size_t count) {
@@ -53,8 +53,8 @@ std::vector<std::string> tile_ids(const StageLayout<Person>& layout) {
 
 TEST(VisibleParticipants, HideRules) {
   auto list = people(3);
-  list[0].video = false;
-  list[2].video = false;
+  list[0].camera = false;
+  list[2].camera = false;
   const std::span<const Person> all(list);
   EXPECT_EQ(identities(visible_participants(all, true, false)), (std::vector<std::string>{"p1", "p2"}));
   // The user's own tile stays without a camera; a remote one without goes.
@@ -89,7 +89,7 @@ TEST(StageLayout, LayoutChoiceOrder) {
   EXPECT_EQ(stage.layout().kind, StageKind::Gallery);
   stage.choices.speaker_view = true;
   EXPECT_EQ(stage.layout().kind, StageKind::Speaker);
-  stage.list[3].screen = true;
+  stage.list[3].sharing = true;
   EXPECT_EQ(stage.layout().kind, StageKind::Share);
   stage.choices.theater = true;
   const auto theater = stage.layout();
@@ -101,9 +101,9 @@ TEST(StageLayout, LayoutChoiceOrder) {
 TEST(StageLayout, SharerHiddenFromTheStageStillShares) {
   Stage stage{people(4)};
   stage.hide_non_video = true;
-  stage.list[2].video = false;
-  stage.list[2].screen = true;
-  stage.list[3].screen = true;
+  stage.list[2].camera = false;
+  stage.list[2].sharing = true;
+  stage.list[3].sharing = true;
   const auto layout = stage.layout();
   EXPECT_EQ(layout.kind, StageKind::Share);
   EXPECT_EQ(layout.sharer->identity, "p2");
@@ -121,7 +121,7 @@ TEST(VideoPlan, AsksForExactlyTheTilesShown) {
           stage.choices.gallery_size = 25;
           stage.choices.gallery_page = page;
           stage.choices.speaker_view = mode == 1;
-          if (mode == 2 && count > 1) stage.list[1].screen = true;
+          if (mode == 2 && count > 1) stage.list[1].sharing = true;
           stage.choices.theater = mode == 3;
           for (std::size_t i = 0; i < std::min<std::size_t>(count, 12); ++i) stage.presenters.push_back(&stage.list[i]);
           if (stage.presenters.size() > 10) stage.presenters.resize(10);
@@ -162,7 +162,7 @@ TEST(VideoPlan, QualityByLayout) {
   EXPECT_EQ(plan.size(), 7u);
 
   Stage share{people(9)};
-  share.list[5].screen = true;
+  share.list[5].sharing = true;
   const VideoPlan shared = share.plan();
   EXPECT_EQ(shared.size(), 5u);  // floor((676 + 8) / 131.75) = 5 column tiles
   for (const auto& [identity, high] : shared) EXPECT_FALSE(high);
@@ -172,7 +172,7 @@ TEST(VideoPlan, EveryoneHiddenPlansNothing) {
   Stage stage{people(3)};
   stage.hide_self = true;
   stage.hide_non_video = true;
-  for (Person& p : stage.list) p.video = false;
+  for (Person& p : stage.list) p.camera = false;
   EXPECT_TRUE(stage.plan().empty());
   stage.choices.speaker_view = true;
   // The featured person comes from the whole list and keeps its tile.
