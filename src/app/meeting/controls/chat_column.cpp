@@ -10,8 +10,8 @@
 
 namespace kest::meeting {
 
-ChatColumn::ChatColumn(MakeRow make, MeasureRow measure, QWidget* parent)
-    : QWidget(parent), make_(std::move(make)), measure_(std::move(measure)) {
+ChatColumn::ChatColumn(MakeRow make, MeasureRow measure, int width, QWidget* parent)
+    : QWidget(parent), make_(std::move(make)), measure_(std::move(measure)), measured_width_(width) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setFixedHeight(0);
 }
@@ -23,9 +23,7 @@ void ChatColumn::set_rows(std::span<const std::shared_ptr<const ChatRow>> rows) 
   std::size_t same = 0;
   while (same < entries_.size() && same < rows.size() && entries_[same].row == rows[same]) ++same;
   if (same == entries_.size() && same == rows.size()) return;
-  // Before the column has its width nothing is measured; its first width
-  // measures every row.
-  const auto measure = [&](const ChatRow& row) { return measured_width_ < 0 ? 0 : measure_(row, font(), measured_width_); };
+  const auto measure = [&](const ChatRow& row) { return measure_(row, font(), measured_width_); };
   if (same == entries_.size()) {
     entries_.reserve(rows.size());
     for (std::size_t index = same; index < rows.size(); ++index)

@@ -27,7 +27,9 @@ class ChatColumn : public QWidget {
   // The row's height at a width of this column, in the font it inherits.
   using MeasureRow = std::function<int(const ChatRow& row, const QFont& font, int width)>;
 
-  ChatColumn(MakeRow make, MeasureRow measure, QWidget* parent = nullptr);
+  // Rows are measured at `width` until the column has a width of its own,
+  // so that a list placed into its scroll area knows its height at once.
+  ChatColumn(MakeRow make, MeasureRow measure, int width, QWidget* parent = nullptr);
 
   void set_rows(std::span<const std::shared_ptr<const ChatRow>> rows);
 

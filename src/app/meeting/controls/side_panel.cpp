@@ -231,21 +231,26 @@ ChatPanel::ChatPanel(const ChatPanelInputs& in, SidePanelWidgets& kept, const pa
 }
 
 void ChatPanel::show_messages(const ChatLog& chat) {
-  if (!rows_ || !list_ || list_->widget() != rows_) {
+  const bool fresh = !rows_ || !list_ || list_->widget() != rows_;
+  if (fresh) {
     rows_ = panel_column();
     rows_->set_padding(0, 8);
     rows_->box_layout()->setAlignment(Qt::AlignTop);
     column_ = new ChatColumn([p = palette_](const ChatRow& row) { return render_chat_row(row.text, p); },
                              [](const ChatRow& row, const QFont& font, int width) {
                                return chat_row_height(row.text, font, width);
-                             });
+                             },
+                             static_cast<int>(side_panel_width));
     rows_->add(column_);
-    if (list_) fill_list(list_, rows_);
     shown_revision_.reset();
   }
-  if (shown_revision_ == chat.revision()) return;
-  column_->set_rows(chat.rows());
-  shown_revision_ = chat.revision();
+  if (shown_revision_ != chat.revision()) {
+    column_->set_rows(chat.rows());
+    shown_revision_ = chat.revision();
+  }
+  // Into the list once the rows are in, so that the list's scroll position
+  // still fits.
+  if (fresh && list_) fill_list(list_, rows_);
 }
 
 ChatPanel* render_chat_panel(const ChatPanelInputs& in, SidePanelWidgets& kept, const palette::Palette& p,

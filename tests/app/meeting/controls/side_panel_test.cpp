@@ -112,8 +112,9 @@ TEST_F(SidePanel, ARowIsAsTallAsItsWrappedText) {
 TEST_F(SidePanel, AChatFloodMakesOnlyTheRowsInViewAndAddsMessagesBelowThem) {
   std::vector<api::ChatMessage> messages;
   for (int i = 0; i < 2000; ++i) messages.push_back(chat(i, "Ann", std::string(2048, 'a' + i % 26)));
-  chat_panel({}, false);
-  ChatPanel* panel = kept_.chat_list()->parentWidget()->findChild<ChatPanel*>();
+  kept_.detach();
+  ChatPanel* panel = render_chat_panel({chat_, false, input_.get()}, kept_, p, recorder());
+  show(side_panel_frame(panel, p), {340, 700});
   for (int i = 0; i < 1000; ++i) chat_.upsert(messages[i]);
   panel->show_messages(chat_);
   settle();
