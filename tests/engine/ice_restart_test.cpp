@@ -1,6 +1,6 @@
-// ICE restarts on a running call with headless Chromium: new credentials and
-// candidates on our side, checks from us that Chromium counts on a pair of the
-// new generation, and media that keeps arriving.
+// ICE restarts on a running call with headless Chromium, in both roles: new
+// credentials and candidates on our side, checks from us that Chromium counts
+// on a pair of the new generation, and media that keeps arriving.
 #include <set>
 
 #include "engine/chromium_fixture.hpp"
@@ -39,6 +39,42 @@ const offer = arguments[0], done = arguments[arguments.length - 1];
 })().catch(e => done({error: String(e)}));
 )JS";
 
+// The first offer sends a painted canvas; the next ones restart ICE.
+constexpr std::string_view kOffer = R"JS(
+const done = arguments[arguments.length - 1];
+(async () => {
+  const pc = connection();
+  if (pc.getTransceivers().length === 0) {
+    const canvas = document.createElement('canvas');
+    canvas.width = 320; canvas.height = 240;
+    const context = canvas.getContext('2d');
+    const paint = () => { context.fillStyle = 'rgb(0,0,255)'; context.fillRect(0, 0, 320, 240); };
+    paint();
+    window.painter = setInterval(paint, 33);
+    const stream = canvas.captureStream(30);
+    pc.addTrack(stream.getVideoTracks()[0], stream);
+  }
+  const ended = gatheringEnds(pc);
+  await pc.setLocalDescription(await pc.createOffer({iceRestart: pc.remoteDescription !== null}));
+  await ended;
+  done({sdp: pc.localDescription.sdp});
+})().catch(e => done({error: String(e)}));
+)JS";
+
+constexpr std::string_view kTakeAnswer = R"JS(
+const answer = arguments[0], done = arguments[arguments.length - 1];
+pc.setRemoteDescription({type: 'answer', sdp: answer}).then(() => done({ok: true}), e => done({error: String(e)}));
+)JS";
+
+// Our candidates trickled as the generation of `ufrag`.
+constexpr std::string_view kAddCandidates = R"JS(
+const candidates = arguments[0], ufrag = arguments[1], done = arguments[arguments.length - 1];
+(async () => {
+  for (const candidate of candidates) await pc.addIceCandidate({candidate, sdpMid: '0', usernameFragment: ufrag});
+  done({ok: true});
+})().catch(e => done({error: String(e)}));
+)JS";
+
 constexpr std::string_view kStats = R"JS(
 const done = arguments[arguments.length - 1];
 (async () => {
@@ -70,6 +106,11 @@ class IceRestartTest : public ChromiumFixture {
     size_t count = 0;
     peer->waiter.update([&] { count = peer->gathered.size(); });
     return count;
+  }
+  std::vector<Candidate> new_candidates(size_t since) {
+    std::vector<Candidate> candidates;
+    peer->waiter.update([&] { candidates = peer->gathered; });
+    return {candidates.begin() + static_cast<std::ptrdiff_t>(std::min(since, candidates.size())), candidates.end()};
   }
   // Our local description with the candidates gathered from `since` on: the
   // generation its credentials name.
@@ -153,6 +194,50 @@ TEST_F(IceRestartTest, OurOfferRestartsIceAndChromiumKeepsDecodingOurVideo) {
   const int decoded = switched.value("decoded", 0);
   auto after = poll([&](const nlohmann::json& s) { return s.value("decoded", 0) >= decoded + 30; });
   EXPECT_GE(after.value("decoded", 0), decoded + 30) << after.dump();
+}
+
+TEST_F(IceRestartTest, ChromiumsOfferRestartsIceAndWeKeepDecodingItsVideo) {
+  auto offer = from_chromium(SdpType::Offer, chromium(kOffer));
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(set(*peer->pc, false, std::move(offer)));
+  ASSERT_TRUE(peer->waiter.wait_for([&] { return peer->tracks.size() == 1; }));
+  auto remote = std::dynamic_pointer_cast<VideoTrack>(peer->tracks[0]->receiver()->track());
+  ASSERT_TRUE(remote);
+  FrameSink sink;
+  remote->add_or_update_sink(&sink, {});
+  auto answer = create(*peer->pc, false);
+  ASSERT_TRUE(answer) << answer.error().message();
+  ASSERT_TRUE(set(*peer->pc, true, std::move(*answer)));
+  ASSERT_TRUE(peer->wait_gathering_complete());
+  auto taken = chromium(kTakeAnswer, {local_with_candidates_since(0)});
+  ASSERT_TRUE(taken.value("ok", false)) << taken.dump();
+  ASSERT_TRUE(sink.wait_frames(15, 60s)) << "frames decoded: " << sink.frames;
+  auto before = chromium(kStats);
+
+  const std::string ufrag = our_ufrag();
+  const size_t candidates = gathered();
+  offer = from_chromium(SdpType::Offer, chromium(kOffer));
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(set(*peer->pc, false, std::move(offer)));
+  answer = create(*peer->pc, false);
+  ASSERT_TRUE(answer) << answer.error().message();
+  ASSERT_TRUE(set(*peer->pc, true, std::move(*answer)));
+  EXPECT_NE(our_ufrag(), ufrag);
+  ASSERT_TRUE(peer->waiter.wait_for([&] { return peer->gathered.size() > candidates; }))
+      << "no candidate after the restart";
+  taken = chromium(kTakeAnswer, {peer->pc->local_description()->to_string()});
+  ASSERT_TRUE(taken.value("ok", false)) << taken.dump();
+  nlohmann::json trickled = nlohmann::json::array();
+  for (auto& c : new_candidates(candidates)) trickled.push_back(c.to_string());
+  auto added = chromium(kAddCandidates, {trickled, our_ufrag()});
+  ASSERT_TRUE(added.value("ok", false)) << added.dump();
+  const auto old = pair_ids(before);
+  auto switched = poll([&](const nlohmann::json& s) { return on_new_pair(s, old); });
+  ASSERT_TRUE(on_new_pair(switched, old)) << switched.dump();
+  int seen = 0;
+  sink.waiter.update([&] { seen = sink.frames; });
+  EXPECT_TRUE(sink.wait_frames(seen + 30, 60s)) << "frames after the restart: " << sink.frames - seen;
+  remote->remove_sink(&sink);
 }
 
 }  // namespace
