@@ -1,8 +1,8 @@
 // The memory the stage keeps for tiles without a picture, drawn at twice the
 // pixels: the resident size added by (a) the window taking 60 sizes one after
 // another, and (b) one participant renaming itself 1,000 times, each frame
-// painted. Target: under 16 MB added by either, and what (b) added gone once
-// the renames stop.
+// painted; at the end and at the peak. Target: under 16 MB added by either,
+// and what (b) added gone once the renames stop.
 
 #include <string>
 
@@ -55,11 +55,13 @@ void BM_StillTilesOver60WindowSizes(benchmark::State& bench) {
     stage.resize(1000, 600);
     frame(stage, state);
     const long before = kest::bench::status_kb("VmRSS");
+    kest::bench::reset_peak();
     for (int i = 0; i < 60; ++i) {
       stage.resize(1000 + 10 * i, 600 + 5 * i);
       frame(stage, state);
     }
     bench.counters["added_mb"] = mb(kest::bench::status_kb("VmRSS") - before);
+    bench.counters["peak_added_mb"] = mb(kest::bench::status_kb("VmHWM") - before);
   }
 }
 BENCHMARK(BM_StillTilesOver60WindowSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -72,11 +74,13 @@ void BM_StillTilesThroughARenameFlood(benchmark::State& bench) {
     stage.resize(1400, 800);
     frame(stage, state);
     const long before = kest::bench::status_kb("VmRSS");
+    kest::bench::reset_peak();
     for (int i = 0; i < 1000; ++i) {
       state.participants[1].name = "Renamed " + std::to_string(i);
       frame(stage, state);
     }
     bench.counters["added_mb"] = mb(kest::bench::status_kb("VmRSS") - before);
+    bench.counters["peak_added_mb"] = mb(kest::bench::status_kb("VmHWM") - before);
     state.participants[1].name = "Settled";
     frame(stage, state);
     bench.counters["after_flood_mb"] = mb(kest::bench::status_kb("VmRSS") - before);
