@@ -96,6 +96,10 @@ TEST(FakeMediaServerExecutable, RunsItsScriptThenCommandsFromStandardInput) {
   ASSERT_TRUE(leave);
   EXPECT_EQ(leave->leave().reason(), 4);
   EXPECT_EQ(server.command("mute standup nobody camera on"), "error no such participant");
+  EXPECT_EQ(server.command("keyframe standup bob camera"), "ok");
+  EXPECT_EQ(server.command("loss 5 1"), "ok");
+  EXPECT_EQ(server.command("loss 60"), "error loss <percent to subscribers> [<percent from publishers>], each 0..50");
+  EXPECT_EQ(server.command("bandwidth 300"), "ok");
   EXPECT_EQ(server.command("dance standup"), "error unknown command: dance");
 }
 

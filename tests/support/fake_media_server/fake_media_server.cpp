@@ -66,9 +66,14 @@ std::map<std::string, std::string> query_of(std::string_view target) {
 struct FakeMediaServer::Impl {
   explicit Impl(FakeMediaServerOptions options)
       : options(std::move(options)),
-        acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), this->options.port)) {}
+        links(std::make_shared<media::LinkConditions>(this->options.loss_seed)),
+        acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), this->options.port)) {
+    links->set_loss(this->options.loss);
+    links->cap_publisher_bandwidth(this->options.publisher_bandwidth);
+  }
 
   FakeMediaServerOptions options;
+  std::shared_ptr<media::LinkConditions> links;
   asio::io_context context;
   tcp::acceptor acceptor;
   std::thread thread;
@@ -102,7 +107,9 @@ struct FakeMediaServer::Impl {
                                          .refuse_tracks = options.refuse_tracks,
                                          .dynacast = options.dynacast,
                                          .restart_ice_on_resume = options.restart_ice_on_resume,
-                                         .ice_restart_timeout = options.ice_restart_timeout};
+                                         .ice_restart_timeout = options.ice_restart_timeout,
+                                         .keyframe_request_interval = options.keyframe_request_interval,
+                                         .links = links};
       room = std::make_shared<media::Room>(context.get_executor(), name, settings, record);
     }
     return room;
@@ -249,6 +256,24 @@ bool FakeMediaServer::set_track_muted(const std::string& room, const std::string
     auto found = impl_->existing_room(room);
     return found && found->set_track_muted(identity, source, muted);
   });
+}
+
+bool FakeMediaServer::request_keyframe(const std::string& room, const std::string& identity,
+                                       livekit::TrackSource source) {
+  return impl_->run([&] {
+    auto found = impl_->existing_room(room);
+    return found && found->request_keyframe(identity, source);
+  });
+}
+
+void FakeMediaServer::set_loss(LinkLoss loss) {
+  media::server_log("loss to subscribers {}, from publishers {}", loss.to_subscribers, loss.from_publishers);
+  impl_->links->set_loss(loss);
+}
+
+void FakeMediaServer::cap_publisher_bandwidth(std::uint64_t bits_per_second) {
+  media::server_log("publishers' bandwidth capped at {} bit/s", bits_per_second);
+  impl_->links->cap_publisher_bandwidth(bits_per_second);
 }
 
 bool FakeMediaServer::unpublish_track(const std::string& room, const std::string& identity,

@@ -37,11 +37,18 @@
 // - Codec policy: `enabled_publish_codecs`; a published section offering none
 //   of them is refused (port 0, out of the bundle).
 // - The publisher answer keeps the mid, audio-level, transport-cc and
-//   abs-capture-time header extensions.
+//   abs-capture-time header extensions; transport-cc feedback goes back to
+//   publishers every 100 ms, which their bandwidth estimate runs on.
+// - Loss (off by default): a seeded share of RTP lost each way, and a cap on
+//   what a publisher's link carries (a bottleneck dropping the excess, which
+//   the feedback shows the publisher). Subscribers are offered RTX for video
+//   and generic NACK; a NACK is answered from the last 500 packets sent, as
+//   RTX when the subscriber took it, else as the packet was.
+// - Keyframe requests reach a publisher at most once per 500 ms per track.
 // What it does not model: simulcast (one layer is forwarded), codecs other
-// than VP8 and Opus, /rtc/v1 and the single peer connection, packet loss and
-// retransmission from its own buffer, bandwidth estimation (REMB and
-// transport-cc feedback are not read), connection quality, subscription
+// than VP8 and Opus, /rtc/v1 and the single peer connection, NACKs of its
+// own to publishers (what is lost on the way in stays lost), sizing what it
+// forwards to a subscriber's bandwidth, connection quality, subscription
 // timeouts, TURN relaying, end-to-end encryption, data tracks, and the ICE
 // failure a real network cut causes (an outage keeps ICE alive).
 
@@ -62,6 +69,7 @@ namespace kest::test {
 using media::AccessGrant;
 using media::BotSpec;
 using media::ClientRecord;
+using media::LinkLoss;
 using media::Records;
 using media::ServerData;
 using media::TrackState;
@@ -96,6 +104,18 @@ struct FakeMediaServerOptions {
   // then leave {RESUME}.
   bool restart_ice_on_resume = true;
   std::chrono::milliseconds ice_restart_timeout{10000};
+  // As a real server throttles them: at most one keyframe request per track
+  // reaches its publisher in this time, however many subscribers ask.
+  std::chrono::milliseconds keyframe_request_interval{500};
+  // A share of RTP lost in each direction (none by default: a clean
+  // network), drawn from a generator seeded with `loss_seed`; each share is
+  // bounded to 0.5. Subscribers' NACKs are answered from the server's
+  // history, as RTX when they took it, else with the packet as it was.
+  LinkLoss loss;
+  std::uint32_t loss_seed = 1;
+  // Bits per second a publisher's link carries to the server (what exceeds
+  // it is dropped, as at a bottleneck); 0: no cap.
+  std::uint64_t publisher_bandwidth = 0;
 };
 
 class FakeMediaServer {
@@ -121,6 +141,12 @@ class FakeMediaServer {
   // Active speakers with their levels (0..1); an empty list: nobody speaks.
   void set_speakers(const std::string& room, const std::vector<std::pair<std::string, float>>& levels);
   bool set_track_muted(const std::string& room, const std::string& identity, livekit::TrackSource source, bool muted);
+  // A keyframe request for that track, as a subscriber's PLI reaches the
+  // server; passed on to the publisher as the throttle allows.
+  bool request_keyframe(const std::string& room, const std::string& identity, livekit::TrackSource source);
+  // The network's conditions from now on (see the options).
+  void set_loss(LinkLoss loss);
+  void cap_publisher_bandwidth(std::uint64_t bits_per_second);
   // An order to stop publishing: the client's track is unpublished and its owner told.
   bool unpublish_track(const std::string& room, const std::string& identity, livekit::TrackSource source);
   // A data packet from the server itself: no sender identity.

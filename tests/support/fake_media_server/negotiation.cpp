@@ -98,6 +98,25 @@ void reject_section(SdpText& sdp, const std::string& mid) {
   }
 }
 
+// RTX of the forwarded VP8, as a real server offers it for every video.
+constexpr int kRtxPayloadType = vp8_payload_type + 1;
+
+void offer_retransmission(SdpText::Media& m, const SubscriberSlot& slot) {
+  m.lines.front() += fmt::format(" {}", kRtxPayloadType);
+  m.add_attribute("rtpmap", fmt::format("{} rtx/90000", kRtxPayloadType));
+  m.add_attribute("fmtp", fmt::format("{} apt={}", kRtxPayloadType, vp8_payload_type));
+  m.add_attribute("rtcp-fb", fmt::format("{} nack", vp8_payload_type));
+  m.add_attribute("ssrc-group", fmt::format("FID {} {}", slot.ssrc, slot.rtx_ssrc));
+  m.add_attribute("ssrc", fmt::format("{} cname:{}", slot.rtx_ssrc, slot.stream_id));
+  m.add_attribute("ssrc", fmt::format("{} msid:{} {}", slot.rtx_ssrc, slot.stream_id, slot.track_sid));
+}
+
+bool has_rtx(const SdpText::Media& m) {
+  return std::ranges::any_of(m.lines, [](const std::string& line) {
+    return line.starts_with("a=rtpmap:") && line.find(" rtx/") != std::string::npos;
+  });
+}
+
 std::uint32_t new_ssrc() {
   static thread_local std::mt19937 generator{std::random_device{}()};
   return std::uniform_int_distribution<std::uint32_t>(1, 0xFFFFFFF0u)(generator);
@@ -144,8 +163,10 @@ bool Room::open_connections(const ParticipantPtr& p) {
   });
   subscriber.connected =
       bound(p, [](Room& room, const ParticipantPtr& q) { room.subscriber_connected(q); });
-  p->publisher = WebrtcConnection::create(executor_, p->identity() + "-publisher", std::move(publisher));
-  p->subscriber = WebrtcConnection::create(executor_, p->identity() + "-subscriber", std::move(subscriber));
+  p->publisher =
+      WebrtcConnection::create(executor_, p->identity() + "-publisher", std::move(publisher), settings_.links);
+  p->subscriber =
+      WebrtcConnection::create(executor_, p->identity() + "-subscriber", std::move(subscriber), settings_.links);
   if (!p->publisher || !p->subscriber) return false;
   p->reliable = p->subscriber->create_data_channel("_reliable", true);
   p->lossy = p->subscriber->create_data_channel("_lossy", false);
@@ -204,9 +225,14 @@ void Room::answer_publisher(const ParticipantPtr& p, const livekit::SessionDescr
             bound(q,
                   [on_error, track_ids, inactive, refused, extensions](Room& room, const ParticipantPtr& q, auto answer) {
                     if (!answer) return on_error(room, q, "answer not made", answer.error());
-                    q->publisher->set_local(GST_WEBRTC_SDP_TYPE_ANSWER, *answer,
+                    auto made = SdpText::parse(*answer);
+                    for (auto& m : made.media)
+                      if (auto kept = extensions.find(m.mid()); kept != extensions.end())
+                        m.lines.insert(m.lines.end(), kept->second.begin(), kept->second.end());
+                    const std::string answered = made.str();
+                    q->publisher->set_local(GST_WEBRTC_SDP_TYPE_ANSWER, answered,
                                             bound(q,
-                                                  [on_error, track_ids, inactive, refused, extensions, text = *answer](
+                                                  [on_error, track_ids, inactive, refused, text = answered](
                                                       Room& room, const ParticipantPtr& q, auto result) {
                                                     if (!result)
                                                       return on_error(room, q, "answer refused", result.error());
@@ -214,10 +240,6 @@ void Room::answer_publisher(const ParticipantPtr& p, const livekit::SessionDescr
                                                     for (auto& m : out.media)
                                                       if (inactive.contains(m.mid())) m.set_direction("inactive");
                                                     for (const auto& mid : refused) reject_section(out, mid);
-                                                    for (auto& m : out.media)
-                                                      if (auto kept = extensions.find(m.mid()); kept != extensions.end())
-                                                        m.lines.insert(m.lines.end(), kept->second.begin(),
-                                                                       kept->second.end());
                                                     q->publishing.local_sdp = out.str();
                                                     q->publishing.busy = false;
                                                     livekit::SignalResponse response;
@@ -289,6 +311,7 @@ void Room::update_subscriptions(const ParticipantPtr& p) {
     slot->track_sid = track->info.sid();
     slot->stream_id = owner->sid + "|" + track->info.sid();
     slot->ssrc = new_ssrc();
+    slot->rtx_ssrc = kind == MediaKind::Video ? new_ssrc() : 0;
     changed = true;
   }
   if (changed) offer_subscriber(p);
@@ -341,6 +364,7 @@ void Room::offer_subscriber(const ParticipantPtr& p) {
             m.add_attribute("msid", slot->stream_id + " " + slot->track_sid);
             m.add_attribute("ssrc", fmt::format("{} cname:{}", slot->ssrc, slot->stream_id));
             m.add_attribute("ssrc", fmt::format("{} msid:{} {}", slot->ssrc, slot->stream_id, slot->track_sid));
+            if (slot->rtx_ssrc != 0) offer_retransmission(m, *slot);
             q->subscribing.offered[slot->mid] = slot->track_sid;
           }
           q->subscribing.local_sdp = sdp.str();
@@ -389,8 +413,18 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
   }
   p->client_ufrag = ufrag;
   auto sdp = SdpText::parse(answer.sdp());
-  for (auto& m : sdp.media)
-    if (is_media(m) && m.direction() == "inactive") m.set_direction("recvonly");
+  for (auto& m : sdp.media) {
+    if (!is_media(m)) continue;
+    if (m.direction() == "inactive") m.set_direction("recvonly");
+    auto slot = std::ranges::find_if(p->slots, [&](const auto& s) { return s.mid == m.mid(); });
+    if (slot == p->slots.end() || slot->sender.kind != MediaKind::Video) continue;
+    // The subscriber took RTX or not; webrtcbin, which never offered it, is
+    // given the answer without it.
+    const bool rtx = has_rtx(m);
+    server_log("{}: video resent as {}", p->identity(), rtx ? "RTX" : "sent");
+    slot->sender.sink->set_retransmission(rtx ? kRtxPayloadType : 0, slot->rtx_ssrc);
+    m.keep_codec("VP8");
+  }
   p->subscriber->set_remote(
       GST_WEBRTC_SDP_TYPE_ANSWER, sdp.str(),
       bound(p, [](Room& room, const ParticipantPtr& q, auto result) {

@@ -41,6 +41,7 @@ struct SubscriberSlot {
   std::string track_sid;              // empty when free
   std::string stream_id;              // "<participant sid>|<track sid>"
   std::uint32_t ssrc = 0;             // the SSRC this subscriber receives the track with
+  std::uint32_t rtx_ssrc = 0;         // video: the SSRC of its retransmissions when the subscriber takes RTX
   std::weak_ptr<RtpSource> attached;  // the source feeding it once the client accepted it
 };
 

@@ -138,7 +138,10 @@ TrackState state_of(const Participant& p, const PublishedTrack& track) {
           .muted = track.info.muted(),
           .receiving = track.source && track.source->has_media(),
           .received = track.source ? track.source->received() : 0,
-          .forwarded = track.source ? track.source->forwarded() : 0};
+          .forwarded = track.source ? track.source->forwarded() : 0,
+          .lost = track.source ? track.source->lost() : 0,
+          .retransmitted = track.source ? track.source->retransmitted() : 0,
+          .keyframe_requests = track.source ? track.source->keyframe_requests() : 0};
 }
 
 }  // namespace
@@ -506,6 +509,8 @@ void Room::update_dynacast() {
 }
 
 void Room::track_ready(const ParticipantPtr& owner, const std::shared_ptr<PublishedTrack>&) {
+  for (const auto& track : owner->tracks)
+    if (track->source) track->source->set_keyframe_request_interval(settings_.keyframe_request_interval);
   for (const auto& other : participants_)
     if (other != owner) update_subscriptions(other);
   update_dynacast();
@@ -653,6 +658,17 @@ void Room::measure_speakers() {
   speaker_timer_.async_wait([room = weak_from_this()](boost::system::error_code error) {
     if (auto self = room.lock(); self && !error) self->measure_speakers();
   });
+}
+
+bool Room::request_keyframe(const std::string& identity, livekit::TrackSource source) {
+  auto p = find(identity);
+  if (!p) return false;
+  for (const auto& track : p->tracks)
+    if (track->info.source() == source && track->source) {
+      track->source->request_keyframe();
+      return true;
+    }
+  return false;
 }
 
 bool Room::set_track_muted(const std::string& identity, livekit::TrackSource source, bool muted) {

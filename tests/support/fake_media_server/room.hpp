@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "fake_media_server/link_conditions.hpp"
 #include "fake_media_server/participant.hpp"
 #include "fake_media_server/record.hpp"
 #include "livekit/protocol/livekit_rtc.pb.h"
@@ -43,6 +44,10 @@ struct RoomSettings {
   // no more media, then leave {RESUME}.
   bool restart_ice_on_resume = true;
   std::chrono::milliseconds ice_restart_timeout{10000};
+  // At most one keyframe request per track reaches its publisher in this time.
+  std::chrono::milliseconds keyframe_request_interval{500};
+  // What the network does to RTP between the server and its clients.
+  std::shared_ptr<LinkConditions> links;
 };
 
 struct BotSpec {
@@ -75,6 +80,9 @@ struct TrackState {
   bool receiving = false;       // its RTP reaches the server
   std::uint64_t received = 0;   // packets that reached the server
   std::uint64_t forwarded = 0;  // packets sent on to subscribers
+  std::uint64_t lost = 0;           // of them, lost on the way
+  std::uint64_t retransmitted = 0;  // sent again on subscribers' NACKs
+  std::uint64_t keyframe_requests = 0;  // passed to the publisher
 };
 
 class Room : public std::enable_shared_from_this<Room> {
@@ -97,6 +105,8 @@ class Room : public std::enable_shared_from_this<Room> {
   void set_metadata(const std::string& metadata);
   void set_speakers(const std::vector<std::pair<std::string, float>>& levels);
   bool set_track_muted(const std::string& identity, livekit::TrackSource source, bool muted);
+  // A keyframe request for that track, as a subscriber's PLI reaches the server.
+  bool request_keyframe(const std::string& identity, livekit::TrackSource source);
   // Unpublishes a participant's track as an order: its owner is told with track_unpublished.
   bool unpublish_track(const std::string& identity, livekit::TrackSource source);
   void send_data(const ServerData& data);

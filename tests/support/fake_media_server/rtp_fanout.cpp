@@ -55,10 +55,14 @@ void pause_forwarding(std::chrono::milliseconds length) {
 
 bool forwarding_paused() { return std::chrono::steady_clock::now().time_since_epoch().count() < paused_until.load(); }
 
-RtpSink::RtpSink(GstElement* appsrc, int payload_type)
-    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), payload_type_(payload_type) {}
+RtpSink::RtpSink(GstElement* appsrc, int payload_type, std::shared_ptr<LinkConditions> links)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), payload_type_(payload_type), links_(std::move(links)) {}
 
-RtpSink::~RtpSink() { gst_object_unref(appsrc_); }
+RtpSink::~RtpSink() {
+  for (GstBuffer* kept : history_)
+    if (kept) gst_buffer_unref(kept);
+  gst_object_unref(appsrc_);
+}
 
 void RtpSink::deliver(GstBuffer* packet) {
   // The payload is copied once per subscriber: its header gets this
@@ -74,9 +78,77 @@ void RtpSink::deliver(GstBuffer* packet) {
         starts_vp8_keyframe(static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
                             gst_rtp_buffer_get_payload_len(&rtp)))
       awaiting_keyframe_ = false;
+    const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
     gst_rtp_buffer_unmap(&rtp);
+    std::lock_guard guard(history_lock_);
+    GstBuffer*& kept = history_[sequence % kHistory];
+    if (kept) gst_buffer_unref(kept);
+    kept = gst_buffer_ref(copy);
   }
-  gst_app_src_push_buffer(GST_APP_SRC(appsrc_), copy);
+  std::shared_ptr<RtpSource> source;
+  {
+    std::lock_guard guard(lock_);
+    source = source_.lock();
+  }
+  send(copy, source);
+}
+
+void RtpSink::send(GstBuffer* packet, const std::shared_ptr<RtpSource>& source) {
+  if (links_ && links_->lose_to_subscriber()) {
+    if (source) source->count_loss();
+    gst_buffer_unref(packet);
+    return;
+  }
+  gst_app_src_push_buffer(GST_APP_SRC(appsrc_), packet);
+}
+
+void RtpSink::set_retransmission(int rtx_payload_type, std::uint32_t rtx_ssrc) {
+  std::lock_guard guard(history_lock_);
+  rtx_payload_type_ = rtx_payload_type;
+  rtx_ssrc_ = rtx_ssrc;
+}
+
+void RtpSink::retransmit(std::uint16_t sequence) {
+  GstBuffer* resent = nullptr;
+  {
+    std::lock_guard guard(history_lock_);
+    GstBuffer* kept = history_[sequence % kHistory];
+    GstRTPBuffer original = GST_RTP_BUFFER_INIT;
+    if (!kept || !gst_rtp_buffer_map(kept, GST_MAP_READ, &original)) return;
+    if (gst_rtp_buffer_get_seq(&original) != sequence) {
+      gst_rtp_buffer_unmap(&original);
+      return;
+    }
+    if (rtx_payload_type_ == 0) {
+      resent = gst_buffer_copy_deep(kept);
+    } else {
+      // RTX: its own SSRC and sequence; the payload is the original sequence
+      // number followed by the original payload.
+      const guint size = gst_rtp_buffer_get_payload_len(&original);
+      resent = gst_rtp_buffer_new_allocate(size + 2, 0, 0);
+      GstRTPBuffer rtx = GST_RTP_BUFFER_INIT;
+      if (gst_rtp_buffer_map(resent, GST_MAP_WRITE, &rtx)) {
+        gst_rtp_buffer_set_payload_type(&rtx, static_cast<guint8>(rtx_payload_type_));
+        gst_rtp_buffer_set_ssrc(&rtx, rtx_ssrc_);
+        gst_rtp_buffer_set_seq(&rtx, rtx_sequence_++);
+        gst_rtp_buffer_set_timestamp(&rtx, gst_rtp_buffer_get_timestamp(&original));
+        gst_rtp_buffer_set_marker(&rtx, gst_rtp_buffer_get_marker(&original));
+        auto* payload = static_cast<std::uint8_t*>(gst_rtp_buffer_get_payload(&rtx));
+        payload[0] = static_cast<std::uint8_t>(sequence >> 8);
+        payload[1] = static_cast<std::uint8_t>(sequence & 0xFF);
+        std::copy_n(static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&original)), size, payload + 2);
+        gst_rtp_buffer_unmap(&rtx);
+      }
+    }
+    gst_rtp_buffer_unmap(&original);
+  }
+  std::shared_ptr<RtpSource> source;
+  {
+    std::lock_guard guard(lock_);
+    source = source_.lock();
+  }
+  if (source) source->count_retransmission();
+  send(resent, source);
 }
 
 void RtpSink::set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc) {
@@ -115,15 +187,6 @@ void RtpSource::push(GstBuffer* packet) {
   if (forwarding_paused()) return;
   ++received_;
   if (const int id = audio_level_id_.load(); id > 0) read_audio_level(packet, id);
-  if (keyframe_pending_.load()) {
-    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp)) {
-      if (starts_vp8_keyframe(static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
-                              gst_rtp_buffer_get_payload_len(&rtp)))
-        keyframe_pending_ = false;
-      gst_rtp_buffer_unmap(&rtp);
-    }
-  }
   if (!seen_.load()) {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp)) return;
@@ -184,13 +247,18 @@ void RtpSource::detach(const RtpSink* sink) {
   std::erase_if(sinks_, [&](const auto& held) { return held.get() == sink; });
 }
 
+void RtpSource::set_keyframe_request_interval(std::chrono::milliseconds interval) {
+  std::lock_guard guard(lock_);
+  keyframe_interval_ = interval;
+}
+
 void RtpSource::request_keyframe() {
   {
     std::lock_guard guard(lock_);
     const auto now = std::chrono::steady_clock::now();
-    if (keyframe_pending_.load() && now - last_keyframe_request_ < std::chrono::milliseconds(250)) return;
+    if (keyframe_requests_.load() > 0 && now - last_keyframe_request_ < keyframe_interval_) return;
     last_keyframe_request_ = now;
-    keyframe_pending_ = true;
+    ++keyframe_requests_;
   }
   if (request_keyframe_) request_keyframe_();
 }

@@ -55,6 +55,20 @@ std::expected<std::string, std::string> run_script_command(FakeMediaServer& serv
     server.outage(std::chrono::seconds(*seconds));
     return std::string();
   }
+  if (command == "loss" && (words.size() == 2 || words.size() == 3)) {
+    auto down = number(words[1]);
+    auto up = words.size() == 3 ? number(words[2]) : std::optional<int>(0);
+    if (!down || !up || *down < 0 || *up < 0 || *down > 50 || *up > 50)
+      return std::unexpected("loss <percent to subscribers> [<percent from publishers>], each 0..50");
+    server.set_loss({.to_subscribers = *down / 100.0, .from_publishers = *up / 100.0});
+    return std::string();
+  }
+  if (command == "bandwidth" && words.size() == 2) {
+    auto kbps = number(words[1]);
+    if (!kbps || *kbps < 0) return std::unexpected("bandwidth <kbit/s>");
+    server.cap_publisher_bandwidth(static_cast<std::uint64_t>(*kbps) * 1000);
+    return std::string();
+  }
   if (words.size() < 2) return std::unexpected("a room is expected");
   const std::string& room = words[1];
 
@@ -102,10 +116,11 @@ std::expected<std::string, std::string> run_script_command(FakeMediaServer& serv
       return std::unexpected("mute <room> <identity> <source> on|off");
     return done(server.set_track_muted(room, words[2], *source, words[4] == "on"));
   }
-  if ((command == "unpublish" || command == "packets") && words.size() == 4) {
+  if ((command == "unpublish" || command == "packets" || command == "keyframe") && words.size() == 4) {
     auto source = source_named(words[3]);
     if (!source) return std::unexpected(command + " <room> <identity> <source>");
     if (command == "unpublish") return done(server.unpublish_track(room, words[2], *source));
+    if (command == "keyframe") return done(server.request_keyframe(room, words[2], *source));
     auto tracks = server.tracks(room);
     for (const auto& track : server.unpublished_tracks(room)) tracks.push_back(track);
     auto track = std::ranges::find_if(tracks, [&](const TrackState& t) {

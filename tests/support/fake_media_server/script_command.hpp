@@ -17,6 +17,9 @@
 //   move <room> <identity> <to-room>         (room_moved with a new token; protocol >= 16)
 //   token <room> <identity> [<name>]         (prints "token <jwt>")
 //   outage <seconds>                          (signal dropped and refused, nothing forwarded)
+//   loss <percent to subscribers> [<percent from publishers>]   (each at most 50)
+//   bandwidth <kbit/s>                        (what a publisher's link carries; 0: no cap)
+//   keyframe <room> <identity> <source>       (a keyframe request, as a subscriber's PLI)
 //
 // Blank lines and lines starting with # are skipped.
 

@@ -4,6 +4,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <boost/asio/post.hpp>
@@ -94,18 +95,35 @@ GstPadProbeReturn keyframe_probe(GstPad*, GstPadProbeInfo* info, gpointer data) 
   return GST_PAD_PROBE_OK;
 }
 
+// RTP from a publisher, before the session sees it: what the link loses.
+bool lost_on_the_way(LinkConditions& links, GstBuffer* packet) {
+  return links.lose_from_publisher(gst_buffer_get_size(packet));
+}
+
+GstPadProbeReturn publisher_link_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& links = *static_cast<LinkConditions*>(data);
+  if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+    return lost_on_the_way(links, GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+  GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+  for (guint i = gst_buffer_list_length(list); i-- > 0;)
+    if (lost_on_the_way(links, gst_buffer_list_get(list, i))) gst_buffer_list_remove(list, i, 1);
+  GST_PAD_PROBE_INFO_DATA(info) = list;
+  return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 std::shared_ptr<WebrtcConnection> WebrtcConnection::create(boost::asio::any_io_executor executor, std::string name,
-                                                           Handlers handlers) {
+                                                           Handlers handlers, std::shared_ptr<LinkConditions> links) {
   std::shared_ptr<WebrtcConnection> connection(
-      new WebrtcConnection(std::move(executor), std::move(name), std::move(handlers)));
+      new WebrtcConnection(std::move(executor), std::move(name), std::move(handlers), std::move(links)));
   if (!connection->start()) return nullptr;
   return connection;
 }
 
-WebrtcConnection::WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers)
-    : executor_(std::move(executor)), name_(std::move(name)), handlers_(std::move(handlers)) {}
+WebrtcConnection::WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers,
+                                   std::shared_ptr<LinkConditions> links)
+    : executor_(std::move(executor)), name_(std::move(name)), handlers_(std::move(handlers)), links_(std::move(links)) {}
 
 bool WebrtcConnection::start() {
   pipeline_ = gst_pipeline_new(name_.c_str());
@@ -128,6 +146,10 @@ bool WebrtcConnection::start() {
   g_signal_connect(webrtcbin_, "on-data-channel", G_CALLBACK(&WebrtcConnection::on_data_channel), this);
   g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&WebrtcConnection::on_pad_added), this);
   g_signal_connect(webrtcbin_, "notify::connection-state", G_CALLBACK(&WebrtcConnection::on_connection_state), this);
+  if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin")) {
+    g_signal_connect(rtpbin, "pad-added", G_CALLBACK(&WebrtcConnection::on_rtpbin_pad_added), this);
+    gst_object_unref(rtpbin);
+  }
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
   gst_bus_set_sync_handler(bus, &WebrtcConnection::on_bus_message, this, nullptr);
   gst_object_unref(bus);
@@ -231,9 +253,14 @@ WebrtcConnection::Sender WebrtcConnection::add_sender(MediaKind kind) {
   gst_pad_link(src_pad, sink_pad);
   Sender sender;
   sender.kind = kind;
-  sender.sink = std::make_shared<RtpSink>(appsrc, kind == MediaKind::Video ? vp8_payload_type : opus_payload_type);
+  sender.sink =
+      std::make_shared<RtpSink>(appsrc, kind == MediaKind::Video ? vp8_payload_type : opus_payload_type, links_);
   // The sink outlives the probe: it is removed with the pipeline, which stops first.
   gst_pad_add_probe(src_pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &keyframe_probe, sender.sink.get(), nullptr);
+  {
+    std::lock_guard guard(sinks_lock_);
+    sinks_.push_back(sender.sink);
+  }
   g_object_get(sink_pad, "transceiver", &sender.transceiver, nullptr);
   g_object_set(sender.transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                caps, nullptr);
@@ -294,6 +321,55 @@ void WebrtcConnection::on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* 
   GstPad* sink_pad = gst_element_get_static_pad(appsink, "sink");
   gst_pad_link(pad, sink_pad);
   gst_object_unref(sink_pad);
+}
+
+GstPadProbeReturn WebrtcConnection::on_retransmission_request(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* self = static_cast<WebrtcConnection*>(data);
+  const GstStructure* structure = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
+  guint sequence = 0, ssrc = 0;
+  if (!structure || !gst_structure_has_name(structure, "GstRTPRetransmissionRequest") ||
+      !gst_structure_get_uint(structure, "seqnum", &sequence) || !gst_structure_get_uint(structure, "ssrc", &ssrc))
+    return GST_PAD_PROBE_OK;
+  std::shared_ptr<RtpSink> sink;
+  {
+    std::lock_guard guard(self->sinks_lock_);
+    auto found = std::ranges::find_if(self->sinks_, [&](const auto& s) { return s->ssrc() == ssrc; });
+    if (found != self->sinks_.end()) sink = *found;
+  }
+  if (sink) sink->retransmit(static_cast<std::uint16_t>(sequence));
+  return GST_PAD_PROBE_DROP;  // answered here, from the server's own history
+}
+
+void WebrtcConnection::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, WebrtcConnection* self) {
+  const std::string name = GST_PAD_NAME(pad);
+  if (name.starts_with("send_rtp_sink_")) {
+    // A subscriber's NACK leaves the session as a retransmission request,
+    // taken before webrtcbin's own RTX sender (which holds nothing here).
+    GstElement* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-session", static_cast<guint>(std::stoul(name.substr(14))), &session);
+    if (!session) return;
+    if (GstPad* sink = gst_element_get_static_pad(session, "send_rtp_sink")) {
+      gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &WebrtcConnection::on_retransmission_request, self,
+                        nullptr);
+      gst_object_unref(sink);
+    }
+    gst_object_unref(session);
+    return;
+  }
+  if (!name.starts_with("recv_rtp_sink_")) return;
+  // As a real server does on the publisher side: transport-wide congestion
+  // feedback every 100 ms, which the publisher's bandwidth estimate runs on.
+  // The session sends it for the packets carrying the extension the answer kept.
+  GObject* session = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", static_cast<guint>(std::stoul(name.substr(14))), &session);
+  if (session) {
+    g_object_set(session, "twcc-feedback-interval", static_cast<guint64>(100 * GST_MSECOND), nullptr);
+    g_object_unref(session);
+  }
+  // The connection outlives the probe: its pipeline stops first.
+  if (self->links_)
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &publisher_link_probe, self->links_.get(), nullptr);
 }
 
 void WebrtcConnection::on_connection_state(GstElement* webrtcbin, GParamSpec*, WebrtcConnection* self) {

@@ -47,8 +47,9 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
     std::shared_ptr<RtpSink> sink;
   };
 
+  // `links`: what the network does to the RTP it sends and receives.
   static std::shared_ptr<WebrtcConnection> create(boost::asio::any_io_executor executor, std::string name,
-                                                  Handlers handlers);
+                                                  Handlers handlers, std::shared_ptr<LinkConditions> links);
   ~WebrtcConnection();
   WebrtcConnection(const WebrtcConnection&) = delete;
   WebrtcConnection& operator=(const WebrtcConnection&) = delete;
@@ -66,7 +67,8 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   bool connected() const { return connected_; }
 
  private:
-  WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers);
+  WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers,
+                   std::shared_ptr<LinkConditions> links);
   bool start();
   void post(std::function<void(WebrtcConnection&)> work);
   void call_with_promise(const char* signal, GstWebRTCSessionDescription* description, Done done, bool make,
@@ -74,18 +76,23 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, WebrtcConnection* self);
   static void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, WebrtcConnection* self);
   static void on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* self);
+  static void on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, WebrtcConnection* self);
+  static GstPadProbeReturn on_retransmission_request(GstPad*, GstPadProbeInfo* info, gpointer self);
   static void on_connection_state(GstElement*, GParamSpec*, WebrtcConnection* self);
   static GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer self);
 
   const boost::asio::any_io_executor executor_;
   const std::string name_;
   Handlers handlers_;
+  const std::shared_ptr<LinkConditions> links_;
   GstElement* pipeline_ = nullptr;
   GstElement* webrtcbin_ = nullptr;
   std::vector<std::shared_ptr<DataChannel>> channels_;
   bool connected_ = false;
   std::mutex sources_lock_;
   std::vector<std::shared_ptr<RtpSource>> sources_;  // under sources_lock_ (streaming threads add)
+  std::mutex sinks_lock_;
+  std::vector<std::shared_ptr<RtpSink>> sinks_;  // under sinks_lock_: every sender's, for their NACKs
 };
 
 }  // namespace kest::test::media
