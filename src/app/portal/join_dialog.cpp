@@ -124,9 +124,12 @@ void JoinDialog::render() {
   if (!link_input_) make_inputs();
   const palette::Palette p = palette::Palette::global();
 
+  // Taken before any input hides: hiding one hands the focus to the next.
   QWidget* focused = nullptr;
   for (QLineEdit* input : {link_input_, server_input_, name_input_}) {
     if (input->hasFocus()) focused = input;
+  }
+  for (QLineEdit* input : {link_input_, server_input_, name_input_}) {
     input->hide();
     input->setParent(this);
   }

@@ -94,6 +94,35 @@ TEST_F(JoinDialogView, ALinkHidesTheServerFieldWhichKeepsItsText) {
   EXPECT_EQ(input("join-server")->text(), "kest.example.org");
 }
 
+// A link typed key by key: the server field goes as the text becomes a link,
+// and the keys keep landing in the meeting field, as do the error's.
+TEST_F(JoinDialogView, TheFocusStaysInTheFieldTypedInThroughEveryRender) {
+  store::Store::global_mut().saved.guest_name = "Bo Guest";
+  open(false);
+  QLineEdit* link = input("join-link");
+  ASSERT_EQ(app_->focusWidget(), link);
+  for (const QChar c : QStringLiteral("https://kest.example.org/j/123456789")) {
+    QTest::keyClicks(QApplication::focusWidget(), QString(c));
+    settle();
+  }
+  EXPECT_EQ(link->text(), "https://kest.example.org/j/123456789");
+  EXPECT_EQ(input("join-name")->text(), "Bo Guest");
+  EXPECT_FALSE(input("join-server")->isVisible());
+  EXPECT_EQ(app_->focusWidget(), link);
+  // Back to a plain ID: the server field comes back, the focus stays.
+  link->selectAll();
+  QTest::keyClicks(QApplication::focusWidget(), "1");
+  settle();
+  EXPECT_TRUE(input("join-server")->isVisible());
+  EXPECT_EQ(app_->focusWidget(), link);
+  // The error note arrives with a render of its own.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(dialog_->error().has_value());
+  QTest::keyClicks(QApplication::focusWidget(), "2");
+  EXPECT_EQ(link->text(), "12");
+}
+
 TEST_F(JoinDialogView, AFailedCheckShowsItsTextAndKeepsTheGuestName) {
   store::Store::global_mut().saved.guest_name = "Before";
   open(false);
