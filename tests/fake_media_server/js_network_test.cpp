@@ -140,5 +140,32 @@ TEST_F(JsNetwork, ThePublishersEstimateFollowsTheServersFeedback) {
   EXPECT_LE(sent["estimate"].get<double>(), 450'000) << sent.dump();
 }
 
+// A subscriber is offered abs-send-time and goog-remb, as a real server
+// offers them; the server reads the estimates it sends back.
+TEST_F(JsNetwork, TheServerReadsTheSubscribersBandwidthEstimate) {
+  server->add_bot("remb", {.identity = "bot", .colour = 0x2080E0});
+  ASSERT_TRUE(join("alice", "remb").contains("sid"));
+  auto first = poll("alice", [](const nlohmann::json& r) { return decoded(r, "bot/camera") >= 15; });
+  ASSERT_GE(decoded(first, "bot/camera"), 15) << first.dump();
+  const std::string answer = run("return clients.alice.room.engine.pcManager.subscriber.pc.localDescription.sdp;");
+  EXPECT_NE(answer.find("abs-send-time"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("goog-remb"), std::string::npos) << answer;
+
+  BandwidthEstimate estimate;
+  for (int i = 0; i < 100 && estimate.reports < 3; ++i) {
+    std::this_thread::sleep_for(100ms);
+    estimate = server->subscriber_estimate("remb", "alice");
+  }
+  EXPECT_GE(estimate.reports, 3u);
+  // A sane rate: a solid colour in VP8 takes a few kbit/s, and the estimate starts near what arrives.
+  EXPECT_GT(estimate.bits_per_second, 1'000u);
+  EXPECT_LT(estimate.bits_per_second, 100'000'000u);
+  EXPECT_TRUE(logged("alice-subscriber: the peer estimates"));
+  // Still decoding what now carries a header of the server's own.
+  const int now = decoded(poll("alice", [](const nlohmann::json&) { return true; }), "bot/camera");
+  auto later = poll("alice", [&](const nlohmann::json& r) { return decoded(r, "bot/camera") >= now + 30; });
+  EXPECT_GE(decoded(later, "bot/camera"), now + 30) << later.dump();
+}
+
 }  // namespace
 }  // namespace kest::test

@@ -352,6 +352,13 @@ std::vector<TrackState> FakeMediaServer::unpublished_tracks(const std::string& r
   });
 }
 
+BandwidthEstimate FakeMediaServer::subscriber_estimate(const std::string& room, const std::string& identity) const {
+  return impl_->run([&] {
+    auto found = impl_->existing_room(room);
+    return found ? found->subscriber_estimate(identity) : BandwidthEstimate{};
+  });
+}
+
 Records FakeMediaServer::records() const { return impl_->record.snapshot(); }
 
 bool FakeMediaServer::wait_for(const std::function<bool(const Records&)>& ready,

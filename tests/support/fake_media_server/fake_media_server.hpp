@@ -45,10 +45,13 @@
 //   and generic NACK; a NACK is answered from the last 500 packets sent, as
 //   RTX when the subscriber took it, else as the packet was.
 // - Keyframe requests reach a publisher at most once per 500 ms per track.
+// - Subscribers are offered abs-send-time and goog-remb (not transport-cc);
+//   forwarded packets carry the send time and no other header extension,
+//   and the REMB subscribers send is read (`subscriber_estimate`).
 // What it does not model: simulcast (one layer is forwarded), codecs other
 // than VP8 and Opus, /rtc/v1 and the single peer connection, NACKs of its
 // own to publishers (what is lost on the way in stays lost), sizing what it
-// forwards to a subscriber's bandwidth, connection quality, subscription
+// forwards to a subscriber's estimate, connection quality, subscription
 // timeouts, TURN relaying, end-to-end encryption, data tracks, and the ICE
 // failure a real network cut causes (an outage keeps ICE alive).
 
@@ -67,6 +70,7 @@
 namespace kest::test {
 
 using media::AccessGrant;
+using media::BandwidthEstimate;
 using media::BotSpec;
 using media::ClientRecord;
 using media::LinkLoss;
@@ -171,6 +175,10 @@ class FakeMediaServer {
   std::vector<TrackState> tracks(const std::string& room) const;
   // Tracks unpublished while their owner stays, with the packets that still arrived.
   std::vector<TrackState> unpublished_tracks(const std::string& room) const;
+  // What a client's REMB reports of the bandwidth it receives (it is offered
+  // abs-send-time and goog-remb, as a real server offers them). The fake
+  // forwards the same whatever the estimate.
+  BandwidthEstimate subscriber_estimate(const std::string& room, const std::string& identity) const;
   // What clients sent, by identity.
   Records records() const;
   bool wait_for(const std::function<bool(const Records&)>& ready, std::chrono::milliseconds within) const;

@@ -111,6 +111,27 @@ void offer_retransmission(SdpText::Media& m, const SubscriberSlot& slot) {
   m.add_attribute("ssrc", fmt::format("{} msid:{} {}", slot.rtx_ssrc, slot.stream_id, slot.track_sid));
 }
 
+// As a real server asks its subscribers by default: REMB estimates from the
+// send times of what they receive, rather than transport-cc.
+constexpr std::string_view kAbsSendTime = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
+constexpr int kAbsSendTimeId = 3;
+
+void offer_bandwidth_feedback(SdpText::Media& m) {
+  m.remove_attributes([](std::string_view name, std::string_view value) {
+    return name == "rtcp-fb" && value.ends_with(" transport-cc");
+  });
+  m.add_attribute("extmap", fmt::format("{} {}", kAbsSendTimeId, kAbsSendTime));
+  if (m.kind() == "video") m.add_attribute("rtcp-fb", fmt::format("{} goog-remb", vp8_payload_type));
+}
+
+// The id an answered section gives abs-send-time, 0 when it took none.
+int send_time_id(const SdpText::Media& m) {
+  for (const auto& line : m.lines)
+    if (line.starts_with("a=extmap:") && line.find(kAbsSendTime) != std::string::npos)
+      return std::atoi(line.c_str() + 9);
+  return 0;
+}
+
 bool has_rtx(const SdpText::Media& m) {
   return std::ranges::any_of(m.lines, [](const std::string& line) {
     return line.starts_with("a=rtpmap:") && line.find(" rtx/") != std::string::npos;
@@ -365,6 +386,7 @@ void Room::offer_subscriber(const ParticipantPtr& p) {
             m.add_attribute("ssrc", fmt::format("{} cname:{}", slot->ssrc, slot->stream_id));
             m.add_attribute("ssrc", fmt::format("{} msid:{} {}", slot->ssrc, slot->stream_id, slot->track_sid));
             if (slot->rtx_ssrc != 0) offer_retransmission(m, *slot);
+            offer_bandwidth_feedback(m);
             q->subscribing.offered[slot->mid] = slot->track_sid;
           }
           q->subscribing.local_sdp = sdp.str();
@@ -417,7 +439,11 @@ void Room::subscriber_answered(const ParticipantPtr& p, const livekit::SessionDe
     if (!is_media(m)) continue;
     if (m.direction() == "inactive") m.set_direction("recvonly");
     auto slot = std::ranges::find_if(p->slots, [&](const auto& s) { return s.mid == m.mid(); });
-    if (slot == p->slots.end() || slot->sender.kind != MediaKind::Video) continue;
+    if (slot == p->slots.end()) continue;
+    // Header extensions are written by the server itself, not by webrtcbin, which never offered them.
+    slot->sender.sink->set_send_time_id(send_time_id(m));
+    m.remove_attributes([](std::string_view name, std::string_view) { return name == "extmap"; });
+    if (slot->sender.kind != MediaKind::Video) continue;
     // The subscriber took RTX or not; webrtcbin, which never offered it, is
     // given the answer without it.
     const bool rtx = has_rtx(m);

@@ -660,6 +660,11 @@ void Room::measure_speakers() {
   });
 }
 
+BandwidthEstimate Room::subscriber_estimate(const std::string& identity) const {
+  auto p = find(identity);
+  return p && p->subscriber ? p->subscriber->peer_estimate() : BandwidthEstimate{};
+}
+
 bool Room::request_keyframe(const std::string& identity, livekit::TrackSource source) {
   auto p = find(identity);
   if (!p) return false;

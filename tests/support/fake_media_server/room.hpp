@@ -123,6 +123,8 @@ class Room : public std::enable_shared_from_this<Room> {
   std::vector<std::string> identities() const;
   std::vector<TrackState> tracks() const;
   std::vector<TrackState> unpublished_tracks() const;
+  // What a client's REMB reports of the bandwidth it receives; none for an unknown one.
+  BandwidthEstimate subscriber_estimate(const std::string& identity) const;
 
  private:
   using ParticipantPtr = std::shared_ptr<Participant>;

@@ -65,21 +65,39 @@ RtpSink::~RtpSink() {
 }
 
 void RtpSink::deliver(GstBuffer* packet) {
-  // The payload is copied once per subscriber: its header gets this
-  // subscriber's SSRC and payload type; the publisher pipeline's timestamps go.
-  GstBuffer* copy = gst_buffer_copy_deep(packet);
-  GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-  GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-  if (gst_rtp_buffer_map(copy, GST_MAP_READWRITE, &rtp)) {
-    gst_rtp_buffer_set_payload_type(&rtp, static_cast<guint8>(payload_type_));
-    gst_rtp_buffer_set_ssrc(&rtp, ssrc_.load());
-    if (awaiting_keyframe_.load() &&
-        starts_vp8_keyframe(static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
-                            gst_rtp_buffer_get_payload_len(&rtp)))
-      awaiting_keyframe_ = false;
-    const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
-    gst_rtp_buffer_unmap(&rtp);
+  // The payload is copied once per subscriber under a header of its own:
+  // this subscriber's SSRC and payload type, and of the publisher's header
+  // extensions none (their ids are the publisher's) but the send time the
+  // subscriber's bandwidth estimate needs.
+  GstRTPBuffer in = GST_RTP_BUFFER_INIT;
+  if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &in)) return;
+  const auto* payload = static_cast<const std::uint8_t*>(gst_rtp_buffer_get_payload(&in));
+  const guint size = gst_rtp_buffer_get_payload_len(&in);
+  if (awaiting_keyframe_.load() && starts_vp8_keyframe(payload, size)) awaiting_keyframe_ = false;
+  const int send_time_id = send_time_id_.load();
+  const std::size_t header = send_time_id > 0 ? 20 : 12;
+  const std::uint16_t sequence = gst_rtp_buffer_get_seq(&in);
+  const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&in), ssrc = ssrc_.load();
+  GstBuffer* copy = gst_buffer_new_allocate(nullptr, header + size, nullptr);
+  GstMapInfo out;
+  gst_buffer_map(copy, &out, GST_MAP_WRITE);
+  std::uint8_t* bytes = out.data;
+  bytes[0] = send_time_id > 0 ? 0x90 : 0x80;  // version 2, with or without an extension
+  bytes[1] = static_cast<std::uint8_t>((gst_rtp_buffer_get_marker(&in) ? 0x80 : 0) | payload_type_);
+  bytes[2] = static_cast<std::uint8_t>(sequence >> 8), bytes[3] = static_cast<std::uint8_t>(sequence);
+  for (int i = 0; i < 4; ++i) {
+    bytes[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+    bytes[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
+  }
+  if (send_time_id > 0) {  // one-byte extensions (RFC 8285): one word holding abs-send-time
+    const std::uint8_t extension[] = {0xBE, 0xDE, 0x00, 0x01, static_cast<std::uint8_t>(send_time_id << 4 | 2)};
+    std::copy_n(extension, sizeof extension, bytes + 12);
+  }
+  std::copy_n(payload, size, bytes + header);
+  gst_buffer_unmap(copy, &out);
+  gst_rtp_buffer_unmap(&in);
+  stamp_send_time(copy);
+  {
     std::lock_guard guard(history_lock_);
     GstBuffer*& kept = history_[sequence % kHistory];
     if (kept) gst_buffer_unref(kept);
@@ -102,6 +120,20 @@ void RtpSink::send(GstBuffer* packet, const std::shared_ptr<RtpSource>& source) 
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), packet);
 }
 
+void RtpSink::stamp_send_time(GstBuffer* packet) {
+  // abs-send-time: seconds in 6.18 fixed point, 24 bits.
+  GstMapInfo map;
+  if (!gst_buffer_map(packet, &map, GST_MAP_WRITE)) return;
+  if (map.size >= 20 && (map.data[0] & 0x10) && map.data[12] == 0xBE && map.data[13] == 0xDE) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto fixed =
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 262144 /
+                                   1000000);
+    for (int i = 0; i < 3; ++i) map.data[17 + i] = static_cast<std::uint8_t>(fixed >> (16 - 8 * i));
+  }
+  gst_buffer_unmap(packet, &map);
+}
+
 void RtpSink::set_retransmission(int rtx_payload_type, std::uint32_t rtx_ssrc) {
   std::lock_guard guard(history_lock_);
   rtx_payload_type_ = rtx_payload_type;
@@ -121,6 +153,7 @@ void RtpSink::retransmit(std::uint16_t sequence) {
     }
     if (rtx_payload_type_ == 0) {
       resent = gst_buffer_copy_deep(kept);
+      stamp_send_time(resent);
     } else {
       // RTX: its own SSRC and sequence; the payload is the original sequence
       // number followed by the original payload.

@@ -41,6 +41,8 @@ class RtpSink {
   void set_retransmission(int rtx_payload_type, std::uint32_t rtx_ssrc);
   // A subscriber's NACK of `sequence` (streaming thread): resent when still kept.
   void retransmit(std::uint16_t sequence);
+  // The id of the abs-send-time header extension the subscriber took; 0: none.
+  void set_send_time_id(int id) { send_time_id_ = id; }
   // A new source (or none) waits for its next keyframe.
   void set_source(std::weak_ptr<RtpSource> source, std::uint32_t ssrc);
   // A keyframe request from the subscriber, passed to the current source.
@@ -55,6 +57,7 @@ class RtpSink {
 
  private:
   void send(GstBuffer* packet, const std::shared_ptr<RtpSource>& source);  // takes the packet
+  static void stamp_send_time(GstBuffer* packet);
 
   static constexpr std::size_t kHistory = 500;
 
@@ -63,6 +66,7 @@ class RtpSink {
   const std::shared_ptr<LinkConditions> links_;
   std::atomic<std::uint32_t> ssrc_{0};
   std::atomic<bool> awaiting_keyframe_{true};
+  std::atomic<int> send_time_id_{0};
   std::mutex lock_;
   std::weak_ptr<RtpSource> source_;  // under lock_
   std::mutex history_lock_;

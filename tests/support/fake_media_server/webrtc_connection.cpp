@@ -1,6 +1,7 @@
 #include "fake_media_server/webrtc_connection.hpp"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 
@@ -340,6 +341,29 @@ GstPadProbeReturn WebrtcConnection::on_retransmission_request(GstPad*, GstPadPro
   return GST_PAD_PROBE_DROP;  // answered here, from the server's own history
 }
 
+void WebrtcConnection::on_feedback(GObject*, guint type, guint format, guint, guint, GstBuffer* fci,
+                                   WebrtcConnection* self) {
+  // REMB: payload-specific feedback of the application layer (206/15) whose
+  // FCI is "REMB", an SSRC count, then a 6-bit exponent and 18-bit mantissa.
+  if (type != GST_RTCP_TYPE_PSFB || format != GST_RTCP_PSFB_TYPE_AFB || !fci) return;
+  GstMapInfo map;
+  if (!gst_buffer_map(fci, &map, GST_MAP_READ)) return;
+  const std::uint8_t* b = map.data;
+  if (map.size >= 8 && b[0] == 'R' && b[1] == 'E' && b[2] == 'M' && b[3] == 'B') {
+    const std::uint64_t mantissa = (std::uint64_t{b[5]} & 0x03) << 16 | std::uint64_t{b[6]} << 8 | b[7];
+    const std::uint64_t bits_per_second = mantissa << (b[5] >> 2);
+    self->remb_bits_per_second_ = bits_per_second;
+    ++self->rembs_;
+    // The first, then each change of more than a quarter.
+    const auto last = self->remb_logged_;
+    if (last == 0 || bits_per_second * 4 < last * 3 || bits_per_second * 4 > last * 5) {
+      self->remb_logged_ = bits_per_second;
+      server_log("{}: the peer estimates {} kbit/s (REMB)", self->name_, bits_per_second / 1000);
+    }
+  }
+  gst_buffer_unmap(fci, &map);
+}
+
 void WebrtcConnection::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, WebrtcConnection* self) {
   const std::string name = GST_PAD_NAME(pad);
   if (name.starts_with("send_rtp_sink_")) {
@@ -354,6 +378,12 @@ void WebrtcConnection::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, Webr
       gst_object_unref(sink);
     }
     gst_object_unref(session);
+    GObject* internal = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", static_cast<guint>(std::stoul(name.substr(14))), &internal);
+    if (internal) {
+      g_signal_connect(internal, "on-feedback-rtcp", G_CALLBACK(&WebrtcConnection::on_feedback), self);
+      g_object_unref(internal);
+    }
     return;
   }
   if (!name.starts_with("recv_rtp_sink_")) return;

@@ -7,6 +7,8 @@
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -28,6 +30,12 @@ enum class MediaKind { Audio, Video };
 // senders use.
 inline constexpr int vp8_payload_type = 96;
 inline constexpr int opus_payload_type = 111;
+
+// What the peer's REMB reports: its estimate of the bandwidth it receives.
+struct BandwidthEstimate {
+  std::uint64_t bits_per_second = 0;  // the latest
+  std::uint64_t reports = 0;
+};
 
 class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
  public:
@@ -65,6 +73,7 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   std::shared_ptr<DataChannel> create_data_channel(const std::string& label, bool reliable);
   Sender add_sender(MediaKind kind);
   bool connected() const { return connected_; }
+  BandwidthEstimate peer_estimate() const { return {remb_bits_per_second_.load(), rembs_.load()}; }
 
  private:
   WebrtcConnection(boost::asio::any_io_executor executor, std::string name, Handlers handlers,
@@ -78,6 +87,8 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   static void on_pad_added(GstElement*, GstPad* pad, WebrtcConnection* self);
   static void on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, WebrtcConnection* self);
   static GstPadProbeReturn on_retransmission_request(GstPad*, GstPadProbeInfo* info, gpointer self);
+  static void on_feedback(GObject* session, guint type, guint format, guint sender_ssrc, guint media_ssrc,
+                          GstBuffer* fci, WebrtcConnection* self);
   static void on_connection_state(GstElement*, GParamSpec*, WebrtcConnection* self);
   static GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer self);
 
@@ -93,6 +104,9 @@ class WebrtcConnection : public std::enable_shared_from_this<WebrtcConnection> {
   std::vector<std::shared_ptr<RtpSource>> sources_;  // under sources_lock_ (streaming threads add)
   std::mutex sinks_lock_;
   std::vector<std::shared_ptr<RtpSink>> sinks_;  // under sinks_lock_: every sender's, for their NACKs
+  std::atomic<std::uint64_t> remb_bits_per_second_{0};
+  std::atomic<std::uint64_t> rembs_{0};
+  std::uint64_t remb_logged_ = 0;  // the estimate last written to the log (streaming thread)
 };
 
 }  // namespace kest::test::media
