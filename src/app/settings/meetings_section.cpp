@@ -1,6 +1,6 @@
 // Meeting defaults: how the user's new meetings start out, saved one key at
 // a time into the settings document's "defaults".
-#include "app/settings/flow_layout.hpp"
+#include "app/ui/flow_layout.hpp"
 #include "app/settings/rows.hpp"
 #include "app/settings/sections.hpp"
 #include "app/settings/settings_page.hpp"
@@ -55,7 +55,7 @@ QWidget* meetings_section(SettingsPage& page, const Palette& p) {
   section->add(spaced_caption(p, "In the meeting", 18, 6));
 
   auto* choices = new QWidget;
-  auto* flow = new FlowLayout(14, 14);
+  auto* flow = new ui::FlowLayout(14, 14);
   choices->setLayout(flow);
   for (const auto& choice : meeting_choices()) {
     const std::string key = choice.key;

@@ -1,6 +1,6 @@
 // The Overview server section: the server's version, seven figures and the
 // meetings running now.
-#include "app/settings/flow_layout.hpp"
+#include "app/ui/flow_layout.hpp"
 #include "app/settings/overview_figures.hpp"
 #include "app/settings/rows.hpp"
 #include "app/settings/sections.hpp"
@@ -45,7 +45,7 @@ QWidget* overview_section(SettingsPage& page, const Palette& p) {
   version->setContentsMargins(0, 0, 0, 14);
   section->add(version);
   auto* tiles = new QWidget;
-  auto* flow = new FlowLayout(10, 10);
+  auto* flow = new ui::FlowLayout(10, 10);
   tiles->setLayout(flow);
   for (const auto& figure : overview_tiles(*overview)) flow->addWidget(tile(p, figure));
   section->add(tiles);

@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-#include "app/settings/flow_layout.hpp"
+#include "app/ui/flow_layout.hpp"
 #include "app/ui/builders.hpp"
 
 namespace kest::meeting {
@@ -49,7 +49,7 @@ ui::Box* reaction_button(const row::Emojis::Button& button, const palette::Palet
 
 QWidget* emoji_row(const row::Emojis& emojis, const palette::Palette& p, const ControlHandler& on_action) {
   auto* holder = new QWidget;
-  auto* flow = new settings::FlowLayout(4, 4);
+  auto* flow = new ui::FlowLayout(4, 4);
   flow->setContentsMargins(0, 0, 0, 0);
   holder->setLayout(flow);
   for (const auto& button : emojis.buttons) {

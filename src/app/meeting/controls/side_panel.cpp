@@ -9,7 +9,7 @@
 #include <QScrollBar>
 
 #include "app/meeting/controls/edge_box.hpp"
-#include "app/settings/flow_layout.hpp"
+#include "app/ui/flow_layout.hpp"
 #include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
 #include "app/ui/scroll_area.hpp"
@@ -321,7 +321,7 @@ PeoplePanel::PeoplePanel(const PeoplePanelInputs& in, SidePanelWidgets& kept, co
   auto* buttons = new EdgeBox(Qt::TopEdge, p.border);
   buttons->set_column()->set_padding(12, 12);
   auto* wrapping = new QWidget;
-  auto* flow = new settings::FlowLayout(8, 8);
+  auto* flow = new ui::FlowLayout(8, 8);
   wrapping->setLayout(flow);
   buttons->add(wrapping);
   const auto add_button = [&](const char* id, const char* label, ControlAction action) {

@@ -1,8 +1,8 @@
-#include "app/settings/flow_layout.hpp"
+#include "app/ui/flow_layout.hpp"
 
 #include <algorithm>
 
-namespace kest::settings {
+namespace kest::ui {
 
 FlowLayout::FlowLayout(int horizontal_gap, int vertical_gap)
     : horizontal_gap_(horizontal_gap), vertical_gap_(vertical_gap) {
@@ -55,4 +55,4 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
   return y + line_height - rect.y();
 }
 
-}  // namespace kest::settings
+}  // namespace kest::ui

@@ -1,13 +1,14 @@
 #pragma once
 // A layout that places its widgets left to right at their size hints and
 // starts a new line when the next one would pass the right edge: the wrapping
-// rows of the choices and of the overview's tiles.
+// rows of the settings' choices and overview tiles, of the meeting's menus and
+// of its side panel.
 
 #include <vector>
 
 #include <QLayout>
 
-namespace kest::settings {
+namespace kest::ui {
 
 class FlowLayout : public QLayout {
  public:
@@ -34,4 +35,4 @@ class FlowLayout : public QLayout {
   int vertical_gap_;
 };
 
-}  // namespace kest::settings
+}  // namespace kest::ui
