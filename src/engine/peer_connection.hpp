@@ -22,6 +22,7 @@
 #include "engine/receive_gate.hpp"
 #include "engine/rtp_transceiver.hpp"
 #include "engine/session_description.hpp"
+#include "engine/withdrawn_ssrcs.hpp"
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
@@ -214,6 +215,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // webrtcbin's sink pad of a transceiver (a reference), or null.
   GstPad* send_pad(GstWebRTCRTPTransceiver* native) const;
   void on_pad_added(GstPad* pad);
+  // What a withdrawn remote track held: its branch, and rtpbin's stream of
+  // its SSRC with that stream's jitter buffer and threads.
+  void release_received(RtpTransceiver& transceiver);
   void on_new_transceiver(GstWebRTCRTPTransceiver* native);
   void report_states();
   // Once a second: a receiver whose remote side says it sends but from which
@@ -241,6 +245,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::vector<std::shared_ptr<DataChannel>> data_channels_;
   // One per receive pad webrtcbin ever added, for the life of the connection.
   std::vector<std::shared_ptr<ReceiveGate>> receive_gates_;
+  const std::shared_ptr<WithdrawnSsrcs> withdrawn_ssrcs_ = std::make_shared<WithdrawnSsrcs>();
   std::vector<std::pair<std::shared_ptr<RtpSender>, GstPad*>> unlinked_senders_;
   std::atomic<bool> closed_{false};
   const std::string cname_ = create_random_uuid();

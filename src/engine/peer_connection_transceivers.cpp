@@ -1,6 +1,11 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <utility>
 
 #include "core/text/ascii.hpp"
 #include "engine/gst_glue.hpp"
@@ -37,6 +42,49 @@ bool offers_a_codec_we_take(const MediaSection& section, const MediaBranchFactor
       return text::equal_ignoring_case(name, codec.name);
     });
   });
+}
+
+// Ends rtpbin's stream of one SSRC (its jitter buffer with its threads, its
+// payload demuxer). rtpbin 1.22 leaves behind the stream's ghost pads and the
+// FEC decoder it put behind each: their names would block the pads of a
+// stream of that SSRC made later (a track sent again on the same sender), so
+// they go too.
+void clear_stream(GstElement* rtpbin, guint session, guint ssrc) {
+  g_signal_emit_by_name(rtpbin, "clear-ssrc", session, ssrc);
+  const std::string prefix = "recv_rtp_src_" + std::to_string(session) + "_" + std::to_string(ssrc) + "_";
+  std::vector<GstPad*> stale;
+  GstIterator* pads = gst_element_iterate_src_pads(rtpbin);
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+    auto* pad = GST_PAD(g_value_get_object(&item));
+    gchar* name = gst_pad_get_name(pad);
+    if (std::string_view(name).starts_with(prefix) && GST_IS_GHOST_PAD(pad))
+      stale.push_back(GST_PAD(gst_object_ref(pad)));
+    g_free(name);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(pads);
+  for (GstPad* pad : stale) {
+    // What the pad shows: nothing, or a FEC decoder fed by nothing now.
+    GstElement* decoder = nullptr;
+    if (GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad))) {
+      decoder = gst_pad_get_parent_element(target);
+      gst_object_unref(target);
+    }
+    gst_pad_set_active(pad, FALSE);
+    gst_element_remove_pad(rtpbin, pad);
+    gst_object_unref(pad);
+    if (!decoder) continue;
+    GstPad* input = gst_element_get_static_pad(decoder, "sink");
+    const bool fed = input && gst_pad_is_linked(input);
+    if (input) gst_object_unref(input);
+    if (!fed && GST_OBJECT_PARENT(decoder) == GST_OBJECT(rtpbin)) {
+      gst_element_set_state(decoder, GST_STATE_NULL);
+      gst_bin_remove(GST_BIN(rtpbin), decoder);
+    }
+    gst_object_unref(decoder);
+  }
 }
 
 }  // namespace
@@ -123,6 +171,31 @@ void PeerConnection::on_pad_added(GstPad* pad) {
     previous->detach(factory_->network_thread());
 }
 
+void PeerConnection::release_received(RtpTransceiver& transceiver) {
+  auto gate = transceiver.receiver()->release();
+  if (!gate) return;
+  // The pad webrtcbin ghosts is rtpbin's recv_rtp_src_<session>_<ssrc>_<pt>.
+  guint session = 0;
+  guint ssrc = 0;
+  guint payload_type = 0;
+  bool named = false;
+  if (GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(gate->pad()))) {
+    gchar* name = gst_pad_get_name(target);
+    named = std::sscanf(name, "recv_rtp_src_%u_%u_%u", &session, &ssrc, &payload_type) == 3;
+    g_free(name);
+    gst_object_unref(target);
+  }
+  gate->detach(factory_->network_thread());
+  if (!named) return;
+  std::shared_ptr<GstElement> rtpbin(gst_bin_get_by_name(GST_BIN(webrtcbin_), "rtpbin"), gst_object_unref);
+  if (!rtpbin) return;
+  // Late packets of the SSRC stop before rtpbin, which would make its stream
+  // anew; the stream it holds goes off the streaming threads.
+  withdrawn_ssrcs_->withdraw(rtpbin.get(), ssrc);
+  transceiver.withdrawn_ssrc = ssrc;
+  factory_->network_thread()->post([rtpbin, session, ssrc] { clear_stream(rtpbin.get(), session, ssrc); });
+}
+
 void PeerConnection::adopt_offered_sections() {
   // webrtcbin 1.22 makes transceivers for a remote offer's new sections only
   // when it answers; receivers exist as soon as the offer is set.
@@ -192,6 +265,7 @@ void PeerConnection::sync_transceivers() {
     auto receiver = transceiver->receiver();
     if (remote_sends && !transceiver->receiving_announced) {
       transceiver->receiving_announced = true;
+      if (transceiver->withdrawn_ssrc) withdrawn_ssrcs_->restore(*std::exchange(transceiver->withdrawn_ssrc, {}));
       receiver->set_receiving(true);
       receiver->track()->set_state(TrackState::Live);
       std::vector<std::shared_ptr<MediaStream>> streams;
@@ -208,6 +282,7 @@ void PeerConnection::sync_transceivers() {
     } else if (!remote_sends && transceiver->receiving_announced) {
       transceiver->receiving_announced = false;
       receiver->set_receiving(false);
+      release_received(*transceiver);
       receiver->track()->set_state(TrackState::Ended);
       if (observer_) observer_->on_remove_track(receiver);
     }
@@ -444,7 +519,7 @@ uint64_t PeerConnection::dropped_packets() const {
   std::lock_guard lock(mutex_);
   uint64_t dropped = 0;
   for (const auto& gate : receive_gates_) dropped += gate->dropped();
-  return dropped;
+  return dropped + withdrawn_ssrcs_->dropped();
 }
 
 std::vector<std::shared_ptr<RtpTransceiver>> PeerConnection::transceivers() const {

@@ -42,6 +42,7 @@ class ReceiveGate : public std::enable_shared_from_this<ReceiveGate> {
   void close() { open_ = false; }
   bool is_open() const { return open_; }
 
+  GstPad* pad() const { return pad_; }
   uint64_t received() const { return received_; }
   uint64_t dropped() const { return dropped_; }
 

@@ -3,6 +3,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/codec/video_codec.hpp"
 #include "engine/logging.hpp"
@@ -243,6 +244,12 @@ std::shared_ptr<ReceiveGate> RtpReceiver::attach(std::shared_ptr<ReceiveGate> ga
   if (branch_ && transformer_) branch_->set_frame_transformer(transformer_);
   std::swap(gate_, gate);
   return gate;
+}
+
+std::shared_ptr<ReceiveGate> RtpReceiver::release() {
+  std::lock_guard lock(mutex_);
+  branch_.reset();
+  return std::exchange(gate_, nullptr);
 }
 
 void RtpReceiver::set_receiving(bool receiving) {

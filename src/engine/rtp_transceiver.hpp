@@ -80,6 +80,9 @@ class RtpReceiver {
   // Whether the remote side sends now: packets of a removed receiver are
   // dropped and counted at its gate.
   void set_receiving(bool receiving);
+  // The remote track is withdrawn: drops the branch and answers the gate
+  // (null if none) for the connection to detach.
+  std::shared_ptr<ReceiveGate> release();
   // Packets that reached the decoder since the receiver's last receive pad.
   uint64_t received_packets() const;
   void set_mid(std::string mid);
@@ -121,6 +124,9 @@ class RtpTransceiver {
   GstWebRTCRTPTransceiver* native() const { return transceiver_; }
   // Whether the remote side's media is announced as a track (engine-internal).
   bool receiving_announced = false;
+  // The SSRC of the remote stream let go when the remote side stopped
+  // sending (engine-internal).
+  std::optional<uint32_t> withdrawn_ssrc;
   // The section of a remote offer this transceiver will answer, until
   // webrtcbin assigns the mid (engine-internal).
   std::string offered_mid;

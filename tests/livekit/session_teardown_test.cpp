@@ -119,6 +119,46 @@ TEST(SessionTeardown, JoinsAndLeavesLeaveNoThreadsOrDescriptorsBehind) {
   EXPECT_LE(last.descriptors, limit.descriptors) << "after the first cycle " << first.descriptors;
 }
 
+// Someone joins with a camera, is watched until a picture arrives, and
+// leaves again: one remote track published and withdrawn.
+bool camera_comes_and_goes(kest::test::FakeMediaServer& server, const EventLog& events, const std::string& identity) {
+  const std::size_t from = events.size();
+  server.add_bot("room", {.identity = identity, .camera = true});
+  const auto video = events.wait_for<event::TrackSubscribed>(20s, from, [&](const event::TrackSubscribed& subscribed) {
+    return subscribed.participant.identity() == identity && std::holds_alternative<RemoteVideoTrack>(subscribed.track);
+  });
+  if (!video) return false;
+  auto stream = std::make_shared<rtc::NativeVideoStream>(std::get<RemoteVideoTrack>(video->track).rtc_track(), 1);
+  const auto frame = test::await_within(stream->next(), 20s);
+  stream->close();
+  if (!frame || !*frame || !server.remove_participant("room", identity)) return false;
+  return events
+      .wait_for<event::TrackUnsubscribed>(20s, from,
+                                          [&](const event::TrackUnsubscribed& gone) {
+                                            return gone.participant.identity() == identity;
+                                          })
+      .has_value();
+}
+
+TEST(SessionTeardown, RemoteTracksThatComeAndGoLeaveNoThreadsBehind) {
+  kest::test::FakeMediaServer server;
+  auto connection = connect_within(server.url(), server.token("room", "watcher"));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  ASSERT_TRUE(camera_comes_and_goes(server, events, "camera-0"));
+  const Footprint first = steady_footprint();
+  constexpr int cycles = 10;
+  for (int i = 1; i <= cycles; ++i)
+    ASSERT_TRUE(camera_comes_and_goes(server, events, "camera-" + std::to_string(i))) << "cycle " << i;
+  // What a withdrawn track held (its jitter buffer's threads among them)
+  // goes with it, not when the call ends; a little slack for the runtime.
+  const Footprint limit{.threads = first.threads + 2, .descriptors = first.descriptors + 4};
+  const Footprint last = footprint_back_within(limit);
+  EXPECT_LE(last.threads, limit.threads) << "after the first cycle " << first.threads;
+  EXPECT_LE(last.descriptors, limit.descriptors) << "after the first cycle " << first.descriptors;
+  ASSERT_TRUE(test::await_within(connection->session.close(), 10s));
+}
+
 boost::asio::awaitable<void> join_and_drop(std::string url, std::string token) {
   co_await connect(std::move(url), std::move(token));
 }
