@@ -302,6 +302,44 @@ Call::Task<bool> EngineCall::stop_screen_share() {
   co_return share.has_value();
 }
 
+EngineCall::Source EngineCall::source_of(const std::string& sid) const {
+  {
+    std::lock_guard lock(microphone_mutex_);
+    if (microphone_ && microphone_->sid == sid) return Source::Microphone;
+  }
+  {
+    std::lock_guard lock(camera_mutex_);
+    if (camera_ && camera_->sid == sid) return Source::Camera;
+  }
+  {
+    std::lock_guard lock(screen_mutex_);
+    if (screen_ && screen_->sid == sid) return Source::Screen;
+  }
+  std::lock_guard lock(film_mutex_);
+  if (film_ && (film_->picture_sid == sid || film_->sound_sid == sid)) return Source::Film;
+  return Source::None;
+}
+
+boost::asio::awaitable<void> stop_source(std::shared_ptr<EngineCall> call, std::string sid) {
+  switch (call->source_of(sid)) {
+    case EngineCall::Source::Camera:
+      log::info(target, "camera {}: stopped by the media server", sid);
+      co_await call->unpublish_camera();
+      break;
+    case EngineCall::Source::Screen:
+      log::info(target, "screen share {}: stopped by the media server", sid);
+      co_await call->stop_screen_share();
+      break;
+    case EngineCall::Source::Film:
+      log::info(target, "film {}: stopped by the media server", sid);
+      co_await call->stop_film();
+      break;
+    case EngineCall::Source::Microphone:
+    case EngineCall::Source::None:
+      break;
+  }
+}
+
 boost::asio::awaitable<void> watch_screen_share(std::shared_ptr<EngineCall> call,
                                                 std::shared_ptr<std::atomic<bool>> ended) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

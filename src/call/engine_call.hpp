@@ -87,6 +87,10 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   Task<void> send_data(std::string topic, Json value, bool reliable) override;
   Task<void> leave() override;
 
+  // The source that feeds the user's track with this SID.
+  enum class Source { None, Microphone, Camera, Screen, Film };
+  Source source_of(const std::string& sid) const;
+
  private:
   struct MicrophoneSlot {
     std::string sid;
@@ -118,6 +122,11 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   Task<std::expected<FilmShare, std::string>> start_film(std::shared_ptr<Film> film);
   Task<void> unpublish_film(const FilmShare& share);
   void dropped(const std::string& sid);
+  // One of the user's tracks was muted or withdrawn: the slot that holds it
+  // follows. What the media server mutes or withdraws stops at its source
+  // (the microphone already records nothing then; a picture's capture ends).
+  void local_muted(const std::string& sid, bool muted);
+  void local_withdrawn(const std::string& sid);
   void store_remote_video(const std::string& sid, RemoteVideo video);
   // After a reconnection the server may hold other subscriptions than those
   // last asked for: the next plan asks for everything again.
@@ -158,6 +167,10 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
 // then withdrawn and the view told. Ends when the screen slot is empty.
 boost::asio::awaitable<void> watch_screen_share(std::shared_ptr<EngineCall> call,
                                                 std::shared_ptr<std::atomic<bool>> ended);
+
+// Stops the camera, screen share or film whose track has this SID, as the
+// user's own stop does.
+boost::asio::awaitable<void> stop_source(std::shared_ptr<EngineCall> call, std::string sid);
 
 // The pump: one task per call that turns the session's events into the
 // call's events until the session's events end or the view's receiver is

@@ -166,6 +166,8 @@ s::Event subscribed(ev::TrackSubscribed e) {
   return converted;
 }
 
+// The user's own withdrawals and mutes are the session's to convert: it
+// knows the SIDs the call was given.
 s::Event convert(lk::SessionEvent event) {
   return std::visit(
       [](auto&& e) -> s::Event {
@@ -180,8 +182,6 @@ s::Event convert(lk::SessionEvent event) {
           return s::ParticipantLeft{};
         else if constexpr (std::is_same_v<E, ev::LocalTrackPublished>)
           return s::LocalTrackPublished{};
-        else if constexpr (std::is_same_v<E, ev::LocalTrackUnpublished>)
-          return s::LocalTrackUnpublished{};
         else if constexpr (std::is_same_v<E, ev::LocalTrackSubscribed>)
           return s::LocalTrackOther{};
         else if constexpr (std::is_same_v<E, ev::TrackPublished>)
@@ -336,6 +336,13 @@ class Session final : public s::Session {
   s::Task<std::optional<s::Event>> next_event() override {
     auto event = co_await events_.next();
     if (!event) co_return std::nullopt;
+    if (auto* withdrawn = std::get_if<ev::LocalTrackUnpublished>(&*event)) {
+      std::string sid = call_sid(withdrawn->publication);
+      std::lock_guard lock(published_mutex_);
+      published_.erase(sid);
+      co_return s::LocalTrackUnpublished{std::move(sid)};
+    }
+    if (auto muted = local_mute(*event)) co_return *muted;
     co_return convert(std::move(*event));
   }
   std::string metadata() const override { return session_.metadata(); }
@@ -429,6 +436,17 @@ class Session final : public s::Session {
     return lk::LocalAudioTrack(std::move(name), lk::media_factory()->create_audio_track(lk::new_track_cid(), *source));
   }
 
+  // A mute or unmute of one of the user's own tracks.
+  std::optional<s::LocalTrackMuted> local_mute(const lk::SessionEvent& event) const {
+    const auto of = [this](const lk::TrackPublication& publication, bool muted) -> std::optional<s::LocalTrackMuted> {
+      const auto* local = std::get_if<lk::LocalTrackPublication>(&publication);
+      if (!local) return std::nullopt;
+      return s::LocalTrackMuted{call_sid(*local), muted};
+    };
+    if (const auto* muted = std::get_if<ev::TrackMuted>(&event)) return of(muted->publication, true);
+    if (const auto* unmuted = std::get_if<ev::TrackUnmuted>(&event)) return of(unmuted->publication, false);
+    return std::nullopt;
+  }
   // The SID the call knows `publication` by.
   std::string call_sid(const lk::LocalTrackPublication& publication) const {
     std::lock_guard lock(published_mutex_);

@@ -40,11 +40,17 @@ std::optional<CallEvent> EngineCall::convert_event(session::Event event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, s::ParticipantJoined> || std::is_same_v<E, s::ParticipantLeft> ||
                       std::is_same_v<E, s::Connected> || std::is_same_v<E, s::LocalTrackPublished> ||
-                      std::is_same_v<E, s::LocalTrackUnpublished> || std::is_same_v<E, s::TrackPublished> ||
+                      std::is_same_v<E, s::TrackPublished> ||
                       std::is_same_v<E, s::TrackMuted> || std::is_same_v<E, s::TrackUnmuted> ||
                       std::is_same_v<E, s::ParticipantNameChanged> ||
                       std::is_same_v<E, s::ParticipantAttributesChanged> ||
                       std::is_same_v<E, s::ConnectionQualityChanged>) {
+          return participants_changed();
+        } else if constexpr (std::is_same_v<E, s::LocalTrackUnpublished>) {
+          local_withdrawn(e.sid);
+          return participants_changed();
+        } else if constexpr (std::is_same_v<E, s::LocalTrackMuted>) {
+          local_muted(e.sid, e.muted);
           return participants_changed();
         } else if constexpr (std::is_same_v<E, s::TrackSubscribed>) {
           return subscribed(std::move(e));
@@ -101,6 +107,31 @@ std::optional<CallEvent> EngineCall::subscribed(session::TrackSubscribed e) {
   rt::spawn(watch_remote_video(e.sid, stream, task, feed, width));
   store_remote_video(e.sid, RemoteVideo{std::move(feed), std::move(task)});
   return participants_changed();
+}
+
+void EngineCall::local_muted(const std::string& sid, bool muted) {
+  {
+    std::lock_guard lock(microphone_mutex_);
+    if (microphone_ && microphone_->sid == sid) {
+      microphone_->muted = muted;
+      return;
+    }
+  }
+  // The user never mutes a picture (it is withdrawn instead): this is the
+  // media server's mute.
+  if (muted && source_of(sid) != Source::None) rt::spawn(stop_source(shared_from_this(), sid));
+}
+
+void EngineCall::local_withdrawn(const std::string& sid) {
+  {
+    std::lock_guard lock(microphone_mutex_);
+    if (microphone_ && microphone_->sid == sid) {
+      microphone_.reset();
+      return;
+    }
+  }
+  // A withdrawal of the user's own has emptied its slot first.
+  if (source_of(sid) != Source::None) rt::spawn(stop_source(shared_from_this(), sid));
 }
 
 void EngineCall::store_remote_video(const std::string& sid, RemoteVideo video) {

@@ -68,7 +68,17 @@ struct ParticipantActive {};
 struct ParticipantLeft {};
 struct Connected {};
 struct LocalTrackPublished {};
-struct LocalTrackUnpublished {};
+// One of the user's tracks was withdrawn, by the user or by the media server;
+// the SID the call was given for it.
+struct LocalTrackUnpublished {
+  std::string sid;
+};
+// One of the user's tracks was muted or unmuted, by the user or by the
+// media server (which mutes a track for real: it sends nothing any more).
+struct LocalTrackMuted {
+  std::string sid;
+  bool muted = false;
+};
 struct LocalTrackOther {};  // another participant subscribed to the user's track, …
 struct TrackPublished {};
 struct TrackSubscribed {
@@ -115,7 +125,7 @@ struct ConnectionStateChanged {};
 struct OtherEvent {};  // transcriptions, DTMF, the client's own chat, streams, …
 
 using Event = std::variant<ParticipantJoined, ParticipantActive, ParticipantLeft, Connected, LocalTrackPublished,
-                           LocalTrackUnpublished, LocalTrackOther, TrackPublished, TrackSubscribed, TrackUnsubscribed,
+                           LocalTrackUnpublished, LocalTrackMuted, LocalTrackOther, TrackPublished, TrackSubscribed, TrackUnsubscribed,
                            TrackUnpublished, TrackSubscriptionFailed, TrackMuted, TrackUnmuted, RoomMetadataChanged,
                            ParticipantMetadataChanged, ParticipantNameChanged, ParticipantAttributesChanged,
                            ParticipantEncryptionChanged, ParticipantPermissionsChanged, ActiveSpeakersChanged,

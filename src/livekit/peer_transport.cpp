@@ -39,6 +39,15 @@ std::string candidate_init_json(const std::string& candidate, const std::string&
   return nlohmann::json{{"candidate", candidate}, {"sdpMid", mid}, {"sdpMLineIndex", mline_index}}.dump();
 }
 
+std::string ice_ufrag_of(std::string_view sdp) {
+  static constexpr std::string_view key = "a=ice-ufrag:";
+  const auto at = sdp.find(key);
+  if (at == std::string_view::npos) return {};
+  const auto start = at + key.size();
+  const auto end = sdp.find_first_of("\r\n", start);
+  return std::string(sdp.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
 std::optional<CandidateInit> read_candidate_init(const std::string& json) {
   const auto init = nlohmann::json::parse(json, nullptr, false);
   if (!init.is_object()) return std::nullopt;
@@ -117,6 +126,13 @@ asio::awaitable<std::expected<::livekit::SessionDescription, Error>> PeerTranspo
   auto local = co_await connection_.create_answer();
   if (!local) co_return std::unexpected(media_error("no answer", local.error()));
   const std::string sdp = local->to_string();
+  const std::string remote_ufrag = ice_ufrag_of(offer.sdp());
+  const std::string local_ufrag = ice_ufrag_of(sdp);
+  const bool restarted = !remote_ufrag_.empty() && remote_ufrag != remote_ufrag_;
+  remote_ufrag_ = remote_ufrag;
+  if (restarted && local_ufrag == local_ufrag_)
+    co_return std::unexpected(Error{Error::Kind::Media, "the server restarted ICE and the engine could not"});
+  local_ufrag_ = local_ufrag;
   if (auto set = co_await connection_.set_local_description(std::move(*local)); !set)
     co_return std::unexpected(media_error("the answer was refused", set.error()));
   ::livekit::SessionDescription answer;
@@ -126,11 +142,15 @@ asio::awaitable<std::expected<::livekit::SessionDescription, Error>> PeerTranspo
   co_return answer;
 }
 
-asio::awaitable<std::expected<::livekit::SessionDescription, Error>> PeerTransport::offer() {
+asio::awaitable<std::expected<::livekit::SessionDescription, Error>> PeerTransport::offer(bool ice_restart) {
   auto self = shared_from_this();
-  auto local = co_await connection_.create_offer({});
+  auto local = co_await connection_.create_offer({.ice_restart = ice_restart});
   if (!local) co_return std::unexpected(media_error("no offer", local.error()));
   const std::string sdp = local->to_string();
+  const std::string local_ufrag = ice_ufrag_of(sdp);
+  if (ice_restart && local_ufrag == local_ufrag_)
+    co_return std::unexpected(Error{Error::Kind::Media, "the engine did not restart ICE"});
+  local_ufrag_ = local_ufrag;
   if (auto set = co_await connection_.set_local_description(std::move(*local)); !set)
     co_return std::unexpected(media_error("the offer was refused", set.error()));
   ::livekit::SessionDescription offer;

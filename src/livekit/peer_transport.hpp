@@ -46,11 +46,15 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
                                                                      PeerRole role, Handlers handlers);
   PeerTransport(Strand strand, rtc::PeerConnection connection, PeerRole role, Handlers handlers);
 
-  // Subscriber: takes the server's offer and gives the answer to send.
+  // Subscriber: takes the server's offer and gives the answer to send. An
+  // offer that restarts ICE (new credentials) needs new credentials of ours
+  // in the answer, or the server never checks the pair again: an answer
+  // that keeps the old ones is an error.
   boost::asio::awaitable<std::expected<::livekit::SessionDescription, Error>> answer(
       ::livekit::SessionDescription offer);
-  // Publisher: makes and sets an offer to send.
-  boost::asio::awaitable<std::expected<::livekit::SessionDescription, Error>> offer();
+  // Publisher: makes and sets an offer to send; with new ICE credentials
+  // when `ice_restart` (an offer that keeps the old ones is an error).
+  boost::asio::awaitable<std::expected<::livekit::SessionDescription, Error>> offer(bool ice_restart = false);
   // Publisher: takes the server's answer to the last offer.
   boost::asio::awaitable<std::expected<void, Error>> take_answer(::livekit::SessionDescription answer);
   // The server's candidate (RTCIceCandidateInit as JSON text); held until
@@ -81,6 +85,8 @@ class PeerTransport : public std::enable_shared_from_this<PeerTransport> {
   bool closed_ = false;
   std::deque<std::string> held_candidates_;
   std::uint32_t offer_id_ = 0;
+  std::string remote_ufrag_;  // the ICE user fragments of the last descriptions
+  std::string local_ufrag_;
   std::map<std::string, std::string> offered_tracks_;  // mid → track SID
 };
 
@@ -92,5 +98,8 @@ struct CandidateInit {
   int mline_index = 0;
 };
 std::optional<CandidateInit> read_candidate_init(const std::string& json);
+
+// The first ICE user fragment ("a=ice-ufrag:") of an SDP text; empty when none.
+std::string ice_ufrag_of(std::string_view sdp);
 
 }  // namespace kest::livekit

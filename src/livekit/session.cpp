@@ -54,6 +54,14 @@ asio::awaitable<T> on_strand(const std::shared_ptr<SessionCore>& core, asio::awa
 
 }  // namespace
 
+std::vector<std::chrono::milliseconds> default_reconnect_delays() {
+  using std::chrono::milliseconds;
+  std::vector<milliseconds> delays{milliseconds(0), milliseconds(300), milliseconds(1200), milliseconds(2700),
+                                   milliseconds(4800)};
+  delays.resize(10, milliseconds(7000));
+  return delays;
+}
+
 struct Session::Owner {
   std::shared_ptr<SessionCore> core;
 

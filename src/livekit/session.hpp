@@ -36,18 +36,29 @@ class SessionCore;
 // tests shorten them.
 struct SessionTimeouts {
   std::chrono::milliseconds join{10000};  // connect, upgrade and the join answer, per attempt
-  // The primary peer connection coming up after the join answer; 0: the join
-  // does not wait for it (a server that speaks only signalling).
+  // The primary peer connection coming up after the join answer, and both
+  // coming back after a resume; 0: nothing waits for them (a server that
+  // speaks only signalling).
   std::chrono::milliseconds media{10000};
   std::chrono::milliseconds close{2000};     // the leave and closing handshake
   std::chrono::milliseconds publish{10000};  // the server's answer to a new track
 };
 
+// 0, 0.3, 1.2, 2.7 and 4.8 s, then 7 s five times.
+std::vector<std::chrono::milliseconds> default_reconnect_delays();
+
 struct ConnectOptions {
   bool auto_subscribe = true;  // every remote track is subscribed as the server offers it
   bool adaptive_stream = false;
   bool dynacast = true;   // senders follow the qualities the server says are wanted
-  int join_attempts = 3;  // also the bound of a full rejoin after a lost connection
+  int join_attempts = 3;  // of the first join
+  // After a lost connection, the wait before each attempt to get it back:
+  // resumes while the server keeps the session, full rejoins after. About
+  // 45 s in all, so that a network that is gone for a while does not end the
+  // meeting; an empty list ends the session at once.
+  // (A function: g++ 12 cannot take a braced list here into a coroutine's
+  // default argument.)
+  std::vector<std::chrono::milliseconds> reconnect_delays = default_reconnect_delays();
   SessionTimeouts timeouts;
 };
 

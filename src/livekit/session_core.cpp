@@ -68,7 +68,8 @@ SessionCore::SessionCore(Strand strand, SignalAddress address, std::string token
       options_(std::move(options)),
       tls_(std::move(tls)),
       token_(std::move(token)),
-      ping_timer_(strand_) {}
+      ping_timer_(strand_),
+      retry_timer_(strand_) {}
 
 std::shared_ptr<SessionCore> SessionCore::create(Strand strand, SignalAddress address, std::string token,
                                                  ConnectOptions options, std::shared_ptr<asio::ssl::context> tls) {
@@ -199,6 +200,13 @@ std::expected<void, Error> SessionCore::take_join(const ::livekit::JoinResponse&
                                                                   [weak](SessionEvent event) {
                                                                     if (auto self = weak.lock())
                                                                       self->emit(std::move(event));
+                                                                  },
+                                                              .lost =
+                                                                  [weak](bool resumable) {
+                                                                    if (auto self = weak.lock())
+                                                                      asio::co_spawn(self->strand_,
+                                                                                     reconnect(self, resumable),
+                                                                                     asio::detached);
                                                                   }},
                                           options_.timeouts.publish);
   ping_interval_ = std::chrono::seconds(std::max(0, join.ping_interval()));
@@ -248,7 +256,10 @@ void SessionCore::send_request(::livekit::SignalRequest request) {
 
 void SessionCore::send_on_strand(::livekit::SignalRequest request) {
   if (phase_ == Phase::Closed) return;
-  if (signal_ && phase_ != Phase::Reconnecting)
+  // While reconnecting, what the media says goes out on a connection that
+  // is being resumed or rejoined (its answers and candidates bring the
+  // media back); there is none between attempts.
+  if (signal_)
     signal_->send(request);
   else
     held_.push_back(std::move(request));
@@ -354,16 +365,21 @@ void SessionCore::dispatch(::livekit::SignalResponse& response) {
     case R::kConnectionQuality:
       return model_->apply_quality(response.connection_quality());
     case R::kMute:
-      return model_->apply_local_mute(response.mute());
+      if (media_) media_->take_server_mute(response.mute());
+      return;
     case R::kLeave:
       return take_leave(response.leave());
+    case R::kRoomMoved:
+      return take_move(response.room_moved());
     case R::kRefreshToken:
       token_ = response.refresh_token();
       log::debug(log_target, "access token refreshed");
       return;
     case R::kTrackUnpublished:
-      if (auto publication = model_->remove_local_publication(response.track_unpublished().track_sid()))
-        emit(event::LocalTrackUnpublished{*publication});
+      if (media_) media_->take_track_unpublished(response.track_unpublished().track_sid());
+      return;
+    case R::kSubscribedQualityUpdate:
+      if (media_ && options_.dynacast) media_->take_subscribed_quality(response.subscribed_quality_update());
       return;
     case R::kTrackSubscribed:
       return emit(event::LocalTrackSubscribed{response.track_subscribed().track_sid()});
@@ -385,6 +401,7 @@ void SessionCore::dispatch(::livekit::SignalResponse& response) {
       if (response.request_response().reason() != ::livekit::RequestResponse::OK)
         log::warn(log_target, "the media server refused request {}: {}", response.request_response().request_id(),
                   ::livekit::RequestResponse::Reason_Name(response.request_response().reason()));
+      if (media_) media_->take_request_response(response.request_response());
       return;
     default:
       log::debug(log_target, "signal message {} ignored", static_cast<int>(response.message_case()));
@@ -404,47 +421,107 @@ void SessionCore::take_leave(const ::livekit::LeaveRequest& leave) {
   finish(leave.reason());
 }
 
+void SessionCore::take_move(const ::livekit::RoomMovedResponse& moved) {
+  // The new room is taken as a rejoin's answer is: the others of the old
+  // room leave, those of the new one arrive, the user's record is the new
+  // one. Its token is the one to reconnect with.
+  ::livekit::JoinResponse join;
+  *join.mutable_room() = moved.room();
+  *join.mutable_participant() = moved.participant();
+  *join.mutable_other_participants() = moved.other_participants();
+  model_->apply_join(join, true);
+  if (!moved.token().empty()) token_ = moved.token();
+  if (media_) media_->match_tracks();
+  log::info(log_target, "moved to room {} as {}", model_->room_name(), model_->local().sid());
+}
+
 // ---- reconnecting and ending ----
 
 asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, bool resume_first) {
   if (self->phase_ != Phase::Connected) co_return;
-  self->end_loops();
-  if (self->signal_) self->signal_->cut();
-  self->signal_.reset();
+  self->drop_signal();
   self->set_phase(Phase::Reconnecting);
   self->emit(event::Reconnecting{});
 
-  if (resume_first) {
-    auto resumed = co_await self->open_connection(true);
+  const auto& delays = self->options_.reconnect_delays;
+  bool resume = resume_first;
+  for (std::size_t attempt = 0; attempt < delays.size(); ++attempt) {
+    if (delays[attempt].count() > 0) {
+      self->retry_timer_.expires_after(delays[attempt]);
+      co_await self->retry_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     if (self->phase_ == Phase::Closed) co_return;
-    if (resumed) {
-      log::info(log_target, "session resumed");
-      self->install(std::move(resumed->connection));
+    if (engine::process_exiting()) break;
+    // Awaited in statements of their own: g++ 12 frees the result of a
+    // co_await inside a conditional expression twice.
+    std::expected<void, Error> done;
+    if (resume)
+      done = co_await self->resume_once();
+    else
+      done = co_await self->rejoin_once();
+    if (self->phase_ == Phase::Closed) co_return;
+    if (done) {
+      log::info(log_target, "session {} at attempt {}", resume ? "resumed" : "joined afresh", attempt + 1);
       self->set_phase(Phase::Connected);
       self->emit(event::Reconnected{});
       co_return;
     }
-    log::warn(log_target, "resuming failed ({}); joining afresh", resumed.error().display_text());
+    const Error& error = done.error();
+    log::warn(log_target, "{} attempt {} of {} failed: {}", resume ? "resume" : "rejoin", attempt + 1, delays.size(),
+              error.display_text());
+    if (resume) {
+      // While the server is out of reach, the session it holds may still be
+      // resumed; once it no longer takes the session back, or the media did
+      // not come back with it, the next attempts join afresh.
+      if (error.kind != Error::Kind::Unreachable && error.kind != Error::Kind::Timeout) resume = false;
+      continue;
+    }
+    // A refused token, an address that is no media server's, or a server
+    // that ends the session on a join will not change by asking again.
+    if (error.kind == Error::Kind::Refused || error.kind == Error::Kind::InvalidAddress ||
+        error.kind == Error::Kind::Left || error.kind == Error::Kind::Closed)
+      break;
   }
-  auto joined = co_await self->join_with_attempts();
-  if (self->phase_ == Phase::Closed) co_return;
-  if (!joined) {
-    self->finish(disconnect_reason::signal_close);
-    co_return;
-  }
-  if (auto started = self->take_join(joined->first.join(), true); !started) {
-    log::warn(log_target, "rejoining failed: {}", started.error().display_text());
-    self->finish(disconnect_reason::join_failure);
-    co_return;
-  }
-  self->install(std::move(joined->connection));
-  self->set_phase(Phase::Connected);
-  self->emit(event::Reconnected{});
+  self->finish(disconnect_reason::signal_close);
+}
+
+asio::awaitable<std::expected<void, Error>> SessionCore::resume_once() {
+  auto self = shared_from_this();
+  auto resumed = co_await open_connection(true);
+  if (!resumed) co_return std::unexpected(resumed.error());
+  install(std::move(resumed->connection));
+  if (!media_ || options_.timeouts.media.count() == 0) co_return std::expected<void, Error>{};
+  // The server restarts the subscriber's ICE; the publisher's is ours to
+  // restart. Both must be connected again, or nothing is received or sent.
+  auto restored = co_await media_->restore(options_.timeouts.media);
+  if (phase_ == Phase::Closed) co_return std::unexpected(Error{Error::Kind::Closed, {}});
+  if (!restored) drop_signal();
+  co_return restored;
+}
+
+asio::awaitable<std::expected<void, Error>> SessionCore::rejoin_once() {
+  auto self = shared_from_this();
+  auto joined = co_await open_connection(false);
+  if (!joined) co_return std::unexpected(joined.error());
+  auto started = take_join(joined->first.join(), true);
+  install(std::move(joined->connection));
+  if (started && options_.timeouts.media.count() > 0)
+    started = co_await media_->wait_connected(options_.timeouts.media);
+  if (phase_ == Phase::Closed) co_return std::unexpected(Error{Error::Kind::Closed, {}});
+  if (!started) drop_signal();
+  co_return started;
+}
+
+void SessionCore::drop_signal() {
+  end_loops();
+  if (signal_) signal_->cut();
+  signal_.reset();
 }
 
 void SessionCore::finish(int reason) {
   if (phase_ == Phase::Closed) return;
   end_loops();
+  retry_timer_.cancel();
   if (signal_) signal_->cut();
   if (connecting_) connecting_->cut();
   signal_.reset();
@@ -483,6 +560,7 @@ asio::awaitable<void> SessionCore::close() {
     co_return;
   }
   end_loops();
+  retry_timer_.cancel();
   const auto connection = std::exchange(signal_, nullptr);
   if (connecting_) connecting_->cut();
   connecting_.reset();

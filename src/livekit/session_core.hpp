@@ -79,9 +79,17 @@ class SessionCore : public detail::RequestSink, public std::enable_shared_from_t
   static boost::asio::awaitable<void> ping_loop(std::shared_ptr<SessionCore> self, std::uint64_t generation);
   void dispatch(::livekit::SignalResponse& response);
   void take_leave(const ::livekit::LeaveRequest& leave);
+  // The server moved the user to another room, on the same connections.
+  void take_move(const ::livekit::RoomMovedResponse& moved);
 
-  // The connection is gone: resume, else rejoin, else end.
+  // The connection (or a media connection) is gone: attempts after the
+  // reconnect delays, resumes first, full rejoins once the server no longer
+  // takes a resume or the media did not come back; the end after the last.
   static boost::asio::awaitable<void> reconnect(std::shared_ptr<SessionCore> self, bool resume_first);
+  // One attempt each; on an error nothing of it stays installed.
+  boost::asio::awaitable<std::expected<void, Error>> resume_once();
+  boost::asio::awaitable<std::expected<void, Error>> rejoin_once();
+  void drop_signal();
   // Ends the session with the protocol's reason.
   void finish(int reason);
   // The media is closed and let go; waits, within the close timeout, until
@@ -110,6 +118,7 @@ class SessionCore : public detail::RequestSink, public std::enable_shared_from_t
   std::shared_ptr<SignalConnection> connecting_;  // one being opened
   std::uint64_t generation_ = 0;                  // of signal_; its loops end when it moves on
   boost::asio::steady_timer ping_timer_;          // the ping loop's wait, woken when it moves on
+  boost::asio::steady_timer retry_timer_;         // the wait between reconnect attempts, woken by a close
   std::deque<::livekit::SignalRequest> held_;     // requests made while reconnecting
 
   std::chrono::seconds ping_interval_{0};

@@ -1,5 +1,7 @@
 #include "livekit/session_media.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -70,11 +72,20 @@ std::expected<void, Error> SessionMedia::start(const ::livekit::JoinResponse& jo
   if (!factory_) factory_ = media_factory();
   const auto configuration = configuration_of(join);
   primary_ = join.subscriber_primary() ? PeerRole::Subscriber : PeerRole::Publisher;
+  std::vector<std::string> allowed;
+  for (const auto& codec : join.enabled_publish_codecs()) allowed.push_back(codec.mime());
+  codecs_ = CodecPolicy(std::move(allowed));
   std::weak_ptr<SessionMedia> weak = shared_from_this();
   const auto on_state = [weak](PeerRole role) {
     return [weak, role](rtc::PeerConnectionState state) {
       auto self = weak.lock();
-      if (!self || role != self->primary_) return;
+      if (!self) return;
+      for (auto& waiter : std::exchange(self->state_waiters_, {})) resolve(waiter, true);
+      if (state == rtc::PeerConnectionState::Failed) {
+        log::warn(log_target, "the {} connection failed", role == PeerRole::Publisher ? "publisher" : "subscriber");
+        self->hooks_.lost(true);
+      }
+      if (role != self->primary_) return;
       if (state != rtc::PeerConnectionState::Connected && state != rtc::PeerConnectionState::Failed) return;
       for (auto& waiter : std::exchange(self->connected_waiters_, {}))
         resolve(waiter, state == rtc::PeerConnectionState::Connected);
@@ -135,6 +146,30 @@ asio::awaitable<std::expected<void, Error>> SessionMedia::wait_connected(std::ch
       Error::Kind::Media, connected ? "the media connection failed" : "the media connection did not come up in time"});
 }
 
+asio::awaitable<std::expected<void, Error>> SessionMedia::restore(std::chrono::milliseconds within) {
+  auto self = shared_from_this();
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  restart_ice_ = true;
+  // An engine that cannot restart ICE keeps the publisher's pair, which
+  // serves as long as the connection stays up.
+  if (auto restarted = co_await negotiated(); !restarted)
+    log::warn(log_target, "the publisher's ICE was not restarted: {}", restarted.error().display_text());
+  const auto connected = [](const std::shared_ptr<PeerTransport>& transport) {
+    return transport && transport->state() == rtc::PeerConnectionState::Connected;
+  };
+  while (!closed_ && !(connected(publisher_) && connected(subscriber_))) {
+    if (unanswered_) co_return std::unexpected(Error{Error::Kind::Media, "the server's offer could not be answered"});
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      co_return std::unexpected(Error{Error::Kind::Media, "the media connections did not come back in time"});
+    auto pending = std::make_shared<Pending<bool>>(strand_);
+    state_waiters_.push_back(pending);
+    co_await wait(pending, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+  }
+  if (closed_) co_return std::unexpected(Error{Error::Kind::Closed, {}});
+  co_return std::expected<void, Error>{};
+}
+
 void SessionMedia::close() {
   if (closed_) return;
   closed_ = true;
@@ -151,6 +186,7 @@ void SessionMedia::close() {
   if (publisher_) publisher_->close();
   if (subscriber_) subscriber_->close();
   for (auto& waiter : std::exchange(connected_waiters_, {})) waiter->timer.cancel();
+  for (auto& waiter : std::exchange(state_waiters_, {})) waiter->timer.cancel();
   for (auto& waiter : std::exchange(open_waiters_, {})) waiter->timer.cancel();
   for (auto& [cid, waiter] : std::exchange(publishing_, {})) waiter->timer.cancel();
   for (auto& [round, waiter] : std::exchange(negotiation_waiters_, {})) waiter->timer.cancel();
@@ -184,8 +220,15 @@ asio::awaitable<void> SessionMedia::answer_offers(std::shared_ptr<SessionMedia> 
     auto answer = co_await self->subscriber_->answer(std::move(offer));
     if (self->closed_) break;
     if (!answer) {
-      log::warn(log_target, "subscriber offer not answered: {}", answer.error().display_text());
-      continue;
+      // The engine answers what it can and refuses the sections it cannot
+      // take; an offer it cannot answer at all leaves the server waiting and
+      // the subscriber without media, so the session joins afresh.
+      log::warn(log_target, "subscriber offer not answered, joining afresh: {}", answer.error().display_text());
+      self->unanswered_ = true;
+      for (auto& waiter : std::exchange(self->state_waiters_, {})) resolve(waiter, true);
+      for (auto& waiter : std::exchange(self->connected_waiters_, {})) resolve(waiter, false);
+      self->hooks_.lost(false);
+      break;
     }
     ::livekit::SignalRequest request;
     *request.mutable_answer() = std::move(*answer);
@@ -220,7 +263,7 @@ asio::awaitable<void> SessionMedia::run_negotiation() {
     negotiate_again_ = false;
     ++rounds_started_;
     std::expected<void, Error> result;
-    auto offer = co_await publisher_->offer();
+    auto offer = co_await publisher_->offer(std::exchange(restart_ice_, false));
     if (closed_) break;
     if (!offer) {
       result = std::unexpected(offer.error());
@@ -400,7 +443,18 @@ asio::awaitable<std::expected<void, Error>> SessionMedia::publish_data(const Dat
 void SessionMedia::take_track_published(const ::livekit::TrackPublishedResponse& published) {
   const auto found = publishing_.find(published.cid());
   if (found == publishing_.end()) return;
-  resolve(found->second, published.track());
+  resolve(found->second, std::expected<::livekit::TrackInfo, Error>(published.track()));
+}
+
+void SessionMedia::take_request_response(const ::livekit::RequestResponse& response) {
+  if (response.reason() == ::livekit::RequestResponse::OK || !response.has_add_track()) return;
+  const auto found = publishing_.find(response.add_track().cid());
+  if (found == publishing_.end()) return;
+  std::string reason = ::livekit::RequestResponse::Reason_Name(response.reason());
+  if (!response.message().empty()) reason += ": " + response.message();
+  resolve(found->second, std::expected<::livekit::TrackInfo, Error>(std::unexpected(Error{
+                             Error::Kind::Publish, fmt::format("the media server refused the track {} ({})",
+                                                               response.add_track().name(), reason)})));
 }
 
 asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::publish(const LocalTrack& track,
@@ -423,6 +477,14 @@ asio::awaitable<std::expected<SessionMedia::Sent, Error>> SessionMedia::send_tra
   const bool video = std::holds_alternative<LocalVideoTrack>(track);
   const std::string cid = std::visit([](const auto& t) { return t.cid(); }, track);
   const std::string name = std::visit([](const auto& t) { return t.name(); }, track);
+  std::optional<rtc::VideoCodec> codec;
+  if (video) {
+    auto chosen = codecs_.video_codec(options.video_codec, factory_->video_encoder_codecs(options.encoder_backend));
+    if (!chosen) co_return std::unexpected(chosen.error());
+    codec = *chosen;
+  } else if (auto allowed = codecs_.check_audio(); !allowed) {
+    co_return std::unexpected(allowed.error());
+  }
 
   ::livekit::SignalRequest request;
   auto* add = request.mutable_add_track();
@@ -443,15 +505,20 @@ asio::awaitable<std::expected<SessionMedia::Sent, Error>> SessionMedia::send_tra
     layer->set_width(options.width);
     layer->set_height(options.height);
     if (options.video_encoding) layer->set_bitrate(static_cast<std::uint32_t>(options.video_encoding->max_bitrate));
+    auto* chosen = add->add_simulcast_codecs();
+    chosen->set_codec(mime_of(*codec).substr(std::string_view("video/").size()));
+    chosen->set_cid(cid);
   }
-  auto pending = std::make_shared<Pending<::livekit::TrackInfo>>(strand_);
+  auto pending = std::make_shared<Pending<std::expected<::livekit::TrackInfo, Error>>>(strand_);
   publishing_[cid] = pending;
   hooks_.send(std::move(request));
-  auto info = co_await wait(pending, publish_timeout_);
+  auto taken = co_await wait(pending, publish_timeout_);
   publishing_.erase(cid);
   if (closed_) co_return std::unexpected(Error{Error::Kind::Closed, {}});
-  if (!info)
+  if (!taken)
     co_return std::unexpected(Error{Error::Kind::Timeout, fmt::format("the server did not take the track {}", name)});
+  if (!*taken) co_return std::unexpected(taken->error());
+  auto info = std::move(**taken);
 
   rtc::RtpTransceiverInit init{.direction = rtc::RtpTransceiverDirection::SendOnly,
                                .stream_ids = {options.stream.empty() ? cid : options.stream}};
@@ -467,6 +534,15 @@ asio::awaitable<std::expected<SessionMedia::Sent, Error>> SessionMedia::send_tra
   if (!transceiver)
     co_return std::unexpected(Error{
         Error::Kind::Media, fmt::format("the track {} could not be added: {}", name, transceiver.error().message)});
+  if (codec) {
+    // The engine sends its first codec unless told otherwise: it is told
+    // only when the policy chose another.
+    const auto capabilities = factory_->rtp_sender_capabilities(rtc::MediaType::Video).codecs;
+    auto preferences = preferences_for(*codec, capabilities);
+    if (!preferences.empty() && !capabilities.empty() && preferences.front() != capabilities.front())
+      if (auto preferred = transceiver->set_codec_preferences(std::move(preferences)); !preferred)
+        log::warn(log_target, "{} not preferred for {}: {}", rtc::to_string(*codec), name, preferred.error().message);
+  }
   const rtc::RtpSender sender = transceiver->sender();
   if (video && options.encoder_backend != rtc::VideoEncoderBackend::Auto)
     sender.set_video_encoder_backend(options.encoder_backend);
@@ -481,16 +557,19 @@ asio::awaitable<std::expected<SessionMedia::Sent, Error>> SessionMedia::send_tra
       log::warn(log_target, "track {} not removed: {}", name, removed.error().message);
     co_return std::unexpected(done.error());
   }
-  co_return Sent{std::move(*info), sender};
+  co_return Sent{std::move(info), sender};
 }
 
 void SessionMedia::republish(const SessionMedia& former) {
   for (const auto& publication : model_.local().track_publications()) {
-    const auto found = former.published_.find(publication.sid());
-    if (found == former.published_.end()) continue;
-    Published kept = found->second;
-    kept.sender.reset();
-    kept_.push_back(std::move(kept));
+    // Published there, or still waiting there when that rejoin was cut short.
+    const Published* kept = nullptr;
+    if (const auto found = former.published_.find(publication.sid()); found != former.published_.end())
+      kept = &found->second;
+    for (const auto& waiting : former.kept_)
+      if (!kept && waiting.publication == publication) kept = &waiting;
+    if (!kept) continue;
+    kept_.push_back(Published{kept->track, kept->options, kept->publication, std::nullopt});
   }
   if (!kept_.empty()) asio::co_spawn(strand_, republish_kept(shared_from_this()), asio::detached);
 }
@@ -527,12 +606,20 @@ asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::unpub
     co_return std::unexpected(Error{Error::Kind::Publish, fmt::format("no published track {}", sid)});
   const Published published = found->second;
   published_.erase(found);
-  if (auto removed = publisher_->connection().remove_track(*published.sender); !removed)
+  if (auto removed = remove_sender(published); !removed)
     co_return std::unexpected(Error{Error::Kind::Media, removed.error().message});
   auto done = co_await negotiated();
   if (auto publication = model_.remove_local_publication(sid)) hooks_.emit(event::LocalTrackUnpublished{*publication});
   if (!done) co_return std::unexpected(done.error());
   co_return published.publication;
+}
+
+std::expected<void, rtc::RtcError> SessionMedia::remove_sender(const Published& published) {
+  // Removing a sender without a track changes nothing, so the server would
+  // never learn the track is gone: a paused sender takes its track back first.
+  if (published.paused && !published.sender->set_track(engine_track(published.track)))
+    return std::unexpected(rtc::RtcError{rtc::RtcErrorType::InvalidState, "the paused track was not taken back"});
+  return publisher_->connection().remove_track(*published.sender);
 }
 
 void SessionMedia::set_muted(const std::string& sid, bool muted) {
@@ -552,6 +639,65 @@ void SessionMedia::set_muted(const std::string& sid, bool muted) {
   request.mutable_mute()->set_muted(muted);
   hooks_.send(std::move(request));
   model_.set_local_muted(found->second.publication, muted);
+}
+
+void SessionMedia::take_server_mute(const ::livekit::MuteTrackRequest& mute) {
+  const auto found = published_.find(mute.sid());
+  if (found == published_.end()) return;
+  const Published& published = found->second;
+  if (mute.muted()) {
+    log::info(log_target, "the media server muted {}", mute.sid());
+    set_sending(published.track, false);
+    model_.apply_local_mute(mute);
+    return;
+  }
+  if (!published.publication.muted()) return;
+  log::info(log_target, "the media server's unmute of {} answered with its mute", mute.sid());
+  ::livekit::SignalRequest request;
+  request.mutable_mute()->set_sid(mute.sid());
+  request.mutable_mute()->set_muted(true);
+  hooks_.send(std::move(request));
+}
+
+void SessionMedia::take_track_unpublished(const std::string& sid) {
+  if (const auto found = published_.find(sid); found != published_.end()) {
+    const Published withdrawn = found->second;
+    published_.erase(found);
+    log::info(log_target, "the media server withdrew {}", sid);
+    set_sending(withdrawn.track, false);
+    if (withdrawn.sender && publisher_) {
+      if (auto removed = remove_sender(withdrawn); !removed)
+        log::warn(log_target, "track {} not removed: {}", sid, removed.error().message);
+      negotiate();
+    }
+  }
+  if (auto publication = model_.remove_local_publication(sid)) hooks_.emit(event::LocalTrackUnpublished{*publication});
+}
+
+void SessionMedia::take_subscribed_quality(const ::livekit::SubscribedQualityUpdate& update) {
+  const auto found = published_.find(update.track_sid());
+  if (found == published_.end() || !found->second.sender) return;
+  Published& published = found->second;
+  if (!std::holds_alternative<LocalVideoTrack>(published.track)) return;
+  const auto enabled = [](const auto& qualities) {
+    return std::ranges::any_of(qualities, [](const ::livekit::SubscribedQuality& q) { return q.enabled(); });
+  };
+  const bool wanted = enabled(update.subscribed_qualities()) ||
+                      std::ranges::any_of(update.subscribed_codecs(), [&](const ::livekit::SubscribedCodec& codec) {
+                        return enabled(codec.qualities());
+                      });
+  if (wanted != published.paused) return;
+  // Without a track the sender neither encodes nor sends; taking the track
+  // again starts from a keyframe, so that watchers see a picture at once.
+  std::optional<rtc::MediaStreamTrack> track;
+  if (wanted) track = engine_track(published.track);
+  if (!published.sender->set_track(track)) {
+    log::warn(log_target, "video {} not {}", update.track_sid(), wanted ? "resumed" : "paused");
+    return;
+  }
+  published.paused = !wanted;
+  log::info(log_target, "video {} {}: {}", update.track_sid(), wanted ? "resumed" : "paused",
+            wanted ? "a quality is wanted" : "nobody wants it");
 }
 
 }  // namespace kest::livekit

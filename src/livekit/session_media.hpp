@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "livekit/codec_policy.hpp"
 #include "livekit/error.hpp"
 #include "livekit/local_track.hpp"
 #include "livekit/peer_transport.hpp"
@@ -30,6 +31,9 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   struct Hooks {
     std::function<void(::livekit::SignalRequest)> send;  // to the server, on the current connection
     std::function<void(SessionEvent)> emit;
+    // The media is lost: a connection failed (a resume may bring it back),
+    // or the server's offer could not be answered (only a full rejoin can).
+    std::function<void(bool resumable)> lost;
   };
 
   SessionMedia(Strand strand, RoomModel& model, Hooks hooks, std::chrono::milliseconds publish_timeout);
@@ -39,12 +43,19 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   std::expected<void, Error> start(const ::livekit::JoinResponse& join);
   // Whether the primary connection came up within `within`.
   boost::asio::awaitable<std::expected<void, Error>> wait_connected(std::chrono::milliseconds within);
+  // After a resume: restarts the publisher's ICE (the server restarts the
+  // subscriber's with its offer) and waits until both connections are
+  // connected, within `within`; an offer that could not be answered ends
+  // the wait at once.
+  boost::asio::awaitable<std::expected<void, Error>> restore(std::chrono::milliseconds within);
 
   // The server's signal messages about media.
   void take_offer(::livekit::SessionDescription offer);
   void take_answer(::livekit::SessionDescription answer);
   void take_trickle(const ::livekit::TrickleRequest& trickle);
   void take_track_published(const ::livekit::TrackPublishedResponse& published);
+  // The server refused a request; a refused track's publish ends with it.
+  void take_request_response(const ::livekit::RequestResponse& response);
   // The model learned of publications: tracks that arrived first are matched.
   void match_tracks();
 
@@ -63,6 +74,16 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   // The user muted or unmuted a published track: the engine stops or
   // resumes sending, the server is told.
   void set_muted(const std::string& sid, bool muted);
+  // The server's orders about the user's own tracks: a mute stops the
+  // track's sending (the microphone stops recording), a withdrawal stops it
+  // and lets it go. Only the user turns a track back on: the server's
+  // unmute is answered with the track's mute.
+  void take_server_mute(const ::livekit::MuteTrackRequest& mute);
+  void take_track_unpublished(const std::string& sid);
+  // Dynacast: a video nobody wants is paused (no frame reaches its encoder,
+  // no packet leaves) and resumed, from a keyframe, once a quality is
+  // wanted again. The one layer sent serves every quality.
+  void take_subscribed_quality(const ::livekit::SubscribedQualityUpdate& update);
 
   // Closes both connections; pending waits end and the remote tracks are
   // let go (the publications no longer hold them).
@@ -90,6 +111,7 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
     TrackPublishOptions options;
     LocalTrackPublication publication;
     std::optional<rtc::RtpSender> sender;  // none while it waits to be published again
+    bool paused = false;                    // by dynacast: the sender has no track
   };
   struct Sent {
     ::livekit::TrackInfo info;
@@ -102,6 +124,8 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   };
 
   static boost::asio::awaitable<void> answer_offers(std::shared_ptr<SessionMedia> self);
+  // Takes a published track's sender off the publisher, paused or not.
+  std::expected<void, rtc::RtcError> remove_sender(const Published& published);
   // Asks the server to take the track, adds it to the publisher and
   // negotiates; the track is removed again when that fails.
   boost::asio::awaitable<std::expected<Sent, Error>> send_track(const LocalTrack& track,
@@ -125,28 +149,33 @@ class SessionMedia : public std::enable_shared_from_this<SessionMedia> {
   std::shared_ptr<rtc::PeerConnectionFactory> factory_;
 
   PeerRole primary_ = PeerRole::Subscriber;
+  CodecPolicy codecs_;  // the join's
   std::shared_ptr<PeerTransport> publisher_;
   std::shared_ptr<PeerTransport> subscriber_;
   std::optional<rtc::DataChannel> reliable_;
   std::optional<rtc::DataChannel> lossy_;
   std::vector<rtc::DataChannel> received_channels_;  // the server's, kept open
   std::vector<std::shared_ptr<Pending<bool>>> connected_waiters_;
+  std::vector<std::shared_ptr<Pending<bool>>> state_waiters_;  // woken by any change of either connection
   std::vector<std::shared_ptr<Pending<bool>>> open_waiters_;
 
   // The server's offers, answered one after another.
   std::deque<::livekit::SessionDescription> offers_;
   bool answering_ = false;
+  bool unanswered_ = false;  // an offer could not be answered: this media is over
 
   // Publisher negotiation rounds: one at a time, again when asked meanwhile.
   bool negotiating_ = false;
   bool negotiate_again_ = false;
+  bool restart_ice_ = false;  // the next offer's
   std::uint64_t rounds_started_ = 0;
   std::uint64_t rounds_done_ = 0;
   std::expected<void, Error> last_round_;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<Pending<std::expected<void, Error>>>>> negotiation_waiters_;
   std::shared_ptr<Pending<::livekit::SessionDescription>> answer_;
 
-  std::map<std::string, std::shared_ptr<Pending<::livekit::TrackInfo>>> publishing_;  // by cid
+  // By cid: the server's record of the track, or its refusal.
+  std::map<std::string, std::shared_ptr<Pending<std::expected<::livekit::TrackInfo, Error>>>> publishing_;
   std::map<std::string, Published> published_;                                        // by SID
   std::vector<Published> kept_;                       // a former session's, waiting to be published again
   std::map<std::string, rtc::TrackEvent> unmatched_;  // by track SID

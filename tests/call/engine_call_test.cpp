@@ -183,6 +183,7 @@ TEST_F(EngineCallTest, SessionEventsConvertAsTheTableSays) {
   cases.push_back({"connected", s::Connected{}, pc});
   cases.push_back({"local published", s::LocalTrackPublished{}, pc});
   cases.push_back({"local unpublished", s::LocalTrackUnpublished{}, pc});
+  cases.push_back({"local muted, unknown", s::LocalTrackMuted{"TR_none", true}, pc});
   cases.push_back({"local other", s::LocalTrackOther{}, std::nullopt});
   cases.push_back({"published", s::TrackPublished{}, pc});
   cases.push_back({"unsubscribed, unknown", s::TrackUnsubscribed{"TR_none"}, pc});
@@ -481,6 +482,40 @@ TEST_F(EngineCallTest, TheCameraIsPublishedWithItsCapAndStopsWhenTheSlotEmpties)
   run(call_->unpublish_camera());  // nothing to unpublish, still an event
   EXPECT_EQ(session()->unpublished.size(), 1u);
   EXPECT_TRUE(is<CallEvent::ParticipantsChanged>(events_.receive(wait)));
+}
+
+// The media server's mute and withdrawal are orders: the microphone's slot
+// follows them, a muted or withdrawn picture stops at its source.
+TEST_F(EngineCallTest, TheServersMutesAndWithdrawalsStopWhatFeedsTheTrack) {
+  // Each order goes to the pump; its effect is awaited on the call.
+  const auto order = [&](s::Event event) { session()->events.push(std::move(event)); };
+  ASSERT_TRUE(run(call_->set_microphone(true)));
+  const std::string microphone = session()->published.back().sid;
+  order(s::LocalTrackMuted{microphone, true});
+  EXPECT_TRUE(wait_until([&] { return call_->microphone() && call_->microphone()->muted; }));
+  order(s::LocalTrackUnpublished{microphone});
+  EXPECT_TRUE(wait_until([&] { return !call_->microphone(); }));
+
+  for (const bool withdrawn : {false, true}) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto camera = std::make_unique<Camera>("cam-1", std::make_shared<testing::RecordingVideoSink>(), stop,
+                                           std::make_shared<std::atomic<bool>>(false));
+    ASSERT_TRUE(run(call_->publish_camera(std::move(camera))));
+    const std::string sid = session()->published.back().sid;
+    order(s::LocalTrackMuted{"TR_other", true});  // not the camera's: it runs on
+    order(s::LocalTrackMuted{microphone, false});  // a slot no longer held: nothing
+    EXPECT_TRUE(call_->camera());
+    if (withdrawn)
+      order(s::LocalTrackUnpublished{sid});
+    else
+      order(s::LocalTrackMuted{sid, true});
+    EXPECT_TRUE(wait_until([&] { return stop->load() && !call_->camera(); })) << withdrawn;
+  }
+
+  ASSERT_TRUE(run(call_->share_screen(false)));
+  order(s::LocalTrackUnpublished{session()->published.back().sid});
+  EXPECT_TRUE(wait_until([&] { return !call_->screen_sharing(); }));
+  EXPECT_FALSE(call_->microphone());
 }
 
 TEST_F(EngineCallTest, AFailedCameraPublishStopsTheCamera) {

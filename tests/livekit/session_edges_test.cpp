@@ -22,6 +22,7 @@ ConnectOptions quick(std::chrono::milliseconds join_timeout) {
   options.timeouts.join = join_timeout;
   options.timeouts.close = 500ms;
   options.timeouts.media = 0ms;  // these servers make no peer connections
+  options.reconnect_delays = {0ms, 100ms, 200ms, 300ms};
   return options;
 }
 
@@ -123,11 +124,64 @@ TEST(SessionEdges, AQuietServerIsLeftAfterItsPingTimeout) {
   EXPECT_EQ(ended->reason, disconnect_reason::signal_close);
   EXPECT_TRUE(events.ended_within(2s));
   const auto connections = server.connections();
-  ASSERT_EQ(connections.size(), 5u);  // the join, one resume, three rejoins
+  // The join, then one attempt per delay: resumes, since a server that does
+  // not answer may still hold the session.
+  ASSERT_EQ(connections.size(), 5u);
   EXPECT_TRUE(std::ranges::any_of(connections[0].requests, [](const auto& r) { return r.has_ping_req(); }));
-  EXPECT_EQ(connections[1].query.at("reconnect"), "1");
-  EXPECT_EQ(connections[1].query.at("sid"), "PA_alice");
-  EXPECT_FALSE(connections[2].query.contains("reconnect"));
+  for (std::size_t i = 1; i < connections.size(); ++i) {
+    EXPECT_EQ(connections[i].query.at("reconnect"), "1") << i;
+    EXPECT_EQ(connections[i].query.at("sid"), "PA_alice") << i;
+  }
+}
+
+TEST(SessionEdges, ResumesGiveWayToFullRejoinsOnceTheServerNoLongerTakesTheSession) {
+  // The join; a resume the server does not answer; a resume it refuses with
+  // a leave; then joins it does not answer.
+  ::livekit::SignalResponse leave;
+  leave.mutable_leave()->set_reason(::livekit::STATE_MISMATCH);
+  ScriptedSignalServer server([&](std::size_t index) {
+    if (index == 0) return std::vector<ScriptedFrame>{ScriptedFrame::of(test::scripted_join("alice", 1, 2))};
+    if (index == 2) return std::vector<ScriptedFrame>{ScriptedFrame::of(leave)};
+    return std::vector<ScriptedFrame>{};
+  });
+  auto options = quick(300ms);
+  options.reconnect_delays = {0ms, 200ms, 400ms, 800ms};
+  auto connection = test::connect_within(server.url(), "token", options);
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  ASSERT_TRUE(events.wait_for<event::Reconnecting>(10s));
+  const auto lost = std::chrono::steady_clock::now();
+  const auto ended = events.wait_for<event::Disconnected>(20s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->reason, disconnect_reason::signal_close);
+  // Every delay was waited.
+  EXPECT_GE(std::chrono::steady_clock::now() - lost, 1400ms);
+  const auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 5u);
+  const std::vector<bool> resumes{false, true, true, false, false};
+  for (std::size_t i = 0; i < connections.size(); ++i)
+    EXPECT_EQ(connections[i].query.contains("reconnect"), resumes[i]) << i;
+}
+
+TEST(SessionEdges, LeavingWhileReconnectingEndsAtOnce) {
+  ScriptedSignalServer server([](std::size_t index) {
+    if (index == 0) return std::vector<ScriptedFrame>{ScriptedFrame::of(test::scripted_join("alice", 1, 2))};
+    return std::vector<ScriptedFrame>{};
+  });
+  auto options = quick(300ms);
+  options.reconnect_delays = {0ms, 30s};
+  auto connection = test::connect_within(server.url(), "token", options);
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  ASSERT_TRUE(events.wait_for<event::Reconnecting>(10s));
+  ASSERT_TRUE(server.wait_for([](const auto& c) { return c.size() == 2; }, 5s));  // the first resume
+  const auto leaving = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::await_within(connection->session.close(), 5s));
+  const auto ended = events.wait_for<event::Disconnected>(5s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->reason, disconnect_reason::client_initiated);
+  EXPECT_LT(std::chrono::steady_clock::now() - leaving, 3s);
+  EXPECT_EQ(server.connections().size(), 2u);
 }
 
 TEST(SessionEdges, AResumeCarriesTheRefreshedTokenAndTheJoinsQuery) {
@@ -164,6 +218,49 @@ TEST(SessionEdges, AResumeCarriesTheRefreshedTokenAndTheJoinsQuery) {
   EXPECT_EQ(second.at("access_token"), "refreshed-token");
   EXPECT_EQ(second.at("reconnect"), "1");
   EXPECT_EQ(second.at("sid"), "PA_alice");
+}
+
+TEST(SessionEdges, AMoveTakesTheNewRoomItsPeopleAndToken) {
+  ::livekit::SignalResponse join = test::scripted_join("alice", 1);
+  auto* bob = join.mutable_join()->add_other_participants();
+  bob->set_sid("PA_bob");
+  bob->set_identity("bob");
+  ::livekit::SignalResponse moved;
+  auto* move = moved.mutable_room_moved();
+  move->mutable_room()->set_name("breakout");
+  move->mutable_room()->set_sid("RM_breakout");
+  move->set_token("moved-token");
+  move->mutable_participant()->set_sid("PA_alice_moved");
+  move->mutable_participant()->set_identity("alice");
+  auto* carol = move->add_other_participants();
+  carol->set_sid("PA_carol");
+  carol->set_identity("carol");
+  ::livekit::SignalResponse resumed;
+  resumed.mutable_reconnect();
+  ScriptedSignalServer server([&](std::size_t index) {
+    if (index == 0) return std::vector<ScriptedFrame>{ScriptedFrame::of(join), ScriptedFrame::of(moved)};
+    return std::vector<ScriptedFrame>{ScriptedFrame::of(resumed)};
+  });
+  auto connection = test::connect_within(server.url(), "first-token", quick(2s));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  const auto arrived = events.wait_for<event::ParticipantConnected>();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->participant.identity(), "carol");
+  const auto left = events.wait_for<event::ParticipantDisconnected>();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->participant.identity(), "bob");
+  EXPECT_EQ(connection->session.room_name(), "breakout");
+  EXPECT_EQ(connection->session.room_sid(), "RM_breakout");
+  EXPECT_EQ(connection->session.local_participant().sid(), "PA_alice_moved");
+  ASSERT_EQ(connection->session.remote_participants().size(), 1u);
+
+  // The session comes back in the new room with the new token.
+  server.drop_all();
+  ASSERT_TRUE(events.wait_for<event::Reconnected>(10s));
+  const auto second = server.connections().at(1).query;
+  EXPECT_EQ(second.at("access_token"), "moved-token");
+  EXPECT_EQ(second.at("sid"), "PA_alice_moved");
 }
 
 }  // namespace
