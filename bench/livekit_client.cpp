@@ -228,7 +228,8 @@ Footprint footprint() {
 // seconds from the start of the join to that frame, or -1.
 boost::asio::awaitable<double> our_first_frame(std::string url, std::string token) {
   const auto start = std::chrono::steady_clock::now();
-  auto connected = co_await lk::connect(std::move(url), std::move(token), {});
+  auto connecting = lk::connect(std::move(url), std::move(token), {});
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return -1.0;
   double seconds = -1;
   while (auto event = co_await connected->events.next()) {

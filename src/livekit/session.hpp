@@ -3,7 +3,8 @@
 // user and the other participants with their tracks, and the stream of what
 // happens. The entry point of the LiveKit client.
 //
-//   auto connected = co_await livekit::connect(address, token, {});
+//   auto connecting = livekit::connect(address, token, {});
+//   auto connected = co_await std::move(connecting);
 //   if (!connected) show(connected.error().display_text());
 //   auto& [session, events] = *connected;
 //   while (auto event = co_await events.next()) { … }   // ends after Disconnected
@@ -115,7 +116,8 @@ struct Connection {
 
 // Joins the session of `token` on the media server at `address` (ws, wss,
 // http or https), within the options' join attempts. The first event is
-// Connected.
+// Connected. Called in a statement of its own, outside the co_await: g++ 12
+// destroys the options of a co_await expression twice.
 boost::asio::awaitable<std::expected<Connection, Error>> connect(std::string address, std::string token,
                                                                  ConnectOptions options = {});
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 // Before Qt, which defines "slots".
 #include "fake_media_server/fake_media_server.hpp"
@@ -333,6 +334,46 @@ TEST_F(CallMediaTest, AMutedMicrophoneRecordsNothingAndIsHeardAgainOnceUnmuted) 
   EXPECT_TRUE(voice(again)) << again.frequency << " Hz, loudest " << again.loudest;
   leave(alice);
   leave(bob);
+}
+
+// The server's mute or withdrawal of the camera stops the camera itself: no
+// picture is made, no packet reaches the server.
+TEST_F(CallMediaTest, TheServersOrderStopsTheCameraAndItsPackets) {
+  const auto received = [&](const std::string& identity) {
+    std::uint64_t packets = 0;
+    for (const auto& list : {server.tracks("room"), server.unpublished_tracks("room")})
+      for (const auto& track : list)
+        if (track.identity == identity && track.source == ::livekit::CAMERA) packets += track.received;
+    return packets;
+  };
+  for (const bool withdraw : {false, true}) {
+    const std::string identity = withdraw ? "alice-withdrawn" : "alice-muted";
+    auto alice = join(identity);
+    ASSERT_TRUE(alice.call);
+    ::setenv("KEST_FAKE_CAMERA", "1", 1);
+    auto camera = start_system_camera(camera::fake_id, std::make_shared<VideoFeed>(), false, false);
+    ::unsetenv("KEST_FAKE_CAMERA");
+    ASSERT_TRUE(camera) << camera.error();
+    ASSERT_TRUE(run(alice.call->publish_camera(std::move(*camera))));
+    // Watched, so that dynacast keeps it flowing.
+    auto bob = join("bob-" + identity);
+    ASSERT_TRUE(eventually([&] { return received(identity) > 50; }, 20s)) << identity;
+
+    ASSERT_TRUE(withdraw ? server.unpublish_track("room", identity, ::livekit::CAMERA)
+                         : server.set_track_muted("room", identity, ::livekit::CAMERA, true));
+    EXPECT_TRUE(eventually([&] { return !alice.call->camera(); }, 10s)) << identity << ": the camera still runs";
+    // Quiet: a second with at most a few packets in flight.
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto before = received(identity);
+          std::this_thread::sleep_for(1s);
+          return received(identity) - before <= 3;
+        },
+        20s))
+        << identity << ": packets still arrive";
+    leave(bob);
+    leave(alice);
+  }
 }
 
 TEST_F(CallMediaTest, AfterAFullRejoinTheCallStillMutesAndUnpublishesItsTracks) {

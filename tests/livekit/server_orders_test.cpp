@@ -1,6 +1,7 @@
 // The media server's orders about the user's own tracks, against the fake
 // media server and the test run's sound server: a mute stops the microphone
-// recording, the server's unmute does not turn it back on.
+// recording, the server's unmute does not turn it back on, and a mute or a
+// withdrawal stops the track's packets.
 
 // The fake server's header first: its messages name the protocol's
 // namespace `livekit`, which kest::livekit would hide.
@@ -11,8 +12,10 @@
 #include <thread>
 
 #include "engine/audio/private_sound_devices.hpp"
+#include "livekit/local_track.hpp"
 #include "livekit/platform_audio.hpp"
 #include "livekit/session_fixture.hpp"
+#include "livekit/video_fixture.hpp"
 
 namespace kest::livekit {
 namespace {
@@ -68,6 +71,79 @@ TEST(ServerOrders, AServerMuteStopsTheMicrophoneAndOnlyTheUserUnmutes) {
   publication.unmute();
   EXPECT_EQ(settled_recordings_from(microphone.name(), 1), 1);
   EXPECT_TRUE(becomes([&] { return !server_muted(server, ::livekit::MICROPHONE); }));
+}
+
+// RTP of alice's track of `source` that reached the server, published or
+// withdrawn.
+std::uint64_t received(const kest::test::FakeMediaServer& server, ::livekit::TrackSource source) {
+  std::uint64_t packets = 0;
+  for (const auto& list : {server.tracks("room"), server.unpublished_tracks("room")})
+    for (const auto& track : list)
+      if (track.identity == "alice" && track.source == source) packets += track.received;
+  return packets;
+}
+
+// Whether a second brings the server at most `few` packets of that track,
+// within 20 s.
+bool goes_quiet(const kest::test::FakeMediaServer& server, ::livekit::TrackSource source, std::uint64_t few = 3) {
+  auto last = received(server, source);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(1s);
+    const auto now = received(server, source);
+    if (now - last <= few) return true;
+    last = now;
+  }
+  return false;
+}
+
+TEST(ServerOrders, AMuteOrAWithdrawalStopsTheTracksPackets) {
+  struct Case {
+    ::livekit::TrackSource source;
+    bool withdraw;  // else mute
+  };
+  // A muted camera's source is stopped by the call; here it would go on
+  // feeding black pictures.
+  const Case cases[] = {{::livekit::MICROPHONE, false}, {::livekit::MICROPHONE, true}, {::livekit::CAMERA, true}};
+  PrivateMicrophone microphone("orders-mic", 1000);
+  ASSERT_TRUE(microphone.ok()) << "pactl could not add the microphone";
+  auto audio = PlatformAudio::open();
+  ASSERT_TRUE(audio) << audio.error().display_text();
+  ASSERT_TRUE(audio->choose_microphone(microphone.name()));
+  const rtc::NativeVideoSource camera({320, 240}, false);
+  test::ColourFrames frames(camera, 0x2060C0);
+  for (const auto& c : cases) {
+    const bool is_camera = c.source == ::livekit::CAMERA;
+    const std::string what = std::string(is_camera ? "camera " : "microphone ") + (c.withdraw ? "withdrawn" : "muted");
+    kest::test::FakeMediaServer server;
+    // Without dynacast, the camera nobody watches is sent all the same.
+    ConnectOptions options;
+    options.dynacast = false;
+    auto connection = connect_within(server.url(), server.token("room", "alice"), options);
+    ASSERT_TRUE(connection) << what;
+    EventLog events(connection->events);
+    auto published = test::await_within(
+        is_camera ? connection->session.publish_track(create_video_track("camera", camera),
+                                                      {.source = TrackSource::Camera, .width = 320, .height = 240})
+                  : connection->session.publish_track(audio->microphone_track("microphone"),
+                                                      {.source = TrackSource::Microphone}));
+    ASSERT_TRUE(published && *published) << what;
+    const LocalTrackPublication publication = **published;
+    ASSERT_TRUE(becomes([&] { return received(server, c.source) > 20; })) << what << ": nothing reached the server";
+
+    ASSERT_TRUE(c.withdraw ? server.unpublish_track("room", "alice", c.source)
+                           : server.set_track_muted("room", "alice", c.source, true))
+        << what;
+    if (c.withdraw) {
+      EXPECT_TRUE(events.wait_for<event::LocalTrackUnpublished>()) << what;
+      EXPECT_TRUE(connection->session.local_participant().track_publications().empty()) << what;
+    } else {
+      EXPECT_TRUE(events.wait_for<event::TrackMuted>()) << what;
+      EXPECT_TRUE(publication.muted()) << what;
+    }
+    EXPECT_TRUE(goes_quiet(server, c.source)) << what << ": packets still arrive";
+    if (!is_camera) EXPECT_EQ(settled_recordings_from(microphone.name(), 0), 0) << what << ": still recording";
+    test::await_within(connection->session.close(), 10s);
+  }
 }
 
 }  // namespace

@@ -220,6 +220,25 @@ TEST(SessionEdges, AResumeCarriesTheRefreshedTokenAndTheJoinsQuery) {
   EXPECT_EQ(second.at("sid"), "PA_alice");
 }
 
+TEST(SessionEdges, AnOfferThatCannotBeAnsweredStartsAFullRejoin) {
+  ::livekit::SignalResponse offer;
+  offer.mutable_offer()->set_type("offer");
+  offer.mutable_offer()->set_sdp("v=0\r\nnot a session description\r\n");
+  ScriptedSignalServer server([&](std::size_t index) {
+    if (index == 0) return std::vector<ScriptedFrame>{ScriptedFrame::of(test::scripted_join("alice")), ScriptedFrame::of(offer)};
+    return std::vector<ScriptedFrame>{ScriptedFrame::of(test::scripted_join("alice"))};
+  });
+  auto connection = test::connect_within(server.url(), "token", quick(2s));
+  ASSERT_TRUE(connection);
+  EventLog events(connection->events);
+  ASSERT_TRUE(events.wait_for<event::Reconnected>(10s));
+  const auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_FALSE(connections[1].query.contains("reconnect")) << "resumed instead of joining afresh";
+  EXPECT_TRUE(std::ranges::none_of(connections[0].requests, [](const auto& r) { return r.has_answer(); }));
+  EXPECT_FALSE(events.index_of<event::Disconnected>());
+}
+
 TEST(SessionEdges, AMoveTakesTheNewRoomItsPeopleAndToken) {
   ::livekit::SignalResponse join = test::scripted_join("alice", 1);
   auto* bob = join.mutable_join()->add_other_participants();

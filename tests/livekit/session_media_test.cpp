@@ -167,34 +167,6 @@ namespace {
 constexpr std::uint32_t red = 0xE02020;
 constexpr std::uint32_t green = 0x20C040;
 
-// Pushes 320 x 240 pictures of one colour into a source, 30 a second, while
-// it lives.
-class ColourFrames {
- public:
-  ColourFrames(const rtc::NativeVideoSource& source, std::uint32_t rgb)
-      : thread_([this, source, colour = test::yuv_of(rgb)] {
-          while (!stop_) {
-            auto picture = rtc::I420Buffer::create(320, 240);
-            auto [y, u, v] = picture.data_mut();
-            std::ranges::fill(y, static_cast<std::uint8_t>(colour.y));
-            std::ranges::fill(u, static_cast<std::uint8_t>(colour.u));
-            std::ranges::fill(v, static_cast<std::uint8_t>(colour.v));
-            rtc::VideoFrame frame;
-            frame.buffer = std::make_unique<rtc::I420Buffer>(std::move(picture));
-            source.capture_frame(frame);
-            std::this_thread::sleep_for(33ms);
-          }
-        }) {}
-  ~ColourFrames() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // The add-track requests `identity` sent, in order.
 std::vector<::livekit::AddTrackRequest> added_tracks(const kest::test::FakeMediaServer& server,
                                                      const std::string& identity) {
@@ -213,7 +185,7 @@ TEST_F(SessionMediaTest, AFullRejoinPublishesTheTracksAgain) {
   EventLog events(alice->events);
   EventLog bob_events(bob->events);
   const rtc::NativeVideoSource source({320, 240}, false);
-  ColourFrames frames(source, green);
+  test::ColourFrames frames(source, green);
   auto audio = PlatformAudio::open();
   ASSERT_TRUE(audio);
   auto camera_published = test::await_within(alice->session.publish_track(

@@ -160,7 +160,8 @@ TEST(SessionTeardown, RemoteTracksThatComeAndGoLeaveNoThreadsBehind) {
 }
 
 boost::asio::awaitable<void> join_and_drop(std::string url, std::string token) {
-  co_await connect(std::move(url), std::move(token));
+  auto connecting = connect(std::move(url), std::move(token));
+  co_await std::move(connecting);
 }
 
 // Starts a join and returns after `wait`, the join still going on, on the I/O

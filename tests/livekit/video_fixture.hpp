@@ -1,14 +1,20 @@
 #pragma once
-// Pictures out of a session's video tracks: a reader that counts decoded
-// pictures and reads the colour at their centre.
+// Pictures in and out of a session's video tracks: a source of one colour,
+// and a reader that counts decoded pictures and reads the colour at their
+// centre.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/rt/runtime.hpp"
+#include "rtc/video_frame.hpp"
+#include "rtc/video_source.hpp"
 #include "rtc/video_stream.hpp"
 
 namespace kest::livekit::test {
@@ -62,5 +68,33 @@ inline Pictures pictures_of(const rtc::RtcVideoTrack& track, int wanted, std::ch
 inline bool near(const Yuv& a, const Yuv& b, int tolerance = 24) {
   return std::abs(a.y - b.y) <= tolerance && std::abs(a.u - b.u) <= tolerance && std::abs(a.v - b.v) <= tolerance;
 }
+
+// Pushes 320 x 240 pictures of one colour into a source, 30 a second, while
+// it lives.
+class ColourFrames {
+ public:
+  ColourFrames(const rtc::NativeVideoSource& source, std::uint32_t rgb)
+      : thread_([this, source, colour = test::yuv_of(rgb)] {
+          while (!stop_) {
+            auto picture = rtc::I420Buffer::create(320, 240);
+            auto [y, u, v] = picture.data_mut();
+            std::ranges::fill(y, static_cast<std::uint8_t>(colour.y));
+            std::ranges::fill(u, static_cast<std::uint8_t>(colour.u));
+            std::ranges::fill(v, static_cast<std::uint8_t>(colour.v));
+            rtc::VideoFrame frame;
+            frame.buffer = std::make_unique<rtc::I420Buffer>(std::move(picture));
+            source.capture_frame(frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+          }
+        }) {}
+  ~ColourFrames() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace kest::livekit::test
