@@ -1,10 +1,14 @@
 #include "app/meeting/notices.hpp"
 
+#include <algorithm>
+
 namespace kest::meeting {
 
-void push_notice(std::vector<Notice>& notices, std::string text, Instant now) {
-  notices.push_back(Notice{std::move(text), now});
-  if (notices.size() > max_notices) notices.erase(notices.begin());
+void push_notice(std::vector<Notice>& notices, std::string text, Instant now, bool lasting) {
+  notices.push_back(Notice{std::move(text), now, lasting});
+  if (notices.size() <= max_notices) return;
+  const auto oldest = std::ranges::find(notices, false, &Notice::lasting);
+  notices.erase(oldest != notices.end() ? oldest : notices.begin());
 }
 
 bool expired(Instant since, Instant now, std::chrono::seconds life) {

@@ -1,6 +1,7 @@
 #pragma once
 // The meeting window's notices (at most three, each shown until six whole
-// seconds have passed) and the film states that presenters send.
+// seconds have passed, or as long as the state it tells of lasts) and the
+// film states that presenters send.
 
 #include <chrono>
 #include <optional>
@@ -16,6 +17,9 @@ using Instant = std::chrono::steady_clock::time_point;
 struct Notice {
   std::string text;
   Instant raised_at;
+  // Shown until taken back rather than for six seconds: a reconnection may
+  // last most of a minute.
+  bool lasting = false;
   bool operator==(const Notice&) const = default;
 };
 
@@ -23,8 +27,8 @@ inline constexpr std::size_t max_notices = 3;
 inline constexpr std::chrono::seconds notice_life{6};
 inline constexpr std::chrono::seconds reaction_life{10};
 
-// Appends the notice; a fourth pushes out the oldest.
-void push_notice(std::vector<Notice>& notices, std::string text, Instant now);
+// Appends the notice; a fourth pushes out the oldest one that does not last.
+void push_notice(std::vector<Notice>& notices, std::string text, Instant now, bool lasting = false);
 
 // True when `since` lies `life` whole seconds or more before `now`; an
 // instant later than `now` never expires.

@@ -92,6 +92,8 @@ void MeetingView::drain(const std::shared_ptr<call::EventReceiver>& events, std:
 }
 
 void MeetingView::on_call_event(call::CallEvent event) {
+  // The reconnecting notice goes once the call is back or over.
+  const auto drop_lasting = [&] { std::erase_if(state_.notices, [](const Notice& notice) { return notice.lasting; }); };
   std::visit(Overloaded{
                  [&](call::CallEvent::ParticipantsChanged&) { refresh_participants(); },
                  [&](call::CallEvent::ActiveSpeakers& speakers) { on_speakers(speakers.identities); },
@@ -99,11 +101,20 @@ void MeetingView::on_call_event(call::CallEvent event) {
                  [&](call::CallEvent::Server& server) { on_server_message(std::move(server.message)); },
                  [&](call::CallEvent::Data& data) { on_data(data); },
                  [&](call::CallEvent::Reconnecting& reconnecting) {
-                   toast(reconnecting.reconnecting ? "Reconnecting…" : "Connected again.");
+                   // "Reconnecting…" stays while the call reconnects; the
+                   // stage keeps its tiles meanwhile.
+                   drop_lasting();
+                   if (reconnecting.reconnecting)
+                     push_notice(state_.notices, "Reconnecting…", services_.clock->now(), true);
+                   else
+                     toast("Connected again.");
                  },
                  [&](call::CallEvent::Redraw&) {},
                  [&](call::CallEvent::ScreenShareEnded&) { toast("Screen sharing stopped."); },
-                 [&](call::CallEvent::Ended& ended) { end_with(ended.reason); },
+                 [&](call::CallEvent::Ended& ended) {
+                   drop_lasting();
+                   end_with(ended.reason);
+                 },
              },
              event.value);
   notify();

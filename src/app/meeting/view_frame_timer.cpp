@@ -98,8 +98,9 @@ bool MeetingView::refresh_feeds() {
 }
 
 void MeetingView::prune_expired() {
-  std::erase_if(state_.notices,
-                [&](const Notice& notice) { return expired(notice.raised_at, services_.clock->now(), notice_life); });
+  std::erase_if(state_.notices, [&](const Notice& notice) {
+    return !notice.lasting && expired(notice.raised_at, services_.clock->now(), notice_life);
+  });
   std::erase_if(state_.reactions, [&](const auto& entry) {
     return expired(entry.second.at, services_.clock->now(), reaction_life);
   });

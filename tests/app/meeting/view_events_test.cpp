@@ -50,6 +50,31 @@ TEST_F(CallEvents, EachEventRaisesItsNotice) {
   EXPECT_EQ(notice_texts(view), before);
 }
 
+// A reconnection may last most of a minute: its notice stays until the call
+// is back, other notices come and go beside it, and the stage keeps the
+// others' tiles meanwhile.
+TEST_F(CallEvents, TheReconnectingNoticeLastsWhileTheCallReconnects) {
+  call_->set_remote_participants({{.identity = "bob", .name = "Bob"}});
+  MeetingView& view = in_call_view();
+  view.refresh_participants();
+  ASSERT_EQ(view.state().participants.size(), 2u);
+
+  view.on_call_event(call::CallEvent{call::CallEvent::Reconnecting{true}});
+  for (const char* other : {"one", "two", "three"}) view.toast(other);
+  clock_->advance(40s);
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{"Reconnecting…"});
+  EXPECT_EQ(view.state().participants.size(), 2u);
+
+  view.on_call_event(call::CallEvent{call::CallEvent::Reconnecting{false}});
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{"Connected again."});
+  clock_->advance(7s);
+  EXPECT_TRUE(view.state().notices.empty());
+
+  view.on_call_event(call::CallEvent{call::CallEvent::Reconnecting{true}});
+  view.on_call_event(call::CallEvent{call::CallEvent::Ended{"lost"}});
+  EXPECT_TRUE(view.state().notices.empty()) << "the end screen still says reconnecting";
+}
+
 TEST_F(CallEvents, EventsArriveThroughTheCallsChannelInOrder) {
   MeetingView& view = in_call_view();
   call_->push(server_event(R"({"type":"ask","what":"video","from":"h"})"));
