@@ -106,6 +106,13 @@ class PlatformAudio {
   virtual bool effect_available(Effect effect) const = 0;
   // False when the device refused the setting.
   virtual bool enable_effect(Effect effect, bool on) = 0;
+  // `handler` learns when the sound system goes away (false) and when it is
+  // back (true), on a thread of the audio's own, until the answer is
+  // dropped. By default a sound system that never goes away: no watch.
+  virtual std::shared_ptr<void> watch_sound_system(std::function<void(bool available)> handler) {
+    (void)handler;
+    return nullptr;
+  }
 };
 
 // The identities whose cameras the stage shows, each with whether it is

@@ -36,6 +36,11 @@ struct CallEvent {
   struct Reconnecting {
     bool reconnecting = false;
   };
+  // False while the computer's sound system is gone (nothing plays or
+  // records), true once it is back.
+  struct SoundAvailable {
+    bool available = true;
+  };
   // Nothing to apply; render again.
   struct Redraw {};
   // The user's own screen share stopped by itself.
@@ -46,8 +51,8 @@ struct CallEvent {
     std::string reason;
   };
 
-  using Value = std::variant<ParticipantsChanged, ActiveSpeakers, MetaChanged, Server, Data, Reconnecting, Redraw,
-                             ScreenShareEnded, Ended>;
+  using Value = std::variant<ParticipantsChanged, ActiveSpeakers, MetaChanged, Server, Data, Reconnecting,
+                             SoundAvailable, Redraw, ScreenShareEnded, Ended>;
   Value value;
 };
 

@@ -3,6 +3,7 @@
 
 #include "call/engine_call.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -77,6 +78,18 @@ EngineCall::~EngineCall() {
 }
 
 bool EngineCall::send(CallEvent event) { return events_.send(std::move(event)); }
+
+void EngineCall::watch_sound_system(boost::asio::any_io_executor executor) {
+  if (!platform_audio_) return;
+  // Told on the audio's own thread, which must not hold the call: the event
+  // goes out from the call's executor.
+  sound_watch_ = platform_audio_->watch_sound_system(
+      [weak = weak_from_this(), executor = std::move(executor)](bool available) {
+        boost::asio::post(executor, [weak, available] {
+          if (auto call = weak.lock()) call->send({CallEvent::SoundAvailable{available}});
+        });
+      });
+}
 
 // ---- reads ----
 

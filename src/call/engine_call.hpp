@@ -4,6 +4,8 @@
 // own, held only to read, swap or store its content, never with another of
 // these locks and never across a wait.
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,10 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   void add_remote_audio(const std::string& sid, std::shared_ptr<session::RemoteAudioTrack> track);
   // False when the meeting view's receiver is gone.
   bool send(CallEvent event);
+  // From now on the view learns (SoundAvailable, sent from `executor`) when
+  // the computer's sound system goes away and comes back. Once, before the
+  // call is shared.
+  void watch_sound_system(boost::asio::any_io_executor executor);
   const std::shared_ptr<session::Session>& session() const { return session_; }
 
   // ---- Call ----
@@ -137,6 +143,7 @@ class EngineCall final : public Call, public std::enable_shared_from_this<Engine
   EventSender events_;
   const std::shared_ptr<session::Session> session_;
   const std::shared_ptr<PlatformAudio> platform_audio_;
+  std::shared_ptr<void> sound_watch_;  // set once before the call is shared
 
   std::mutex asked_mutex_;
   std::unordered_map<std::string, CameraAsk> asked_;  // by publication SID

@@ -23,6 +23,7 @@ boost::asio::awaitable<JoinOutcome> join_with(session::Client& client, std::stri
                                            std::move(sources));
   call->send({CallEvent::MetaChanged{Meta::parse(session->metadata())}});
   const auto executor = co_await boost::asio::this_coro::executor;
+  call->watch_sound_system(executor);
   rt::spawn(executor, pump_events(call));
   co_return Joined{std::move(call), std::move(receiver)};
 }

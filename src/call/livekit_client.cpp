@@ -313,6 +313,10 @@ class LivekitPlatformAudio final : public PlatformAudio {
     return false;
   }
 
+  std::shared_ptr<void> watch_sound_system(std::function<void(bool available)> handler) override {
+    return audio_.watch_sound_server(std::move(handler));
+  }
+
   lk::LocalAudioTrack microphone_track(std::string name) const { return audio_.microphone_track(std::move(name)); }
 
  private:

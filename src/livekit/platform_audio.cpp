@@ -168,6 +168,10 @@ std::expected<void, Error> PlatformAudio::choose_microphone(const std::string& i
   return std::unexpected(Error{Error::Kind::Audio, "there is no microphone " + id});
 }
 
+std::shared_ptr<void> PlatformAudio::watch_sound_server(std::function<void(bool available)> handler) const {
+  return hold_->devices.watch_sound_server(std::move(handler));
+}
+
 LocalAudioTrack PlatformAudio::microphone_track(std::string name) const {
   return LocalAudioTrack(std::move(name), hold_->factory->create_device_audio_track(new_track_cid()),
                          std::make_shared<MicrophoneUse>(hold_->microphone));

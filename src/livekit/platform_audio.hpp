@@ -14,6 +14,7 @@
 // stops on a thread of its own ("kest-mic"), so muting never waits.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ class PlatformAudio {
   // middle of a call; an id that names no device changes nothing.
   std::expected<void, Error> choose_speaker(const std::string& id) const;
   std::expected<void, Error> choose_microphone(const std::string& id) const;
+
+  // `handler` learns when the sound server goes away (false: nothing plays
+  // or records) and when it is back (true: the streams in use reopened), on
+  // the audio device's own thread, until the answer is dropped.
+  std::shared_ptr<void> watch_sound_server(std::function<void(bool available)> handler) const;
 
   // A new track over the microphone, named `name` in the session; it sends
   // from the start. A recording the sound server refuses is logged; the

@@ -40,6 +40,9 @@ void AudioDeviceController::release_platform_adm() const { return controller()->
 std::int32_t AudioDeviceController::platform_adm_ref_count() const { return controller()->platform_adm_ref_count(); }
 void AudioDeviceController::set_playout_enabled(bool enabled) const { return controller()->set_playout_enabled(enabled); }
 void AudioDeviceController::set_recording_enabled(bool enabled) const { return controller()->set_recording_enabled(enabled); }
+std::shared_ptr<void> AudioDeviceController::watch_sound_server(std::function<void(bool available)> handler) const {
+  return controller()->watch_sound_server(std::move(handler));
+}
 bool AudioDeviceController::playout_is_initialized() const { return controller()->playout_is_initialised(); }
 bool AudioDeviceController::recording_is_initialized() const { return controller()->recording_is_initialised(); }
 

@@ -6,6 +6,7 @@
 // waits for the engine's worker thread; refusals come back as false.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ class AudioDeviceController {
   // Whether playout (recording) uses the real device while it has a holder.
   void set_playout_enabled(bool enabled) const;
   void set_recording_enabled(bool enabled) const;
+  // `handler` learns each loss (false) and return (true) of the sound server,
+  // on the audio device's own thread, until the answer is dropped.
+  std::shared_ptr<void> watch_sound_server(std::function<void(bool available)> handler) const;
 
  private:
   std::shared_ptr<bridge::AudioDeviceController> controller() const;

@@ -17,6 +17,7 @@
 #include "call/media/engine_media_host.hpp"
 #include "call/process_watch.hpp"
 #include "engine/audio/private_sound_devices.hpp"
+#include "engine/audio/private_sound_server.hpp"
 
 namespace kest::call {
 namespace {
@@ -374,6 +375,28 @@ TEST_F(CallMediaTest, TheServersOrderStopsTheCameraAndItsPackets) {
     leave(bob);
     leave(alice);
   }
+}
+
+TEST_F(CallMediaTest, TheViewIsToldWhileTheSoundSystemIsGoneAndWhenItIsBack) {
+  // The call's audio opens on a sound server of the test's own, killed and
+  // started again mid-call.
+  engine::testing::PrivateSoundServer sound;
+  ASSERT_TRUE(sound.start()) << "pulseaudio did not start";
+  engine::testing::SoundServerAddress address(sound.address());
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  ASSERT_TRUE(alice.call->platform_audio()) << "the computer's audio did not open";
+  ASSERT_TRUE(run(alice.call->set_microphone(true)));
+
+  sound.kill();
+  const auto gone = next_of<CallEvent::SoundAvailable>(alice.events);
+  ASSERT_TRUE(gone) << "not told that the sound system is gone";
+  EXPECT_FALSE(gone->available);
+  ASSERT_TRUE(sound.start()) << "pulseaudio did not start again";
+  const auto back = next_of<CallEvent::SoundAvailable>(alice.events);
+  ASSERT_TRUE(back) << "not told that the sound system is back";
+  EXPECT_TRUE(back->available);
+  leave(alice);
 }
 
 TEST_F(CallMediaTest, AfterAFullRejoinTheCallStillMutesAndUnpublishesItsTracks) {

@@ -129,6 +129,8 @@ class MeetingView : public QObject {
   void on_server_message(call::ServerMsg message);
   void on_meta(call::Meta meta);
   void on_speakers(const std::vector<std::string>& speakers);
+  // A lasting notice while the computer's sound system is gone.
+  void show_sound_system(bool available);
   void on_data(const call::CallEvent::Data& data);
   void upsert_chat(api::ChatMessage message);
   void end_with(const std::string& reason);

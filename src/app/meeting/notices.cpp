@@ -11,6 +11,10 @@ void push_notice(std::vector<Notice>& notices, std::string text, Instant now, bo
   notices.erase(oldest != notices.end() ? oldest : notices.begin());
 }
 
+void take_back_notice(std::vector<Notice>& notices, std::string_view text) {
+  std::erase_if(notices, [&](const Notice& notice) { return notice.text == text; });
+}
+
 bool expired(Instant since, Instant now, std::chrono::seconds life) {
   if (since > now) return false;
   return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= life;

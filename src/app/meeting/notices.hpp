@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/api/record_reader.hpp"
@@ -18,7 +19,7 @@ struct Notice {
   std::string text;
   Instant raised_at;
   // Shown until taken back rather than for six seconds: a reconnection may
-  // last most of a minute.
+  // last most of a minute, and the sound system may be gone for longer.
   bool lasting = false;
   bool operator==(const Notice&) const = default;
 };
@@ -29,6 +30,9 @@ inline constexpr std::chrono::seconds reaction_life{10};
 
 // Appends the notice; a fourth pushes out the oldest one that does not last.
 void push_notice(std::vector<Notice>& notices, std::string text, Instant now, bool lasting = false);
+
+// Removes the notice with this text, once what it tells of is over.
+void take_back_notice(std::vector<Notice>& notices, std::string_view text);
 
 // True when `since` lies `life` whole seconds or more before `now`; an
 // instant later than `now` never expires.

@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 // run and continues in the next turn.
 constexpr auto drain_budget = 8ms;
 
+constexpr const char* reconnecting_notice = "Reconnecting…";
+constexpr const char* sound_gone_notice =
+    "This computer's audio stopped working. Sound comes back by itself when the sound system returns.";
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -92,7 +96,7 @@ void MeetingView::drain(const std::shared_ptr<call::EventReceiver>& events, std:
 }
 
 void MeetingView::on_call_event(call::CallEvent event) {
-  // The reconnecting notice goes once the call is back or over.
+  // Lasting notices go once the call is over.
   const auto drop_lasting = [&] { std::erase_if(state_.notices, [](const Notice& notice) { return notice.lasting; }); };
   std::visit(Overloaded{
                  [&](call::CallEvent::ParticipantsChanged&) { refresh_participants(); },
@@ -103,12 +107,13 @@ void MeetingView::on_call_event(call::CallEvent event) {
                  [&](call::CallEvent::Reconnecting& reconnecting) {
                    // "Reconnecting…" stays while the call reconnects; the
                    // stage keeps its tiles meanwhile.
-                   drop_lasting();
+                   take_back_notice(state_.notices, reconnecting_notice);
                    if (reconnecting.reconnecting)
-                     push_notice(state_.notices, "Reconnecting…", services_.clock->now(), true);
+                     push_notice(state_.notices, reconnecting_notice, services_.clock->now(), true);
                    else
                      toast("Connected again.");
                  },
+                 [&](call::CallEvent::SoundAvailable& sound) { show_sound_system(sound.available); },
                  [&](call::CallEvent::Redraw&) {},
                  [&](call::CallEvent::ScreenShareEnded&) { toast("Screen sharing stopped."); },
                  [&](call::CallEvent::Ended& ended) {
@@ -118,6 +123,11 @@ void MeetingView::on_call_event(call::CallEvent event) {
              },
              event.value);
   notify();
+}
+
+void MeetingView::show_sound_system(bool available) {
+  take_back_notice(state_.notices, sound_gone_notice);
+  if (!available) push_notice(state_.notices, sound_gone_notice, services_.clock->now(), true);
 }
 
 void MeetingView::on_speakers(const std::vector<std::string>& speakers) {

@@ -20,12 +20,15 @@ namespace kest::engine {
 inline constexpr std::size_t kAdmMaxDeviceNameSize = 128;
 inline constexpr std::size_t kAdmMaxGuidSize = 128;
 
-// Told when the system's list of playout or recording devices changes. Called
-// on the module's own thread; it must not call back into the module.
+// Told when the system's list of playout or recording devices changes, and
+// when the sound server goes away (nothing plays or records meanwhile) and
+// comes back. Called on the module's own thread; it must not call back into
+// the module.
 class AudioDeviceObserver {
  public:
   virtual ~AudioDeviceObserver() = default;
   virtual void on_devices_changed() = 0;
+  virtual void on_sound_server(bool available) = 0;
 };
 
 class AudioDeviceModule {

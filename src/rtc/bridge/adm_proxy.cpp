@@ -47,7 +47,7 @@ bool AdmProxy::ensure_platform_adm() {
   };
   replay(playout_device_, [&](auto value) { device->set_playout_device(value); });
   replay(recording_device_, [&](auto value) { device->set_recording_device(value); });
-  if (observer_) device->set_observer(observer_);
+  device->set_observer(sound_watch_.get());
   if (stereo_playout_) device->set_stereo_playout(*stereo_playout_);
   if (stereo_recording_) device->set_stereo_recording(*stereo_recording_);
   platform_ = std::move(device);
@@ -401,10 +401,8 @@ int32_t AdmProxy::enable_built_in_ns(bool enable) {
 }
 
 int32_t AdmProxy::set_observer(engine::AudioDeviceObserver* observer) {
-  return on_worker([&] {
-    observer_ = observer;
-    return platform_ ? platform_->set_observer(observer) : 0;
-  });
+  sound_watch_->forward_to(observer);
+  return 0;
 }
 
 }  // namespace kest::rtc::bridge

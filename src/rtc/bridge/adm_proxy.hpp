@@ -3,8 +3,10 @@
 // synthetic device, so the engine's audio path runs without sound hardware,
 // and plays and records on the computer's real device (PulseAudio) only
 // while some holder has acquired it and the matching switch is on. What the
-// engine sets (callback, chosen devices, observer, stereo switches) is
-// remembered and replayed onto the real device when it is made.
+// engine sets (callback, chosen devices, stereo switches) is remembered and
+// replayed onto the real device when it is made. The real device reports to
+// the proxy's sound-server watch, which passes device changes on to the
+// engine's observer and the sound server's loss and return to its watchers.
 //
 // Every operation runs on the engine's worker thread: called there it runs
 // at once, from any other thread the caller waits for it. The proxy's own
@@ -18,6 +20,7 @@
 
 #include "engine/audio/audio_device_module.hpp"
 #include "engine/thread.hpp"
+#include "rtc/bridge/sound_server_watch.hpp"
 #include "rtc/bridge/synthetic_audio_device.hpp"
 
 namespace kest::rtc::bridge {
@@ -35,6 +38,11 @@ class AdmProxy final : public engine::AudioDeviceModule {
   int32_t platform_ref_count() const;
   void set_playout_enabled(bool enabled);
   void set_recording_enabled(bool enabled);
+  // Tells `handler` each loss (false) and return (true) of the real device's
+  // sound server, until the answer is dropped; on the device's own thread.
+  std::shared_ptr<void> watch_sound_server(SoundServerWatch::Handler handler) {
+    return sound_watch_->watch(std::move(handler));
+  }
 
   int32_t active_audio_layer(AudioLayer* layer) const override;
   int32_t register_audio_callback(engine::AudioTransport* transport) override;
@@ -142,6 +150,8 @@ class AdmProxy final : public engine::AudioDeviceModule {
 
   engine::Thread* worker_;
   std::shared_ptr<SyntheticAudioDevice> synthetic_;
+  // The real device's observer, so it outlives the device.
+  const std::shared_ptr<SoundServerWatch> sound_watch_ = std::make_shared<SoundServerWatch>();
   std::shared_ptr<engine::AudioDeviceModule> platform_;
   int32_t ref_count_ = 0;
   engine::AudioTransport* callback_ = nullptr;
@@ -151,7 +161,6 @@ class AdmProxy final : public engine::AudioDeviceModule {
   bool playout_enabled_ = false;
   std::optional<DeviceChoice> playout_device_;
   std::optional<DeviceChoice> recording_device_;
-  engine::AudioDeviceObserver* observer_ = nullptr;
   std::optional<bool> stereo_playout_;
   std::optional<bool> stereo_recording_;
 };

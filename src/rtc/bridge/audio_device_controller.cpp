@@ -142,5 +142,8 @@ void AudioDeviceController::release_platform_adm() { device_->release_platform_a
 std::int32_t AudioDeviceController::platform_adm_ref_count() const { return device_->platform_ref_count(); }
 void AudioDeviceController::set_playout_enabled(bool enabled) { device_->set_playout_enabled(enabled); }
 void AudioDeviceController::set_recording_enabled(bool enabled) { device_->set_recording_enabled(enabled); }
+std::shared_ptr<void> AudioDeviceController::watch_sound_server(std::function<void(bool available)> handler) {
+  return device_->watch_sound_server(std::move(handler));
+}
 
 }  // namespace kest::rtc::bridge

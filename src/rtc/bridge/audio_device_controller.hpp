@@ -11,6 +11,7 @@
 // "index:<n>" for a device that has none.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ class AudioDeviceController {
   std::int32_t platform_adm_ref_count() const;
   void set_playout_enabled(bool enabled);
   void set_recording_enabled(bool enabled);
+  // `handler` learns each loss (false) and return (true) of the sound server,
+  // on the audio device's thread, until the answer is dropped.
+  std::shared_ptr<void> watch_sound_server(std::function<void(bool available)> handler);
 
  private:
   enum class Direction { Playout, Recording };

@@ -41,6 +41,23 @@ TEST_F(FrameTimer, NoticesAndReactionsExpireAtTheFirstWholeSecondPastTheirLife) 
   EXPECT_TRUE(view.state().reactions.empty());
 }
 
+TEST_F(FrameTimer, TheSoundSystemsLossStaysNoticedUntilItIsBack) {
+  MeetingView& view = prejoined_view();
+  const std::string gone =
+      "This computer's audio stopped working. Sound comes back by itself when the sound system returns.";
+  view.on_call_event(call::CallEvent{call::CallEvent::SoundAvailable{false}});
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{gone});
+  // Neither its age nor three later notices take it away.
+  for (const char* text : {"one", "two", "three"}) view.toast(text);
+  clock_->advance(7s);
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{gone});
+  view.on_call_event(call::CallEvent{call::CallEvent::SoundAvailable{false}});  // told again: still one
+  view.toast("four");
+  EXPECT_EQ(notice_texts(view), (std::vector<std::string>{gone, "four"}));
+  view.on_call_event(call::CallEvent{call::CallEvent::SoundAvailable{true}});
+  EXPECT_EQ(notice_texts(view), std::vector<std::string>{"four"});
+}
+
 TEST_F(FrameTimer, PicturesBecomeImagesOnlyWhenNewAndWhole) {
   auto bob_camera = std::make_shared<call::VideoFeed>();
   call_->set_video_feed("TR_cam", bob_camera);

@@ -6,13 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +16,7 @@
 #include <vector>
 
 #include "engine/audio/private_sound_devices.hpp"
+#include "engine/audio/private_sound_server.hpp"
 #include "engine/audio/pulse_recorder.hpp"
 #include "engine/logging.hpp"
 #include "engine/audio/tone.hpp"
@@ -286,6 +281,15 @@ class CountingObserver final : public AudioDeviceObserver {
     ++changes;
     changed.notify_all();
   }
+  void on_sound_server(bool available) override {
+    std::lock_guard lock(mutex);
+    sound_server.push_back(available);
+    changed.notify_all();
+  }
+  bool wait_for_sound_server(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return sound_server.size() >= count; });
+  }
   bool wait_for_changes(int count) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 10s, [&] { return changes >= count; });
@@ -293,6 +297,7 @@ class CountingObserver final : public AudioDeviceObserver {
   std::mutex mutex;
   std::condition_variable changed;
   int changes = 0;
+  std::vector<bool> sound_server;  // each loss (false) and return (true) told
 };
 
 TEST(PulseAudioDeviceModule, TellsItsObserverWhenADeviceComesAndGoes) {
@@ -312,66 +317,11 @@ TEST(PulseAudioDeviceModule, TellsItsObserverWhenADeviceComesAndGoes) {
   module.set_observer(nullptr);
 }
 
-// A sound server of one test's own, on a socket of its own, that the test
-// can kill and start again; the shared one of the test run is left alone.
-class PrivateSoundServer {
- public:
-  PrivateSoundServer() {
-    char folder[] = "/tmp/kest-sound-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) folder_ = folder;
-  }
-  ~PrivateSoundServer() {
-    kill();
-    std::filesystem::remove_all(folder_);
-  }
-  std::string address() const { return "unix:" + folder_ + "/native"; }
-
-  // Starts the server and waits until it answers.
-  bool start() {
-    const std::vector<std::string> args{
-        "pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
-        "--load=module-native-protocol-unix socket=" + folder_ + "/native auth-anonymous=1",
-        "--load=module-null-sink sink_name=kest_back_sink", "--load=module-null-source source_name=kest_back_source"};
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    // Its runtime folder and home are private too, so it meets no other server's lock.
-    std::vector<std::string> env_text{"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_, "PATH=/usr/bin:/bin"};
-    std::vector<char*> env;
-    for (const auto& entry : env_text) env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = ::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    for (int i = 0; i < 200; ++i) {
-      if (testing::pactl("-s " + address() + " info").starts_with("Server String")) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string folder_;
-  pid_t pid_ = -1;
-};
-
 TEST(PulseAudioDeviceModule, SoundComesBackWhenTheSoundServerReturns) {
-  PrivateSoundServer server;
+  testing::PrivateSoundServer server;
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
-  const char* shared = std::getenv("PULSE_SERVER");
-  const std::string restore = shared ? shared : "";
-  ::setenv("PULSE_SERVER", server.address().c_str(), 1);
   {
+    testing::SoundServerAddress address(server.address());
     FakeTransport transport;
     PulseAudioDeviceModule module;
     ASSERT_EQ(module.init(), 0);
@@ -406,10 +356,14 @@ TEST(PulseAudioDeviceModule, SoundComesBackWhenTheSoundServerReturns) {
     EXPECT_TRUE(module.recording());
     EXPECT_TRUE(module.playing());
     EXPECT_TRUE(observer.wait_for_changes(2));  // and that they are back
+    EXPECT_TRUE(observer.wait_for_sound_server(2));
+    {
+      std::lock_guard lock(observer.mutex);
+      EXPECT_EQ(observer.sound_server, (std::vector<bool>{false, true}));
+    }
     module.set_observer(nullptr);
     module.terminate();
   }
-  ::setenv("PULSE_SERVER", restore.c_str(), 1);
 }
 
 TEST(PulseAudioDeviceModule, WithoutASoundServerOpeningFailsAndNothingElseBreaks) {

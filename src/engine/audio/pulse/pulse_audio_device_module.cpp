@@ -275,7 +275,10 @@ void PulseAudioDeviceModule::watch_server() {
       server_lost_ = false;
     }
     logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: the sound server is gone; sound returns with it");
-    if (auto* observer = observer_.load()) observer->on_devices_changed();
+    if (auto* observer = observer_.load()) {
+      observer->on_devices_changed();
+      observer->on_sound_server(false);
+    }
     {
       // The streams died with the connection; what the engine wanted of them
       // is kept for the new one.
@@ -301,7 +304,10 @@ void PulseAudioDeviceModule::watch_server() {
       }
     }
     logging::log(LoggingSeverity::Info, kFile, "PulseAudio: the sound server is back; the streams in use reopened");
-    if (auto* observer = observer_.load()) observer->on_devices_changed();
+    if (auto* observer = observer_.load()) {
+      observer->on_devices_changed();
+      observer->on_sound_server(true);
+    }
   }
 }
 
