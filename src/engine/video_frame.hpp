@@ -42,10 +42,10 @@ class I420Buffer final : public VideoFrameBuffer, public std::enable_shared_from
   int stride_y() const { return width_; }
   int stride_u() const { return chroma_width(); }
   int stride_v() const { return chroma_width(); }
-  const uint8_t* data_y() const { return data_.data(); }
+  const uint8_t* data_y() const { return data_.get(); }
   const uint8_t* data_u() const { return data_y() + stride_y() * height_; }
   const uint8_t* data_v() const { return data_u() + stride_u() * chroma_height(); }
-  uint8_t* mutable_data_y() { return data_.data(); }
+  uint8_t* mutable_data_y() { return data_.get(); }
   uint8_t* mutable_data_u() { return mutable_data_y() + stride_y() * height_; }
   uint8_t* mutable_data_v() { return mutable_data_u() + stride_u() * chroma_height(); }
   // Paints the whole picture with one colour.
@@ -54,9 +54,38 @@ class I420Buffer final : public VideoFrameBuffer, public std::enable_shared_from
   I420Buffer(int width, int height);
 
  private:
+  // Buffers that copy() and scaled() write whole skip the zero fill.
+  struct Unfilled {
+    explicit Unfilled() = default;
+  };
+
+ public:
+  I420Buffer(int width, int height, Unfilled);
+
+ private:
+  friend class I420BufferPool;
+  static size_t bytes(int width, int height);
+  void copy_planes(const uint8_t* y, int stride_y, const uint8_t* u, int stride_u, const uint8_t* v, int stride_v);
+
   int width_;
   int height_;
-  std::vector<uint8_t> data_;
+  std::unique_ptr<uint8_t[]> data_;
+};
+
+// The buffers of one stream of pictures, written again once nobody else
+// holds them, so that the stream does not allocate a buffer per picture.
+// One thread at a time.
+class I420BufferPool {
+ public:
+  // Keeps at most `limit` buffers; past that, buffers are made and let go.
+  explicit I420BufferPool(std::size_t limit) : limit_(limit) {}
+  // A copy of the planes in a buffer of the pool.
+  std::shared_ptr<I420Buffer> copy(const uint8_t* y, int stride_y, const uint8_t* u, int stride_u, const uint8_t* v,
+                                   int stride_v, int width, int height);
+
+ private:
+  std::size_t limit_;
+  std::vector<std::shared_ptr<I420Buffer>> buffers_;
 };
 
 enum class VideoRotation { R0 = 0, R90 = 90, R180 = 180, R270 = 270 };

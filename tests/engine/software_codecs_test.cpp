@@ -146,5 +146,40 @@ TEST(SdpVideoFormatTest, SameCodecLooksAtProfileAndPacketizationMode) {
   EXPECT_FALSE(fuzzy_match_sdp_video_format(h264, SdpVideoFormat("VP8")));
 }
 
+// A decoder's pictures come from a pool: a picture someone still holds is
+// never written again, one let go is written with the next picture of its
+// size, and the pool keeps no more buffers than its limit.
+TEST(I420BufferPoolTest, WritesABufferAgainOnlyOnceNobodyHoldsIt) {
+  std::vector<uint8_t> planes(64 * 32 * 2, 0);
+  auto copy = [&](I420BufferPool& pool, uint8_t value, int width = 64, int height = 32) {
+    std::fill(planes.begin(), planes.end(), value);
+    return pool.copy(planes.data(), width, planes.data(), (width + 1) / 2, planes.data(), (width + 1) / 2, width,
+                     height);
+  };
+  I420BufferPool pool(2);
+  auto held = copy(pool, 10);
+  const uint8_t* held_bytes = held->data_y();
+  auto first = copy(pool, 20);
+  EXPECT_NE(first->data_y(), held_bytes);
+  const uint8_t* first_bytes = first->data_y();
+  first.reset();
+  auto again = copy(pool, 30);
+  EXPECT_EQ(again->data_y(), first_bytes) << "let go, then written again";
+  EXPECT_EQ(again->data_y()[5], 30);
+  EXPECT_EQ(held->data_y()[5], 10);
+  EXPECT_EQ(held->data_v()[5], 10);
+
+  // Past the limit, while both kept buffers are held, a buffer is made for
+  // the one picture; another size is its own.
+  auto extra = copy(pool, 40);
+  EXPECT_NE(extra->data_y(), held_bytes);
+  EXPECT_NE(extra->data_y(), first_bytes);
+  auto small = copy(pool, 50, 16, 8);
+  EXPECT_EQ(small->width(), 16);
+  EXPECT_EQ(small->data_u()[3], 50);
+  EXPECT_EQ(held->data_y()[5], 10);
+  EXPECT_EQ(again->data_y()[5], 30);
+}
+
 }  // namespace
 }  // namespace kest::engine

@@ -51,7 +51,7 @@ int32_t SoftwareDecoder::register_decode_complete_callback(DecodedImageCallback*
 void SoftwareDecoder::deliver(const EncodedImage& image, const uint8_t* y, int stride_y, const uint8_t* u, int stride_u,
                               const uint8_t* v, int stride_v, int width, int height) {
   VideoFrame frame;
-  frame.buffer = I420Buffer::copy(y, stride_y, u, stride_u, v, stride_v, width, height);
+  frame.buffer = pictures_.copy(y, stride_y, u, stride_u, v, stride_v, width, height);
   frame.rtp_timestamp = image.rtp_timestamp;
   frame.timestamp_us = time_micros();
   frame.presentation_timestamp_us = image.presentation_timestamp_us;

@@ -53,6 +53,9 @@ class SoftwareDecoder : public VideoDecoder {
 
  private:
   DecodedImageCallback* callback_ = nullptr;
+  // The decoded pictures: a queue of one for the newest, the one being
+  // shown and one being decoded fit in it.
+  I420BufferPool pictures_{4};
 };
 
 }  // namespace kest::engine
