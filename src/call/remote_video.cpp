@@ -10,15 +10,18 @@ namespace {
 
 constexpr std::string_view target = "kest_core::call";
 
-// The frame's buffer as a new I420 buffer; none for a kind Kest doesn't read.
-std::optional<rtc::I420Buffer> readable(const rtc::VideoBuffer& buffer) {
+// The frame's picture as I420: an I420 buffer is read where it lies, other
+// kinds Kest reads are converted into `converted`; null for a kind Kest
+// doesn't read.
+const rtc::I420Buffer* readable(rtc::VideoBuffer& buffer, std::optional<rtc::I420Buffer>& converted) {
   switch (buffer.buffer_type()) {
-    case rtc::VideoBufferType::Native:
     case rtc::VideoBufferType::I420:
+      return buffer.as<rtc::I420Buffer>();
+    case rtc::VideoBufferType::Native:
     case rtc::VideoBufferType::NV12:
-      return buffer.to_i420();
+      return &converted.emplace(buffer.to_i420());
     default:
-      return std::nullopt;
+      return nullptr;
   }
 }
 
@@ -45,7 +48,8 @@ boost::asio::awaitable<void> watch_remote_video(std::string sid, std::shared_ptr
       log::info(target, "video {}: first picture, {}x{}", sid, frame->buffer->width(), frame->buffer->height());
       first = false;
     }
-    auto picture = readable(*frame->buffer);
+    std::optional<rtc::I420Buffer> converted;
+    const rtc::I420Buffer* picture = readable(*frame->buffer, converted);
     if (!picture) {
       log::warn(target, "video {}: a picture in a format Kest doesn't read", sid);
       continue;

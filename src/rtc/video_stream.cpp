@@ -56,9 +56,11 @@ struct NativeVideoStream::Queue {
     gone.swap(frames);
   }
 
+  // A ring that overflows is worth a warning; the newest-frame slot
+  // replacing a frame not read yet is how it works.
   void count_drop() {
     const std::uint64_t total = dropped.fetch_add(1) + 1;
-    if (total == 1 || total % 100 == 0) {
+    if (capacity > 1 && (total == 1 || total % 100 == 0)) {
       log::warn("libwebrtc::imp::video_stream", "native video stream queue overflow; dropped {} queued frames", total);
     }
   }

@@ -2,7 +2,9 @@
 // Reads the pictures of a video track: a sink on the track queues each
 // decoded frame (no pixel copy) and one reader takes them in order. With a
 // bounded queue the oldest unread frame makes room for a new one; such drops
-// are counted and logged (the first, then every 100th).
+// are counted, and logged (the first, then every 100th) for a ring of more
+// than one: a queue of one is the newest-frame slot of a reader that shows
+// pictures, for which a frame replaced before it was read is no fault.
 //
 // Threads: frames arrive on the engine's delivering thread; next() completes
 // on the executor of the task that awaits it. Close or drop the stream from

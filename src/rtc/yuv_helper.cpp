@@ -124,4 +124,30 @@ void nv12_to_i420(Src src_y, std::uint32_t src_stride_y, Src src_uv, std::uint32
   });
 }
 
+void i420_scale(Src src_y, std::uint32_t src_stride_y, Src src_u, std::uint32_t src_stride_u, Src src_v,
+                std::uint32_t src_stride_v, std::int32_t src_width, std::int32_t src_height, std::int32_t crop_x,
+                std::int32_t crop_y, std::int32_t crop_width, std::int32_t crop_height, Dst y, std::uint32_t stride_y,
+                Dst u, std::uint32_t stride_u, Dst v, std::uint32_t stride_v, std::int32_t width, std::int32_t height) {
+  if (src_width <= 0 || src_height <= 0 || width <= 0 || height <= 0 || crop_width <= 0 || crop_height <= 0 ||
+      crop_x < 0 || crop_y < 0 || crop_x % 2 != 0 || crop_y % 2 != 0 || crop_x > src_width - crop_width ||
+      crop_y > src_height - crop_height)
+    kest::fatal("a scaled part lies inside its picture");
+  check_planes({{src_y.size(), src_stride_y, rows_of(src_height), width_of(src_width), "src_y"},
+                {src_u.size(), src_stride_u, chroma_rows_of(src_height), chroma_width_of(src_width), "src_u"},
+                {src_v.size(), src_stride_v, chroma_rows_of(src_height), chroma_width_of(src_width), "src_v"},
+                {y.size(), stride_y, rows_of(height), width_of(width), "dst_y"},
+                {u.size(), stride_u, chroma_rows_of(height), chroma_width_of(width), "dst_u"},
+                {v.size(), stride_v, chroma_rows_of(height), chroma_width_of(width), "dst_v"}});
+  const auto at = [](Src plane, std::uint32_t stride, std::int32_t x, std::int32_t row) {
+    return plane.data() + std::size_t{stride} * static_cast<std::size_t>(row) + static_cast<std::size_t>(x);
+  };
+  run([&] {
+    bridge::yuv::i420_scale(at(src_y, src_stride_y, crop_x, crop_y), as_int(src_stride_y),
+                            at(src_u, src_stride_u, crop_x / 2, crop_y / 2), as_int(src_stride_u),
+                            at(src_v, src_stride_v, crop_x / 2, crop_y / 2), as_int(src_stride_v), crop_width,
+                            crop_height, y.data(), as_int(stride_y), u.data(), as_int(stride_u), v.data(),
+                            as_int(stride_v), width, height);
+  });
+}
+
 }  // namespace kest::rtc::yuv_helper

@@ -30,5 +30,13 @@ void i420_to_rgba(Src y, std::uint32_t stride_y, Src u, std::uint32_t stride_u, 
 void nv12_to_i420(Src src_y, std::uint32_t src_stride_y, Src src_uv, std::uint32_t src_stride_uv, Dst y,
                   std::uint32_t stride_y, Dst u, std::uint32_t stride_u, Dst v, std::uint32_t stride_v,
                   std::int32_t width, std::int32_t height);
+// Scales the part of a `src_width` x `src_height` I420 picture that starts
+// at (`crop_x`, `crop_y`), both even, and is `crop_width` x `crop_height`, to
+// `width` x `height` (box filter when shrinking, bilinear when growing). The
+// part lies inside the picture and every size is positive.
+void i420_scale(Src src_y, std::uint32_t src_stride_y, Src src_u, std::uint32_t src_stride_u, Src src_v,
+                std::uint32_t src_stride_v, std::int32_t src_width, std::int32_t src_height, std::int32_t crop_x,
+                std::int32_t crop_y, std::int32_t crop_width, std::int32_t crop_height, Dst y, std::uint32_t stride_y,
+                Dst u, std::uint32_t stride_u, Dst v, std::uint32_t stride_v, std::int32_t width, std::int32_t height);
 
 }  // namespace kest::rtc::yuv_helper

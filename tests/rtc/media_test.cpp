@@ -10,6 +10,7 @@
 
 #include "engine/crypto/frame_crypto_transformer.hpp"
 #include "loopback_pair.hpp"
+#include "rtc/log_capture.hpp"
 #include "rtc/frame_cryptor.hpp"
 #include "rtc/video_stream.hpp"
 
@@ -317,6 +318,43 @@ TEST(NativeVideoStreamQueue, KeepsTheNewestAndCountsDrops) {
   auto ended = executor.run(all.next(), 5s);
   ASSERT_TRUE(ended);
   EXPECT_FALSE(*ended);
+}
+
+// A reader that shows pictures and falls behind gets the newest frame when
+// it looks again, and frames it never saw are no fault to warn about; a ring
+// that overflows is.
+TEST(NativeVideoStreamQueue, ASlowReaderOfTheNewestFrameGetsTheLatestAndOnlyARingWarns) {
+  auto factory = loopback_factory();
+  NativeVideoSource source({32, 32}, false);
+  auto track = factory.create_video_track("slow", source);
+  auto& log = test::LogCapture::fresh();
+  NativeVideoStream newest(track, 1);
+  NativeVideoStream ring(track, 4);
+  NativeVideoStream all(track, 0);  // the stamps as the track gives them
+  auto capture = [&source](std::int64_t stamp) {
+    VideoFrame frame;
+    frame.timestamp_us = stamp;
+    frame.buffer = std::make_unique<I420Buffer>(picture(32, 32, kRed));
+    source.capture_frame(frame);
+  };
+  auto warnings = [&log] {
+    std::size_t count = 0;
+    for (const auto& record : log.records())
+      count += record.target == "libwebrtc::imp::video_stream" && record.level == kest::log::Level::Warn;
+    return count;
+  };
+  for (std::int64_t busy_turn = 0; busy_turn < 3; ++busy_turn) {
+    for (std::int64_t i = 1; i <= 5; ++i) capture(busy_turn * 10 + i);  // while the reader is busy
+    std::optional<std::int64_t> last;
+    while (auto frame = all.try_next()) last = frame->timestamp_us;
+    auto frame = newest.try_next();
+    ASSERT_TRUE(frame && last);
+    EXPECT_EQ(frame->timestamp_us, *last);
+    EXPECT_FALSE(newest.try_next());
+  }
+  EXPECT_EQ(newest.dropped_frames(), 12u);
+  EXPECT_EQ(ring.dropped_frames(), 11u);
+  EXPECT_EQ(warnings(), 1u) << "the ring's first overflow";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
+#include <libyuv/scale.h>
 
 namespace kest::rtc::bridge::yuv {
 
@@ -52,6 +53,13 @@ void nv12_to_i420(const std::uint8_t* src_y, int src_stride_y, const std::uint8_
                   int width, int height) {
   expect_success(libyuv::NV12ToI420(src_y, src_stride_y, src_uv, src_stride_uv, y, stride_y, u, stride_u, v, stride_v,
                                     width, height));
+}
+
+void i420_scale(const std::uint8_t* src_y, int src_stride_y, const std::uint8_t* src_u, int src_stride_u,
+                const std::uint8_t* src_v, int src_stride_v, int src_width, int src_height, std::uint8_t* y,
+                int stride_y, std::uint8_t* u, int stride_u, std::uint8_t* v, int stride_v, int width, int height) {
+  expect_success(libyuv::I420Scale(src_y, src_stride_y, src_u, src_stride_u, src_v, src_stride_v, src_width,
+                                   src_height, y, stride_y, u, stride_u, v, stride_v, width, height, libyuv::kFilterBox));
 }
 
 }  // namespace kest::rtc::bridge::yuv

@@ -16,7 +16,10 @@ TileScene tile_scene(const MeetingState& state, const MeetingParticipant& p, con
   TileScene tile;
   tile.rect = QRectF(rect.x, rect.y, rect.width, rect.height);
   tile.key = qs(p.identity);
-  if (p.video) tile.picture = video_by_key(state, p.identity + ":cam");
+  if (p.video) {
+    tile.picture = video_by_key(state, p.identity + ":cam");
+    tile.feed = p.video;
+  }
   tile.name = qs(p.name);
   tile.label = qs(tile_label(p.name, role_of(state.meta, p.identity), p.is_me));
   tile.chip = tile_chip_shown(state.choices.show_names, p.mic_on);
@@ -75,6 +78,7 @@ TheaterScene theater_scene(const MeetingState& state, const StageLayout<MeetingP
   theater.sharer = layout.sharer != nullptr;
   if (layout.sharer) {
     theater.picture = video_by_key(state, layout.sharer->identity + ":screen");
+    theater.feed = layout.sharer->screen;
     theater.film_bar = film_bar_scene(state, *layout.sharer, now);
   }
   theater.topic = qs(state.meta.topic);
@@ -131,7 +135,7 @@ StageScene stage_scene(const MeetingState& state, float width, float height, Ins
   for (const auto& tile : layout.tiles) scene.tiles.push_back(tile_scene(state, *tile.participant, tile.rect));
   if (layout.kind == StageKind::Share) {
     scene.share = ShareScene{layout.screen, video_by_key(state, layout.sharer->identity + ":screen"),
-                             qs(layout.sharer->name + " is sharing")};
+                             qs(layout.sharer->name + " is sharing"), layout.sharer->screen};
   }
   if (layout.kind == StageKind::Theater) scene.theater = theater_scene(state, layout, now);
   for (const Notice& notice : state.notices) scene.notices.push_back(qs(notice.text));

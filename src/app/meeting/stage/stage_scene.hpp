@@ -4,6 +4,7 @@
 // `QImage`s (never copied: a QImage shares its pixels). Built per render from
 // the meeting state by `stage_scene`, drawn by `StageWidget`.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,10 @@
 #include <QString>
 
 #include "app/meeting/stage/stage_layout.hpp"
+
+namespace kest::call {
+class VideoFeed;
+}
 
 namespace kest::meeting {
 
@@ -27,6 +32,7 @@ struct TileScene {
   QString badge;    // reaction or feedback emoji, empty for none
   float badge_size = 0;
   QString key;      // whose tile (the identity): its picture's slot between scenes
+  std::shared_ptr<call::VideoFeed> feed;  // the picture's source, told the size it is drawn at
 };
 
 // The film bar, one of two variants.
@@ -66,6 +72,7 @@ struct TheaterScene {
   TheaterGeometry geometry;
   bool sharer = false;
   QImage picture;           // the sharer's screen, null while loading
+  std::shared_ptr<call::VideoFeed> feed;  // the picture's source, told the size it is drawn at
   // The marquee while nobody shares.
   QString topic;
   bool leads = false;       // host or co-host: the longer invitation and two buttons
@@ -78,6 +85,7 @@ struct ShareScene {
   Rect screen;
   QImage picture;   // null while loading
   QString label;    // "<name> is sharing"
+  std::shared_ptr<call::VideoFeed> feed;  // the picture's source, told the size it is drawn at
 };
 
 struct StageScene {

@@ -1,6 +1,7 @@
 #include "app/meeting/stage/stage_widget.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCursor>
 #include <QFontMetricsF>
@@ -13,6 +14,7 @@
 #include "app/meeting/stage/scene_changes.hpp"
 #include "app/meeting/stage/stage_paint.hpp"
 #include "app/ui/builders.hpp"
+#include "call/video_feed.hpp"
 
 namespace kest::meeting {
 namespace {
@@ -144,7 +146,10 @@ StageWidget::StageWidget(QWidget* parent) : QWidget(parent) {
   });
 }
 
-StageWidget::~StageWidget() { scaler_.reset(); }
+StageWidget::~StageWidget() {
+  scaler_.reset();
+  forget_drawn_sizes(std::exchange(slots_, {}));
+}
 
 QPointF StageWidget::pointer_in_window() const { return window()->mapFromGlobal(QCursor::pos()).toPointF(); }
 
@@ -204,7 +209,7 @@ void StageWidget::show_scene(StageScene scene) {
     if (tile.picture.isNull()) still.insert(still_key(tile, devicePixelRatioF()));
   still_tiles_.keep_only(still);
   place_controls();
-  slots_ = picture_slots();
+  forget_drawn_sizes(std::exchange(slots_, picture_slots()));
   std::erase_if(fitted_, [&](const auto& entry) { return !slots_.contains(entry.first); });
   std::erase_if(requested_, [&](const auto& entry) { return !slots_.contains(entry.first); });
   request_pictures();
@@ -233,16 +238,27 @@ std::map<QString, StageWidget::Slot> StageWidget::picture_slots() const {
   for (std::size_t i = 0; i < scene_.tiles.size(); ++i) {
     const TileScene& tile = scene_.tiles[i];
     if (tile.picture.isNull()) continue;
-    out[tile_slot(tile, i)] = Slot{tile.picture, frame_inside(tile.rect, 2), true};
+    out[tile_slot(tile, i)] = Slot{tile.picture, frame_inside(tile.rect, 2), true, tile.feed};
   }
-  auto screen = [&](const QImage& picture, const Rect& area) {
+  auto screen = [&](const QImage& picture, const Rect& area, const std::shared_ptr<call::VideoFeed>& feed) {
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return;
     const Rect placed = fit_rect(static_cast<float>(picture.width()), static_cast<float>(picture.height()), area);
-    out[screen_slot] = Slot{picture, pixel_box(qrect(placed)), false};
+    out[screen_slot] = Slot{picture, pixel_box(qrect(placed)), false, feed};
   };
-  if (scene_.share) screen(scene_.share->picture, scene_.share->screen);
-  if (scene_.theater && scene_.theater->sharer) screen(scene_.theater->picture, scene_.theater->geometry.area);
+  if (scene_.share) screen(scene_.share->picture, scene_.share->screen, scene_.share->feed);
+  if (scene_.theater && scene_.theater->sharer)
+    screen(scene_.theater->picture, scene_.theater->geometry.area, scene_.theater->feed);
   return out;
+}
+
+void StageWidget::forget_drawn_sizes(const std::map<QString, Slot>& before) const {
+  for (const auto& [name, slot] : before) {
+    if (!slot.feed) continue;
+    const bool drawn = std::ranges::any_of(slots_, [&](const auto& now) { return now.second.feed == slot.feed; });
+    // Whoever else shows it (the camera preview before joining) gets whole
+    // pictures again.
+    if (!drawn) slot.feed->draw_at({});
+  }
 }
 
 void StageWidget::request_pictures() {
@@ -250,11 +266,24 @@ void StageWidget::request_pictures() {
   for (const auto& [name, slot] : slots_) {
     const QSize size = (QSizeF(slot.target.size()) * ratio).toSize();
     if (size.isEmpty()) continue;
+    // Its feed makes the next pictures at this size, which are then drawn as
+    // they come.
+    if (slot.feed)
+      slot.feed->draw_at({static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height()),
+                          slot.cover});
     const qint64 key = slot.source.cacheKey();
     if (const auto held = fitted_.find(name); held != fitted_.end() && held->second.source_key == key &&
                                               held->second.made_for == slot.target.size() &&
                                               held->second.picture.size() == size)
       continue;
+    if (slot.source.size() == size) {
+      QImage picture = slot.source;
+      picture.setDevicePixelRatio(ratio);
+      fitted_[name] = Fitted{key, slot.target.size(), std::move(picture)};
+      requested_.erase(name);
+      mark(slot.target);
+      continue;
+    }
     const std::pair wanted{key, size};
     if (const auto asked = requested_.find(name); asked != requested_.end() && asked->second == wanted) continue;
     requested_[name] = wanted;

@@ -52,10 +52,11 @@ class StageWidget : public QWidget {
 
   void set_actions(StageActions actions) { actions_ = std::move(actions); }
   // Takes the scene, moves the controls and asks for a paint of what
-  // changed. A new picture is first scaled to its place off this thread and
-  // repaints its place when that is done; until then the place keeps the
-  // last scaled picture (or, with none of the right size, scales this one
-  // while painting).
+  // changed. Each picture's feed is told the size its place is drawn at; a
+  // picture of that size repaints its place at once. Another new picture is
+  // first scaled to its place off this thread and repaints its place when
+  // that is done; until then the place keeps the last scaled picture (or,
+  // with none of the right size, scales this one while painting).
   void show_scene(StageScene scene);
   const StageScene& scene() const { return scene_; }
 
@@ -98,8 +99,11 @@ class StageWidget : public QWidget {
     QImage source;
     QRect target;
     bool cover = false;  // cropped to fill (tiles), else fitted inside (screens)
+    std::shared_ptr<call::VideoFeed> feed;  // none for a picture without one
   };
   std::map<QString, Slot> picture_slots() const;
+  // Feeds of `before` that no slot draws any more are told so.
+  void forget_drawn_sizes(const std::map<QString, Slot>& before) const;
   void request_pictures();
   void adopt(PictureScaler::Result result);
   // The scaled picture of `slot` when it was made for `target`'s size, else null.

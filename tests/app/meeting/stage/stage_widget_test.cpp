@@ -17,6 +17,7 @@
 #include "app/meeting/stage/stage_widget.hpp"
 #include "app/ui/assets.hpp"
 #include "app/ui/palette.hpp"
+#include "call/video_feed.hpp"
 
 namespace kest::meeting {
 namespace {
@@ -190,6 +191,45 @@ TEST_F(StageWidgetTest, ANewPictureRepaintsOnlyItsTile) {
   repaint_pending(image);
   stage.render(&whole);
   EXPECT_EQ(image, whole);
+}
+
+// Each picture's feed is told the size its place is drawn at (a tile's
+// inside, covered; a screen's fitted box, whole), and told when it is no
+// longer drawn; a picture that comes at that size is drawn as it is,
+// repainting its place at once with nothing to scale.
+TEST_F(StageWidgetTest, AFeedIsToldItsDrawnSizeAndAPictureOfThatSizeIsDrawnAsItIs) {
+  auto camera = std::make_shared<call::VideoFeed>();
+  auto screen = std::make_shared<call::VideoFeed>();
+  StageScene scene{1000, 600};
+  TileScene tile{QRectF(10.5, 10.25, 320.5, 180.25), solid(640, 360, Qt::red), "Ada", "Ada"};
+  tile.key = "ada";
+  tile.feed = camera;
+  scene.tiles = {tile};
+  scene.share = ShareScene{{360, 10, 600, 400}, solid(1920, 1080, Qt::blue), "Bo is sharing", screen};
+  stage.show_scene(scene);
+  const QRect inside = frame_inside(tile.rect, 2);
+  EXPECT_EQ(camera->drawn_size(), (call::DrawnSize{static_cast<std::uint32_t>(inside.width()),
+                                                   static_cast<std::uint32_t>(inside.height()), true}));
+  EXPECT_EQ(screen->drawn_size(), (call::DrawnSize{600, 338, false}));
+  ASSERT_TRUE(pictures_settled());
+  QImage image = shot();
+
+  const QColor green(10, 220, 90);
+  scene.tiles[0].picture = solid(inside.width(), inside.height(), green);
+  scene.share->picture = solid(600, 338, green);
+  stage.show_scene(scene);
+  EXPECT_TRUE(stage.scaling_idle()) << "nothing to scale";
+  EXPECT_EQ(stage.pending_region(), QRegion(inside) + QRegion(360, 41, 600, 338));
+  repaint_pending(image);
+  EXPECT_EQ(image.pixelColor(inside.center()), green);
+  EXPECT_EQ(image.pixelColor(660, 210), green);
+  EXPECT_EQ(image, shot());
+
+  // A feed the stage no longer draws is told so.
+  scene.share.reset();
+  stage.show_scene(scene);
+  EXPECT_FALSE(screen->drawn_size());
+  EXPECT_TRUE(camera->drawn_size());
 }
 
 TEST_F(StageWidgetTest, DegeneratePicturesAndSizesDrawWithoutHarm) {
