@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include <QAbstractScrollArea>
-#include <QScrollBar>
-
-#include "app/ui/scroll_area.hpp"
 
 namespace kest::portal {
 
 LazyColumn::LazyColumn(std::size_t count, int gap, MakeRow make, QWidget* parent)
-    : QWidget(parent), count_(count), gap_(gap), make_(std::move(make)) {
+    : ui::ScrolledColumn(parent), count_(count), gap_(gap), make_(std::move(make)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   if (count_ > 0) row_height_ = row(0)->sizeHint().height();
   setFixedHeight(sizeHint().height());
@@ -32,15 +29,6 @@ QWidget* LazyColumn::row(std::size_t index) {
   return made;
 }
 
-void LazyColumn::showEvent(QShowEvent* event) {
-  if (!area_) {
-    area_ = ui::enclosing_scroll_area(this);
-    if (area_) connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &LazyColumn::refresh);
-  }
-  QWidget::showEvent(event);
-  refresh();
-}
-
 void LazyColumn::resizeEvent(QResizeEvent*) {
   for (auto& [index, widget] : made_)
     widget->setGeometry(0, static_cast<int>(index) * (row_height_ + gap_), width(), row_height_);
@@ -51,9 +39,9 @@ void LazyColumn::refresh() {
   if (count_ == 0 || row_height_ <= 0 || !isVisible()) return;
   std::size_t first = 0;
   std::size_t last = count_ - 1;
-  if (area_) {
+  if (area()) {
     // The part of this column in view, a row added on each side.
-    const QWidget* port = area_->viewport();
+    const QWidget* port = area()->viewport();
     const int pitch = row_height_ + gap_;
     const int top = mapFrom(port, QPoint(0, 0)).y() - pitch;
     const int bottom = top + port->height() + 2 * pitch;
@@ -65,14 +53,7 @@ void LazyColumn::refresh() {
       last = std::min(count_ - 1, static_cast<std::size_t>(std::max(0, bottom / pitch)));
     }
   }
-  for (auto it = made_.begin(); it != made_.end();) {
-    if (it->first < first || it->first > last) {
-      delete it->second;
-      it = made_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  ui::drop_rows_outside(made_, first, last);
   for (std::size_t index = first; index <= last && index < count_; ++index) row(index);
 }
 

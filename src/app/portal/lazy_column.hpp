@@ -11,14 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include <QPointer>
 #include <QWidget>
 
-class QAbstractScrollArea;
+#include "app/ui/scroll_area.hpp"
 
 namespace kest::portal {
 
-class LazyColumn : public QWidget {
+class LazyColumn : public ui::ScrolledColumn {
   Q_OBJECT
  public:
   using MakeRow = std::function<QWidget*(std::size_t index)>;
@@ -35,11 +34,9 @@ class LazyColumn : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  void refresh() override;
 
  private:
-  // Makes the rows in view and drops those far from it.
-  void refresh();
   QWidget* row(std::size_t index);
 
   std::size_t count_;
@@ -47,7 +44,6 @@ class LazyColumn : public QWidget {
   MakeRow make_;
   int row_height_ = 0;
   std::map<std::size_t, QWidget*> made_;
-  QPointer<QAbstractScrollArea> area_;
 };
 
 // Rows are made after the render that built the column, maybe once the

@@ -4,14 +4,11 @@
 #include <unordered_map>
 
 #include <QAbstractScrollArea>
-#include <QScrollBar>
-
-#include "app/ui/scroll_area.hpp"
 
 namespace kest::meeting {
 
 ChatColumn::ChatColumn(MakeRow make, MeasureRow measure, int width, QWidget* parent)
-    : QWidget(parent), make_(std::move(make)), measure_(std::move(measure)), measured_width_(width) {
+    : ui::ScrolledColumn(parent), make_(std::move(make)), measure_(std::move(measure)), measured_width_(width) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setFixedHeight(0);
 }
@@ -77,8 +74,8 @@ void ChatColumn::place(std::size_t index, QWidget* row) {
 
 std::pair<std::size_t, std::size_t> ChatColumn::in_view() const {
   if (entries_.empty() || !isVisible()) return {1, 0};
-  if (!area_) return {0, entries_.size() - 1};
-  const QWidget* port = area_->viewport();
+  if (!area()) return {0, entries_.size() - 1};
+  const QWidget* port = area()->viewport();
   const int top = mapFrom(port, QPoint(0, 0)).y();
   const int bottom = top + port->height();
   if (bottom < 0 || top > height()) return {1, 0};
@@ -90,20 +87,6 @@ std::pair<std::size_t, std::size_t> ChatColumn::in_view() const {
   const std::size_t first_index = static_cast<std::size_t>(first - entries_.begin());
   const std::size_t end_index = static_cast<std::size_t>(end - entries_.begin());
   return {first_index == 0 ? 0 : first_index - 1, std::min(entries_.size() - 1, end_index)};
-}
-
-void ChatColumn::showEvent(QShowEvent* event) {
-  if (!area_) {
-    area_ = ui::enclosing_scroll_area(this);
-    if (area_) connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatColumn::refresh);
-  }
-  QWidget::showEvent(event);
-  refresh();
-}
-
-void ChatColumn::moveEvent(QMoveEvent* event) {
-  QWidget::moveEvent(event);
-  refresh();
 }
 
 void ChatColumn::resizeEvent(QResizeEvent*) {
@@ -119,14 +102,7 @@ void ChatColumn::resizeEvent(QResizeEvent*) {
 
 void ChatColumn::refresh() {
   const auto [first, last] = in_view();
-  for (auto it = made_.begin(); it != made_.end();) {
-    if (it->first < first || it->first > last) {
-      delete it->second;
-      it = made_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  ui::drop_rows_outside(made_, first, last);
   for (std::size_t index = first; index <= last && index < entries_.size(); ++index)
     if (!made_.contains(index)) place(index, make_(*entries_[index].row));
 }

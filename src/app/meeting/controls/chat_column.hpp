@@ -12,16 +12,15 @@
 #include <span>
 #include <vector>
 
-#include <QPointer>
 #include <QWidget>
+
+#include "app/ui/scroll_area.hpp"
 
 #include "app/meeting/chat_log.hpp"
 
-class QAbstractScrollArea;
-
 namespace kest::meeting {
 
-class ChatColumn : public QWidget {
+class ChatColumn : public ui::ScrolledColumn {
  public:
   using MakeRow = std::function<QWidget*(const ChatRow& row)>;
   // The row's height at a width of this column, in the font it inherits.
@@ -41,9 +40,8 @@ class ChatColumn : public QWidget {
   QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
  protected:
-  void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  void refresh() override;
 
  private:
   struct Entry {
@@ -55,8 +53,6 @@ class ChatColumn : public QWidget {
   std::pair<std::size_t, std::size_t> in_view() const;
   // Tops from `from` on, and the column's height.
   void stack(std::size_t from);
-  // Makes the rows in view and drops those far from it.
-  void refresh();
   void place(std::size_t index, QWidget* row);
 
   MakeRow make_;
@@ -64,7 +60,6 @@ class ChatColumn : public QWidget {
   std::vector<Entry> entries_;
   int measured_width_ = -1;
   std::map<std::size_t, QWidget*> made_;
-  QPointer<QAbstractScrollArea> area_;
 };
 
 }  // namespace kest::meeting

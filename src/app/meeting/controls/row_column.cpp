@@ -4,13 +4,10 @@
 #include <unordered_map>
 
 #include <QAbstractScrollArea>
-#include <QScrollBar>
-
-#include "app/ui/scroll_area.hpp"
 
 namespace kest::meeting {
 
-RowColumn::RowColumn(QWidget* parent) : QWidget(parent) {
+RowColumn::RowColumn(QWidget* parent) : ui::ScrolledColumn(parent) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   // Rows lie from the top down: a column that grows repaints only what it gained.
   setAttribute(Qt::WA_StaticContents);
@@ -67,29 +64,14 @@ QWidget* RowColumn::place(std::size_t index, QWidget* row) {
 
 std::pair<std::size_t, std::size_t> RowColumn::in_view() const {
   if (keys_.empty() || row_height_ <= 0 || !isVisible()) return {1, 0};
-  if (!area_) return {0, keys_.size() - 1};
+  if (!area()) return {0, keys_.size() - 1};
   // The part of this column in view, a row added on each side.
-  const QWidget* port = area_->viewport();
+  const QWidget* port = area()->viewport();
   const int top = mapFrom(port, QPoint(0, 0)).y() - row_height_;
   const int bottom = top + port->height() + 2 * row_height_;
   if (bottom < 0 || top > height()) return {1, 0};
   return {static_cast<std::size_t>(std::max(0, top / row_height_)),
           std::min(keys_.size() - 1, static_cast<std::size_t>(std::max(0, bottom / row_height_)))};
-}
-
-void RowColumn::showEvent(QShowEvent* event) {
-  if (!area_) {
-    area_ = ui::enclosing_scroll_area(this);
-    if (area_) connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &RowColumn::refresh);
-  }
-  QWidget::showEvent(event);
-  refresh();
-}
-
-void RowColumn::moveEvent(QMoveEvent* event) {
-  // Rows above this column grew or shrank: other rows come into view.
-  QWidget::moveEvent(event);
-  refresh();
 }
 
 void RowColumn::resizeEvent(QResizeEvent*) {
@@ -100,14 +82,7 @@ void RowColumn::resizeEvent(QResizeEvent*) {
 void RowColumn::refresh() {
   if (placing_) return;
   const auto [first, last] = in_view();
-  for (auto it = made_.begin(); it != made_.end();) {
-    if (it->first < first || it->first > last) {
-      delete it->second;
-      it = made_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  ui::drop_rows_outside(made_, first, last);
   for (std::size_t index = first; index <= last && index < keys_.size(); ++index) {
     if (!made_.contains(index)) place(index, make_(index));
   }

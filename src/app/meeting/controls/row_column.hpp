@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <QPointer>
 #include <QWidget>
 
-class QAbstractScrollArea;
+#include "app/ui/scroll_area.hpp"
 
 namespace kest::meeting {
 
-class RowColumn : public QWidget {
+class RowColumn : public ui::ScrolledColumn {
  public:
   using MakeRow = std::function<QWidget*(std::size_t index)>;
 
@@ -36,15 +35,12 @@ class RowColumn : public QWidget {
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
-  void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  void refresh() override;
 
  private:
   // The indexes in view: first > last when none is.
   std::pair<std::size_t, std::size_t> in_view() const;
-  // Makes the rows in view and drops those far from it.
-  void refresh();
   QWidget* place(std::size_t index, QWidget* row);
 
   std::vector<std::string> keys_;
@@ -53,7 +49,6 @@ class RowColumn : public QWidget {
   int row_height_ = 0;
   int row_width_ = 0;
   std::map<std::size_t, QWidget*> made_;
-  QPointer<QAbstractScrollArea> area_;
 };
 
 }  // namespace kest::meeting
