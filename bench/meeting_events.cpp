@@ -12,13 +12,11 @@
 
 #include "app/meeting/meeting_view.hpp"
 #include "app/meeting/stage/meeting_screen.hpp"
-#include "app/store/store.hpp"
-#include "app/ui/assets.hpp"
-#include "app/ui/palette.hpp"
 #include "call/server_msg.hpp"
 #include "scripted_meeting.hpp"
 #include "support/fake_kest_server.hpp"
 #include "support/scripted_call/scripted_call.hpp"
+#include "widget_benchmarks.hpp"
 
 namespace {
 
@@ -182,14 +180,4 @@ BENCHMARK(BM_RenamesInARoomOf20000)->Unit(benchmark::kMillisecond)->Iterations(1
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  TimedApplication application(argc, argv);
-  assets::register_fonts();
-  palette::Palette::install(nullptr);
-  store::Store::install(store::Store{});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kest::bench::run_widget_benchmarks<TimedApplication>(argc, argv); }

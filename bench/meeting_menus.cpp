@@ -17,12 +17,10 @@
 #include "app/meeting/controls/meeting_controls.hpp"
 #include "app/meeting/meeting_view.hpp"
 #include "app/meeting/stage/meeting_screen.hpp"
-#include "app/store/store.hpp"
-#include "app/ui/assets.hpp"
-#include "app/ui/palette.hpp"
 #include "scripted_meeting.hpp"
 #include "support/fake_kest_server.hpp"
 #include "support/scripted_call/scripted_call.hpp"
+#include "widget_benchmarks.hpp"
 
 namespace {
 
@@ -131,14 +129,4 @@ BENCHMARK(BM_RedrawWithMenu)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  assets::register_fonts();
-  palette::Palette::install(nullptr);
-  store::Store::install(store::Store{});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kest::bench::run_widget_benchmarks(argc, argv); }

@@ -19,8 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include "app/meeting/controls/side_panel.hpp"
-#include "app/ui/assets.hpp"
 #include "app/ui/palette.hpp"
+#include "widget_benchmarks.hpp"
 
 namespace {
 
@@ -141,13 +141,4 @@ BENCHMARK(BM_OneMoreJoin)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  kest::assets::register_fonts();
-  kest::palette::Palette::install(nullptr);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kest::bench::run_widget_benchmarks(argc, argv); }

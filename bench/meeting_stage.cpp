@@ -24,9 +24,8 @@
 #include "app/meeting/stage/frame_texts.hpp"
 #include "app/meeting/stage/scene_builder.hpp"
 #include "app/meeting/stage/stage_widget.hpp"
-#include "app/ui/assets.hpp"
-#include "app/ui/palette.hpp"
 #include "call/video_feed.hpp"
+#include "widget_benchmarks.hpp"
 
 namespace {
 
@@ -211,13 +210,4 @@ BENCHMARK(BM_TheaterWith150FallingReactions)->Unit(benchmark::kMillisecond)->Ite
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  kest::assets::register_fonts();
-  kest::palette::Palette::install(nullptr);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kest::bench::run_widget_benchmarks(argc, argv); }

@@ -14,9 +14,8 @@
 #include "app/meeting/meeting_state.hpp"
 #include "app/meeting/stage/scene_builder.hpp"
 #include "app/meeting/stage/stage_widget.hpp"
-#include "app/ui/assets.hpp"
-#include "app/ui/palette.hpp"
 #include "peak_memory.hpp"
+#include "widget_benchmarks.hpp"
 
 namespace {
 
@@ -90,13 +89,4 @@ BENCHMARK(BM_StillTilesThroughARenameFlood)->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  kest::assets::register_fonts();
-  kest::palette::Palette::install(nullptr);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kest::bench::run_widget_benchmarks(argc, argv); }

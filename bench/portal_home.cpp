@@ -7,11 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/ui/assets.hpp"
-#include "app/ui/palette.hpp"
 #include "app/portal/portal.hpp"
 #include "app/portal/portal_json.hpp"
 #include "support/fake_kest_server.hpp"
+#include "widget_benchmarks.hpp"
 
 namespace {
 
@@ -45,13 +44,4 @@ BENCHMARK(BM_HomeRebuild)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  assets::register_fonts();
-  palette::Palette::install(nullptr);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kest::bench::run_widget_benchmarks(argc, argv); }

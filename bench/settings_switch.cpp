@@ -12,10 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include "app/settings/settings_page.hpp"
-#include "app/store/store.hpp"
-#include "app/ui/palette.hpp"
 #include "frame_times.hpp"
 #include "support/fake_kest_server.hpp"
+#include "widget_benchmarks.hpp"
 
 namespace {
 
@@ -97,13 +96,4 @@ BENCHMARK(BM_SwitchEverySection)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  kest::palette::Palette::install(nullptr);
-  kest::store::Store::install(kest::store::Store{});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kest::bench::run_widget_benchmarks(argc, argv); }

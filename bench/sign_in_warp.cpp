@@ -16,10 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/ui/assets.hpp"
 #include "app/ui/palette.hpp"
 #include "app/sign_in/sign_in.hpp"
 #include "app/sign_in/warp_test_support.hpp"
+#include "widget_benchmarks.hpp"
 
 namespace {
 
@@ -120,12 +120,4 @@ BENCHMARK(BM_WarpThreadFrame)->Unit(benchmark::kMillisecond)->Iterations(280)->A
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  kest::assets::register_fonts();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kest::bench::run_widget_benchmarks(argc, argv); }
