@@ -341,11 +341,7 @@ TEST_F(CallMediaTest, AMutedMicrophoneRecordsNothingAndIsHeardAgainOnceUnmuted) 
 // picture is made, no packet reaches the server.
 TEST_F(CallMediaTest, TheServersOrderStopsTheCameraAndItsPackets) {
   const auto received = [&](const std::string& identity) {
-    std::uint64_t packets = 0;
-    for (const auto& list : {server.tracks("room"), server.unpublished_tracks("room")})
-      for (const auto& track : list)
-        if (track.identity == identity && track.source == ::livekit::CAMERA) packets += track.received;
-    return packets;
+    return server.packets_received("room", identity, ::livekit::CAMERA);
   };
   for (const bool withdraw : {false, true}) {
     const std::string identity = withdraw ? "alice-withdrawn" : "alice-muted";

@@ -79,10 +79,7 @@ class JsClientFixture : public ::testing::Test {
   // Packets of that participant's latest track of `source` that reached the
   // server (also once it is unpublished).
   std::uint64_t packets_received(const std::string& room, const std::string& identity, livekit::TrackSource source) {
-    for (const auto& tracks : {server->tracks(room), server->unpublished_tracks(room)})
-      for (const auto& track : tracks)
-        if (track.identity == identity && track.source == source) return track.received;
-    return 0;
+    return server->packets_received(room, identity, source);
   }
 
   // Whether that track goes quiet: at most `few` packets reach the server in

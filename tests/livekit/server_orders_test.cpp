@@ -76,11 +76,7 @@ TEST(ServerOrders, AServerMuteStopsTheMicrophoneAndOnlyTheUserUnmutes) {
 // RTP of alice's track of `source` that reached the server, published or
 // withdrawn.
 std::uint64_t received(const kest::test::FakeMediaServer& server, ::livekit::TrackSource source) {
-  std::uint64_t packets = 0;
-  for (const auto& list : {server.tracks("room"), server.unpublished_tracks("room")})
-    for (const auto& track : list)
-      if (track.identity == "alice" && track.source == source) packets += track.received;
-  return packets;
+  return server.packets_received("room", "alice", source);
 }
 
 // Whether a second brings the server at most `few` packets of that track,

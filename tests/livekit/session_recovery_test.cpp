@@ -32,11 +32,7 @@ constexpr std::uint32_t blue = 0x2060C0;
 // withdrawn.
 std::uint64_t received(const kest::test::FakeMediaServer& server, const std::string& room, const std::string& identity,
                        ::livekit::TrackSource source) {
-  std::uint64_t packets = 0;
-  for (const auto& list : {server.tracks(room), server.unpublished_tracks(room)})
-    for (const auto& track : list)
-      if (track.identity == identity && track.source == source) packets += track.received;
-  return packets;
+  return server.packets_received(room, identity, source);
 }
 
 // Whether, within 20 s, one second brings the server at most `few` packets

@@ -352,6 +352,15 @@ std::vector<TrackState> FakeMediaServer::unpublished_tracks(const std::string& r
   });
 }
 
+std::uint64_t FakeMediaServer::packets_received(const std::string& room, const std::string& identity,
+                                                livekit::TrackSource source) const {
+  std::uint64_t packets = 0;
+  for (const auto& list : {tracks(room), unpublished_tracks(room)})
+    for (const auto& track : list)
+      if (track.identity == identity && track.source == source) packets += track.received;
+  return packets;
+}
+
 BandwidthEstimate FakeMediaServer::subscriber_estimate(const std::string& room, const std::string& identity) const {
   return impl_->run([&] {
     auto found = impl_->existing_room(room);

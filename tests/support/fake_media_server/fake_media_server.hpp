@@ -175,6 +175,10 @@ class FakeMediaServer {
   std::vector<TrackState> tracks(const std::string& room) const;
   // Tracks unpublished while their owner stays, with the packets that still arrived.
   std::vector<TrackState> unpublished_tracks(const std::string& room) const;
+  // RTP of `identity`'s tracks of `source` that reached the server, published
+  // or withdrawn.
+  std::uint64_t packets_received(const std::string& room, const std::string& identity,
+                                 livekit::TrackSource source) const;
   // What a client's REMB reports of the bandwidth it receives (it is offered
   // abs-send-time and goog-remb, as a real server offers them). The fake
   // forwards the same whatever the estimate.
