@@ -69,6 +69,30 @@ TEST(CallJoin, EachLeaveReasonEndsTheCallWithItsWord) {
   }
 }
 
+// A network gone for longer than the LiveKit client's retries (about 45 s):
+// the call says it is reconnecting, never that it is back, and ends as lost
+// once the retries are spent, not before.
+TEST(CallJoin, AnOutageOutlastingTheRetriesEndsTheCallAsLost) {
+  test::FakeMediaServer server;
+  auto joined = join_now(server.url(), server.token("room", "alice"));
+  ASSERT_TRUE(joined) << joined.error();
+  ASSERT_TRUE(server.wait_for_participants("room", 1, 20s));
+  const auto started = std::chrono::steady_clock::now();
+  server.outage(120s);
+  std::vector<bool> reconnecting;
+  std::optional<CallEvent::Ended> ended;
+  while (!ended && std::chrono::steady_clock::now() - started < 100s) {
+    auto event = joined->events.receive(5s);
+    if (!event) continue;
+    if (const auto* flag = std::get_if<CallEvent::Reconnecting>(&event->value)) reconnecting.push_back(flag->reconnecting);
+    if (const auto* end = std::get_if<CallEvent::Ended>(&event->value)) ended = *end;
+  }
+  ASSERT_TRUE(ended) << "still reconnecting";
+  EXPECT_EQ(ended->reason, "lost");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 40s) << "gave up before the retries were spent";
+  EXPECT_EQ(reconnecting, std::vector<bool>{true});
+}
+
 TEST(CallJoin, LeaveClosesTheSessionAndTheServerSeesTheLeave) {
   test::FakeMediaServer server;
   auto joined = join_now(server.url(), server.token("room", "alice"));

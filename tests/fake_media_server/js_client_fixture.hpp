@@ -76,38 +76,6 @@ class JsClientFixture : public ::testing::Test {
                {name, server->url(), server->token(room, name), options});
   }
 
-  // Packets of that participant's latest track of `source` that reached the
-  // server (also once it is unpublished).
-  std::uint64_t packets_received(const std::string& room, const std::string& identity, livekit::TrackSource source) {
-    return server->packets_received(room, identity, source);
-  }
-
-  // Whether that track goes quiet: at most `few` packets reach the server in
-  // one second, within a bound.
-  bool goes_quiet(const std::string& room, const std::string& identity, livekit::TrackSource source, int few = 3) {
-    auto last = packets_received(room, identity, source);
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      const auto now = packets_received(room, identity, source);
-      if (now - last <= static_cast<std::uint64_t>(few)) return true;
-      last = now;
-    }
-    return false;
-  }
-
-  // Whether that track's packets reach the server at a video's rate again (a
-  // second with more than `many`), within a bound.
-  bool flows(const std::string& room, const std::string& identity, livekit::TrackSource source, int many = 20) {
-    auto last = packets_received(room, identity, source);
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      const auto now = packets_received(room, identity, source);
-      if (now - last > static_cast<std::uint64_t>(many)) return true;
-      last = now;
-    }
-    return false;
-  }
-
   // Polls what `name` received until `done` holds, within a bound.
   nlohmann::json poll(const std::string& name, const std::function<bool(const nlohmann::json&)>& done,
                       std::chrono::seconds within = std::chrono::seconds(45)) {

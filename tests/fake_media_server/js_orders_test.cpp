@@ -36,7 +36,7 @@ TEST_F(JsOrders, AnOrderToMuteOrUnpublishStopsTheClientSending) {
     const std::string room = std::string("orders-") + c.order, name = std::string("alice-") + c.order;
     ASSERT_TRUE(join(name, room).contains("sid")) << c.order;
     ASSERT_TRUE(publish(name)) << c.order;
-    ASSERT_TRUE(flows(room, name, livekit::CAMERA)) << c.order << ": the camera never reached the server";
+    ASSERT_TRUE(server->flows(room, name, livekit::CAMERA)) << c.order << ": the camera never reached the server";
 
     const bool ordered = std::string_view(c.order) == "mute"
                              ? server->set_track_muted(room, name, livekit::CAMERA, true)
@@ -46,7 +46,7 @@ TEST_F(JsOrders, AnOrderToMuteOrUnpublishStopsTheClientSending) {
     for (int i = 0; i < 100 && (state = camera_state(name))["state"] != c.state; ++i)
       std::this_thread::sleep_for(100ms);
     EXPECT_EQ(state["state"], c.state) << c.order;
-    EXPECT_TRUE(goes_quiet(room, name, livekit::CAMERA)) << c.order << ": RTP still arrives after the order";
+    EXPECT_TRUE(server->goes_quiet(room, name, livekit::CAMERA)) << c.order << ": RTP still arrives after the order";
     EXPECT_EQ(server->tracks(room).size(), c.published ? 1u : 0u) << c.order;
     EXPECT_EQ(server->unpublished_tracks(room).size(), c.published ? 0u : 1u) << c.order;
   }
@@ -113,16 +113,16 @@ TEST_F(JsOrders, DynacastPausesAVideoNobodyWatchesAndResumesItForASubscriber) {
   ASSERT_TRUE(join("alice", "dynacast", {{"dynacast", true}}).contains("sid"));
   ASSERT_TRUE(publish("alice"));
   ASSERT_TRUE(server_receives("dynacast", "alice", livekit::CAMERA));
-  EXPECT_TRUE(goes_quiet("dynacast", "alice", livekit::CAMERA)) << "sent though nobody watches";
+  EXPECT_TRUE(server->goes_quiet("dynacast", "alice", livekit::CAMERA)) << "sent though nobody watches";
 
   ASSERT_TRUE(join("bob", "dynacast").contains("sid"));
-  EXPECT_TRUE(flows("dynacast", "alice", livekit::CAMERA)) << "not resumed for a subscriber";
+  EXPECT_TRUE(server->flows("dynacast", "alice", livekit::CAMERA)) << "not resumed for a subscriber";
   auto at_bob = poll("bob", [](const nlohmann::json& r) { return decoded(r, "alice/camera") >= 15; });
   EXPECT_GE(decoded(at_bob, "alice/camera"), 15) << at_bob.dump();
 
   run("clients.bob.room.remoteParticipants.get('alice').getTrackPublication('camera').setSubscribed(false);"
       "return {};");
-  EXPECT_TRUE(goes_quiet("dynacast", "alice", livekit::CAMERA)) << "sent after its last subscriber went";
+  EXPECT_TRUE(server->goes_quiet("dynacast", "alice", livekit::CAMERA)) << "sent after its last subscriber went";
 }
 
 // The codec policy: the JS client picks its video codec from the server's

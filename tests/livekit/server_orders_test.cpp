@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using engine::testing::PrivateMicrophone;
 using engine::testing::settled_recordings_from;
+using test::becomes;
 using test::connect_within;
 using test::EventLog;
 
@@ -30,15 +31,6 @@ bool server_muted(const kest::test::FakeMediaServer& server, ::livekit::TrackSou
   for (const auto& track : server.tracks("room"))
     if (track.identity == "alice" && track.source == source) return track.muted;
   return false;
-}
-
-bool becomes(const std::function<bool()>& ready, std::chrono::milliseconds within = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 TEST(ServerOrders, AServerMuteStopsTheMicrophoneAndOnlyTheUserUnmutes) {
@@ -77,19 +69,6 @@ TEST(ServerOrders, AServerMuteStopsTheMicrophoneAndOnlyTheUserUnmutes) {
 // withdrawn.
 std::uint64_t received(const kest::test::FakeMediaServer& server, ::livekit::TrackSource source) {
   return server.packets_received("room", "alice", source);
-}
-
-// Whether a second brings the server at most `few` packets of that track,
-// within 20 s.
-bool goes_quiet(const kest::test::FakeMediaServer& server, ::livekit::TrackSource source, std::uint64_t few = 3) {
-  auto last = received(server, source);
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(1s);
-    const auto now = received(server, source);
-    if (now - last <= few) return true;
-    last = now;
-  }
-  return false;
 }
 
 TEST(ServerOrders, AMuteOrAWithdrawalStopsTheTracksPackets) {
@@ -136,8 +115,10 @@ TEST(ServerOrders, AMuteOrAWithdrawalStopsTheTracksPackets) {
       EXPECT_TRUE(events.wait_for<event::TrackMuted>()) << what;
       EXPECT_TRUE(publication.muted()) << what;
     }
-    EXPECT_TRUE(goes_quiet(server, c.source)) << what << ": packets still arrive";
-    if (!is_camera) EXPECT_EQ(settled_recordings_from(microphone.name(), 0), 0) << what << ": still recording";
+    EXPECT_TRUE(server.goes_quiet("room", "alice", c.source)) << what << ": packets still arrive";
+    if (!is_camera) {
+      EXPECT_EQ(settled_recordings_from(microphone.name(), 0), 0) << what << ": still recording";
+    }
     test::await_within(connection->session.close(), 10s);
   }
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -49,6 +50,16 @@ inline std::optional<Connection> connect_within(std::string address, std::string
     return std::nullopt;
   }
   return std::move(**result);
+}
+
+// Whether `ready` holds within `within`, polled.
+inline bool becomes(const std::function<bool()>& ready, std::chrono::milliseconds within = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 class EventLog {

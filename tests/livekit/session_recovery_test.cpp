@@ -22,43 +22,12 @@ namespace kest::livekit {
 namespace {
 
 using namespace std::chrono_literals;
+using test::becomes;
 using test::connect_within;
 using test::EventLog;
 
 constexpr std::uint32_t red = 0xE02020;
 constexpr std::uint32_t blue = 0x2060C0;
-
-// RTP of `identity`'s track of `source` that reached the server, published or
-// withdrawn.
-std::uint64_t received(const kest::test::FakeMediaServer& server, const std::string& room, const std::string& identity,
-                       ::livekit::TrackSource source) {
-  return server.packets_received(room, identity, source);
-}
-
-// Whether, within 20 s, one second brings the server at most `few` packets
-// of that track (quiet) or more than `many` (flowing at a video's rate).
-bool goes_quiet(const kest::test::FakeMediaServer& server, const std::string& room, const std::string& identity,
-                ::livekit::TrackSource source, std::uint64_t few = 3) {
-  auto last = received(server, room, identity, source);
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(1s);
-    const auto now = received(server, room, identity, source);
-    if (now - last <= few) return true;
-    last = now;
-  }
-  return false;
-}
-bool flows(const kest::test::FakeMediaServer& server, const std::string& room, const std::string& identity,
-           ::livekit::TrackSource source, std::uint64_t many = 20) {
-  auto last = received(server, room, identity, source);
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(1s);
-    const auto now = received(server, room, identity, source);
-    if (now - last > many) return true;
-    last = now;
-  }
-  return false;
-}
 
 bool logged(std::string_view words) {
   const auto lines = kest::test::media::server_log_lines();
@@ -121,7 +90,7 @@ TEST(SessionRecovery, AResumeFollowsTheServersIceRestartAndTheVideoComesBack) {
   ASSERT_TRUE(server.close_abruptly("room", "alice"));
   ASSERT_TRUE(events.wait_for<event::Reconnected>(30s));
   EXPECT_GE(pictures_from(events, "bot", 30, 20s), 30);
-  EXPECT_TRUE(logged("alice: ICE restart of the subscriber connection followed"));
+  EXPECT_TRUE(becomes([] { return logged("alice: ICE restart of the subscriber connection followed"); }));
   EXPECT_FALSE(logged("alice: signal connection lost (told to resume)"));
   EXPECT_FALSE(events.index_of<event::Disconnected>());
   EXPECT_EQ(alice->session.local_participant().sid(), sid) << "joined afresh instead of resuming";
@@ -152,7 +121,7 @@ TEST_P(SessionOutage, TheSessionComesBackWithinItsRetriesAndMediaFlowsAgain) {
   EXPECT_EQ(alice->session.connection_state(), ConnectionState::Connected);
   EXPECT_EQ(identities(alice->session), (std::vector<std::string>{"bot", "bob"}));
   EXPECT_GE(pictures_from(events, "bot", 30, 20s), 30);
-  EXPECT_TRUE(flows(server, "room", "alice", ::livekit::CAMERA)) << "our camera does not reach the server again";
+  EXPECT_TRUE(server.flows("room", "alice", ::livekit::CAMERA)) << "our camera does not reach the server again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SessionOutage, ::testing::Values(5s, 30s),
@@ -182,19 +151,20 @@ TEST(SessionRecovery, DynacastPausesAnUnwatchedCameraAndResumesItForAWatcher) {
   ASSERT_TRUE(alice);
   Camera camera(alice->session);
   ASSERT_TRUE(camera.ok());
-  EXPECT_TRUE(goes_quiet(server, "room", "alice", ::livekit::CAMERA)) << "sent though nobody watches";
+  EXPECT_TRUE(server.goes_quiet("room", "alice", ::livekit::CAMERA)) << "sent though nobody watches";
 
   auto bob = connect_within(server.url(), server.token("room", "bob"));
   ASSERT_TRUE(bob);
   EventLog at_bob(bob->events);
-  EXPECT_TRUE(flows(server, "room", "alice", ::livekit::CAMERA)) << "not resumed for a watcher";
+  EXPECT_TRUE(server.flows("room", "alice", ::livekit::CAMERA)) << "not resumed for a watcher";
   EXPECT_GE(pictures_from(at_bob, "alice", 15, 20s), 15);
 
   ASSERT_TRUE(test::await_within(bob->session.close(), 10s));
-  EXPECT_TRUE(goes_quiet(server, "room", "alice", ::livekit::CAMERA)) << "sent after its watcher left";
+  EXPECT_TRUE(server.goes_quiet("room", "alice", ::livekit::CAMERA)) << "sent after its watcher left";
   auto withdrawn = test::await_within(alice->session.unpublish_track((*camera.published)->sid()));
   ASSERT_TRUE(withdrawn && *withdrawn);
-  EXPECT_TRUE(server.tracks("room").empty()) << "the paused camera's withdrawal did not reach the server";
+  EXPECT_TRUE(becomes([&] { return server.tracks("room").empty(); }))
+      << "the paused camera's withdrawal did not reach the server";
 }
 
 TEST(SessionRecovery, ARefusedTrackFailsAtOnceWithTheServersReason) {
@@ -240,7 +210,7 @@ TEST(SessionRecovery, TheCameraGoesOutInACodecTheServerEnablesOrNotAtAll) {
   ASSERT_TRUE(alice);
   Camera vp9(alice->session, {.video_codec = rtc::VideoCodec::VP9});
   ASSERT_TRUE(vp9.ok()) << (vp9.published ? vp9.published->error().display_text() : "timed out");
-  EXPECT_TRUE(flows(server, "room", "alice", ::livekit::CAMERA));
+  EXPECT_TRUE(server.flows("room", "alice", ::livekit::CAMERA));
 
   kest::test::FakeMediaServer strict({.enabled_publish_codecs = {"video/AV1", "audio/opus"}});
   auto carol = connect_within(strict.url(), strict.token("room", "carol"));

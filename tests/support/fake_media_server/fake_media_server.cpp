@@ -361,6 +361,34 @@ std::uint64_t FakeMediaServer::packets_received(const std::string& room, const s
   return packets;
 }
 
+namespace {
+
+// Whether one of 20 seconds in a row brings a count of that track's packets
+// that `enough` takes.
+bool second_with(const FakeMediaServer& server, const std::string& room, const std::string& identity,
+                 livekit::TrackSource source, const std::function<bool(std::uint64_t)>& enough) {
+  auto last = server.packets_received(room, identity, source);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto now = server.packets_received(room, identity, source);
+    if (enough(now - last)) return true;
+    last = now;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FakeMediaServer::goes_quiet(const std::string& room, const std::string& identity, livekit::TrackSource source,
+                                 std::uint64_t few) const {
+  return second_with(*this, room, identity, source, [few](std::uint64_t packets) { return packets <= few; });
+}
+
+bool FakeMediaServer::flows(const std::string& room, const std::string& identity, livekit::TrackSource source,
+                            std::uint64_t many) const {
+  return second_with(*this, room, identity, source, [many](std::uint64_t packets) { return packets > many; });
+}
+
 BandwidthEstimate FakeMediaServer::subscriber_estimate(const std::string& room, const std::string& identity) const {
   return impl_->run([&] {
     auto found = impl_->existing_room(room);

@@ -179,6 +179,14 @@ class FakeMediaServer {
   // or withdrawn.
   std::uint64_t packets_received(const std::string& room, const std::string& identity,
                                  livekit::TrackSource source) const;
+  // Whether that track goes quiet: a second in which at most `few` of its
+  // packets arrive, within 20 s.
+  bool goes_quiet(const std::string& room, const std::string& identity, livekit::TrackSource source,
+                  std::uint64_t few = 3) const;
+  // Whether that track flows at a video's rate: a second in which more than
+  // `many` of its packets arrive, within 20 s.
+  bool flows(const std::string& room, const std::string& identity, livekit::TrackSource source,
+             std::uint64_t many = 20) const;
   // What a client's REMB reports of the bandwidth it receives (it is offered
   // abs-send-time and goog-remb, as a real server offers them). The fake
   // forwards the same whatever the estimate.
