@@ -10,6 +10,10 @@
 // message and a reaction from each of the three reach the other two, Ann
 // shares a screen of a private display that Bo and Cy see, and Bo, Cy and
 // Ann leave, in that order. Screenshots go to screenshots/whole_meeting.
+//
+// A second meeting, of Ann (kest) and Cy (the browser), goes through a 5 s
+// outage of the media server: both see and hear each other again after it,
+// and neither left.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +41,7 @@
 
 #include "app/kest_process.hpp"
 #include "e2e/shared_screen.hpp"
+#include "engine/audio/private_sound_devices.hpp"
 #include "engine/web_driver.hpp"
 #include "fake_media_server/js_client_page.hpp"
 #include "support/fake_kest_server.hpp"
@@ -88,6 +93,39 @@ void write_camera_film(const fs::path& path, std::uint32_t rgb) {
       << std::string(640 * 360, y) << std::string(320 * 180, u) << std::string(320 * 180, v);
 }
 
+// A WAV file of one second of a steady tone, which Chromium's fake
+// microphone plays in a loop (a whole number of periods: no click at the seam).
+void write_tone(const fs::path& path, int frequency) {
+  constexpr std::uint32_t rate = 48000;
+  const auto word = [](std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF";
+  word(out, 36 + rate * 2, 4);
+  out << "WAVEfmt ";
+  word(out, 16, 4);
+  word(out, 1, 2);  // PCM
+  word(out, 1, 2);  // mono
+  word(out, rate, 4);
+  word(out, rate * 2, 4);
+  word(out, 2, 2);
+  word(out, 16, 2);
+  out << "data";
+  word(out, rate * 2, 4);
+  engine::testing::Tone tone(frequency, rate);
+  std::vector<std::int16_t> samples(rate);
+  tone.fill(samples.data(), samples.size(), 1);
+  for (const std::int16_t sample : samples) word(out, static_cast<std::uint16_t>(sample), 2);
+}
+
+// The LiveKit JS client's bundle; empty when it is missing.
+std::string client_bundle() {
+  std::ifstream bundle(KEST_LIVEKIT_CLIENT_JS);
+  return {std::istreambuf_iterator<char>(bundle), std::istreambuf_iterator<char>()};
+}
+constexpr const char* page = "<!doctype html><html><body><script src=\"/livekit-client.js\"></script></body></html>";
+
 // Lossy video and colour conversions: within about a sixth of each channel.
 bool near(const QColor& seen, std::uint32_t rgb) {
   return std::abs(seen.red() - int(rgb >> 16 & 0xFF)) <= 40 && std::abs(seen.green() - int(rgb >> 8 & 0xFF)) <= 40 &&
@@ -131,14 +169,13 @@ bool shows_bars(const QImage& shot, const Json& tile) {
 // A kest program of the meeting, with its folder of configuration, log and
 // screenshots.
 struct Party {
-  Party(std::string identity_, std::string name_, const fs::path& root)
+  // `env`: more of the program's environment, e.g. its sound devices.
+  Party(std::string identity_, std::string name_, const fs::path& root, std::vector<std::string> env = {})
       : identity(std::move(identity_)), name(std::move(name_)), folder(root / identity) {
     fs::create_directories(folder / "config");
-    process = std::make_unique<KestProcess>(
-        KestProcess::Options{.config = folder / "config",
-                             .log = folder / "kest.log",
-                             .driven = true,
-                             .env = {"KEST_ICE_ADDRESSES=127.0.0.1", "KEST_FAKE_CAMERA=1"}});
+    env.insert(env.begin(), {"KEST_ICE_ADDRESSES=127.0.0.1", "KEST_FAKE_CAMERA=1"});
+    process = std::make_unique<KestProcess>(KestProcess::Options{
+        .config = folder / "config", .log = folder / "kest.log", .driven = true, .env = std::move(env)});
   }
 
   std::string command(Json command) { return process->command(std::move(command)); }
@@ -293,9 +330,13 @@ class MeetingServer {
 // The LiveKit JS client in headless Chromium, on a page of the Kest server.
 class Browser {
  public:
-  explicit Browser(const fs::path& camera_film)
-      : driver_({"--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
-                 "--use-file-for-fake-video-capture=" + camera_film.string()}) {}
+  // `flags`: more of Chromium's, e.g. the file its microphone plays.
+  explicit Browser(const fs::path& camera_film, std::vector<std::string> flags = {})
+      : driver_([&] {
+          flags.insert(flags.begin(), {"--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                                       "--use-file-for-fake-video-capture=" + camera_film.string()});
+          return flags;
+        }()) {}
 
   bool open(const std::string& base) {
     if (!driver_.ok() || !driver_.navigate(base + "/")) return false;
@@ -373,9 +414,8 @@ TEST(WholeMeeting, TwoKestsAndABrowserSeeEachOtherChatReactShareAScreenAdmitFrom
   const fs::path root = fs::current_path() / "screenshots" / "whole_meeting";
   fs::remove_all(root);
   fs::create_directories(root);
-  std::ifstream bundle(KEST_LIVEKIT_CLIENT_JS);
-  ASSERT_TRUE(bundle) << "the LiveKit JS client is missing: run scripts/setup";
-  const std::string client_js{std::istreambuf_iterator<char>(bundle), std::istreambuf_iterator<char>()};
+  const std::string client_js = client_bundle();
+  ASSERT_FALSE(client_js.empty()) << "the LiveKit JS client is missing: run scripts/setup";
 
   // Ann's screen: a private display of two colours, which kest captures.
   SharedScreen screen(screen_left, screen_right);
@@ -384,8 +424,7 @@ TEST(WholeMeeting, TwoKestsAndABrowserSeeEachOtherChatReactShareAScreenAdmitFrom
   test::FakeMediaServer media;
   media.set_room_metadata(room, std::string(R"({"code":")") + code + R"(","topic":"Standup","roles":{"ann":"host"}})");
   FakeKestServer kest;
-  MeetingServer server(
-      kest, media, "<!doctype html><html><body><script src=\"/livekit-client.js\"></script></body></html>", client_js);
+  MeetingServer server(kest, media, page, client_js);
 
   // Cy joins from the browser and turns the camera on.
   write_camera_film(root / "cy-camera.y4m", browser_colour);
@@ -613,6 +652,146 @@ TEST(WholeMeeting, TwoKestsAndABrowserSeeEachOtherChatReactShareAScreenAdmitFrom
         << party->identity << (party->process->running() ? " is still running" : " ended abnormally");
     EXPECT_NE(read_text(party->folder / "kest.log").find("joined room room as " + party->identity), std::string::npos);
   }
+}
+
+
+// Whether `count`, read once a second, grows by at least `step` within one
+// second that starts after `since`, within `within`.
+bool grows_after(std::chrono::steady_clock::time_point since, const std::function<double()>& count, double step,
+                 std::chrono::seconds within = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  auto at = std::chrono::steady_clock::now();
+  double last = count();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1s);
+    const double now = count();
+    if (at >= since && now - last >= step) return true;
+    at = std::chrono::steady_clock::now();
+    last = now;
+  }
+  return false;
+}
+
+TEST(WholeMeeting, AKestAndABrowserSeeAndHearEachOtherAgainAfterAFiveSecondOutage) {
+  if (!engine::testing::enter_loopback_only_network())
+    GTEST_SKIP() << "needs a network namespace of its own (run as root)";
+  const fs::path root = fs::current_path() / "screenshots" / "whole_meeting_outage";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const std::string client_js = client_bundle();
+  ASSERT_FALSE(client_js.empty()) << "the LiveKit JS client is missing: run scripts/setup";
+
+  test::FakeMediaServer media;
+  media.set_room_metadata(room, std::string(R"({"code":")") + code + R"(","topic":"Standup","roles":{"ann":"host"}})");
+  FakeKestServer kest;
+  MeetingServer server(kest, media, page, client_js);
+
+  // Cy's camera shows orange and her microphone plays 440 Hz; Ann's
+  // microphone carries 1 kHz and her speaker is a sink of the test's own.
+  write_camera_film(root / "cy-camera.y4m", browser_colour);
+  write_tone(root / "cy-microphone.wav", 440);
+  Browser cy(root / "cy-camera.y4m", {"--use-file-for-fake-audio-capture=" + (root / "cy-microphone.wav").string(),
+                                      "--autoplay-policy=no-user-gesture-required"});
+  ASSERT_TRUE(cy.open(kest.base())) << cy.failure();
+  const Json cy_joined = cy.run("return {sid: await joinRoom(args[0], args[1], args[2])};",
+                                {"cy", media.url(), media.token(room, "cy", "Cy")});
+  ASSERT_TRUE(cy_joined.contains("sid")) << cy_joined.dump();
+  const Json media_on = cy.run(
+      "await clients.cy.room.localParticipant.setCameraEnabled(true);"
+      "await clients.cy.room.localParticipant.setMicrophoneEnabled(true); return {ok: true};");
+  ASSERT_TRUE(media_on.value("ok", false)) << media_on.dump();
+
+  engine::testing::PrivateSpeaker speaker("outage-speaker");
+  engine::testing::PrivateMicrophone microphone("outage-mic", 1000);
+  ASSERT_TRUE(speaker.ok() && microphone.ok()) << "pactl could not add the sound devices";
+  Party ann("ann", "Ann Lee", root, {"PULSE_SINK=" + speaker.name(), "PULSE_SOURCE=" + microphone.name()});
+  ASSERT_TRUE(ann.process->started());
+  struct Accounts {
+    Party& ann;
+    Browser& cy;
+    ~Accounts() {
+      if (!::testing::Test::HasFailure()) return;
+      std::cerr << "kest log: " << ann.folder / "kest.log" << "\n";
+      cy.print_log();
+    }
+  } accounts{ann, cy};
+  ASSERT_TRUE(ann.join(kest.base(), "btn-leave"));
+
+  // What each side receives of the other: pictures Ann's stage painted of
+  // Cy, frames Cy decoded of Ann's camera, and the sound of Ann's
+  // microphone at Cy (packets and the energy of what was decoded, its
+  // element attached so that the browser plays it).
+  const auto painted_of_cy = [&] { return ann.process->ask({{"do", "frames"}})["frames"].value("cy", 0.0); };
+  const auto decoded_of_ann = [&] { return double(decoded(cy.received(), "ann/camera")); };
+  const auto sound_of_ann = [&] {
+    return cy.run(
+        "const ann = clients.cy.room.remoteParticipants.get('ann'); const sound = {packets: 0, energy: 0, seconds: 0};"
+        "if (!ann) return sound;"
+        "for (const publication of ann.audioTrackPublications.values()) {"
+        "  const track = publication.track; if (!track) continue;"
+        "  if (!track.attachedElements.length) document.body.appendChild(track.attach());"
+        "  (await track.receiver.getStats()).forEach(r => { if (r.type !== 'inbound-rtp') return;"
+        "    sound.packets += r.packetsReceived || 0; sound.energy += r.totalAudioEnergy || 0;"
+        "    sound.seconds += r.totalSamplesDuration || 0; });"
+        "}"
+        "return sound;");
+  };
+  // A second of Ann's sound at Cy: packets, and a level a 1 kHz tone has
+  // (mean square above 0.001), not silence.
+  const auto cy_hears_ann = [&] {
+    const Json before = sound_of_ann();
+    std::this_thread::sleep_for(1s);
+    const Json after = sound_of_ann();
+    const double seconds = after.value("seconds", 0.0) - before.value("seconds", 0.0);
+    return after.value("packets", 0) - before.value("packets", 0) >= 25 && seconds > 0.5 &&
+           (after.value("energy", 0.0) - before.value("energy", 0.0)) / seconds > 0.001;
+  };
+  const auto ann_hears_cy = [&] { return engine::testing::tone_of(engine::testing::listen(speaker.monitor(), 1s), 440); };
+  const auto ann_sees_cy_orange = [&] {
+    const Json stage = ann.stage("cy");
+    const auto tile = tile_of(stage, "cy");
+    return tile && tile->value("picture", false) && near(ann.picture("cy").pixelColor(at(*tile, 0.5, 0.5)), browser_colour);
+  };
+  const auto joined = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually(ann_sees_cy_orange)) << "Ann never saw Cy";
+  EXPECT_TRUE(grows_after(joined, painted_of_cy, 10)) << "Ann's stage does not paint Cy";
+  EXPECT_TRUE(grows_after(joined, decoded_of_ann, 10)) << "Cy does not decode Ann";
+  EXPECT_TRUE(eventually(ann_hears_cy)) << "Ann never heard Cy";
+  EXPECT_TRUE(eventually(cy_hears_ann)) << "Cy never heard Ann";
+  const std::string cy_sid = cy_joined["sid"];
+
+  media.outage(5s);
+  const auto back = std::chrono::steady_clock::now() + 5s;
+  Json stage;
+  EXPECT_TRUE(eventually(
+      [&] {
+        stage = ann.stage("outage");
+        return holds(stage.value("notices", Json::array()), "Reconnecting…");
+      },
+      10s))
+      << stage.dump();
+
+  // After it: pictures and sound both ways again, painted, decoded and
+  // heard after the server came back.
+  EXPECT_TRUE(grows_after(back, painted_of_cy, 10)) << "Ann's stage no longer paints Cy";
+  EXPECT_TRUE(eventually(ann_sees_cy_orange));
+  EXPECT_TRUE(grows_after(back, decoded_of_ann, 10)) << "Cy no longer decodes Ann";
+  EXPECT_TRUE(eventually([&] { return std::chrono::steady_clock::now() > back && ann_hears_cy(); }, 60s))
+      << "Ann no longer hears Cy";
+  EXPECT_TRUE(eventually([&] { return std::chrono::steady_clock::now() > back && cy_hears_ann(); }, 60s))
+      << "Cy no longer hears Ann";
+  EXPECT_TRUE(eventually([&] { return !holds(ann.stage("back").value("notices", Json::array()), "Reconnecting…"); }))
+      << "Ann still reconnects";
+  EXPECT_TRUE(cy.save_picture("ann/camera", root / "cy-sees-ann.png"));
+
+  // Nobody left: both are still in the room, Ann's window is in the call,
+  // the Kest server heard no leave, the browser was never disconnected.
+  EXPECT_EQ(members(media), (std::vector<std::string>{"ann", "cy"}));
+  EXPECT_TRUE(ann.shows("btn-leave", 1000));
+  EXPECT_TRUE(server.leaves().empty()) << ::testing::PrintToString(server.leaves());
+  const Json cy_events = cy.run("return {events: clients.cy.events, sid: clients.cy.room.localParticipant.sid};");
+  EXPECT_FALSE(holds(cy_events.value("events", Json::array()), "disconnected")) << cy_events.dump();
+  EXPECT_EQ(cy_events.value("sid", ""), cy_sid) << "Cy joined afresh";
 }
 
 }  // namespace
