@@ -7,6 +7,11 @@
 // - CPU while receiving nine 640x360 and one 1280x720 VP8 streams for 20 s,
 //   this process against Chromium's processes, with the frame rates each
 //   side decoded;
+// - after a 5 s outage of the server, the time from its end to the first
+//   remote frame again and to the client's own word that it is connected
+//   again, both clients in the room through the same outages (median of
+//   three, or KEST_BENCH_OUTAGES). The fake server keeps ICE up through an
+//   outage, so frames may come back before the signalling does;
 // and for 100 join/leave cycles in one process, resident memory, heap in use,
 // open descriptors and threads after the last leave against after the first.
 // Resident memory also counts what the allocator keeps once freed (the
@@ -31,10 +36,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -85,7 +92,7 @@ std::vector<std::string> identities() {
 
 // "one": a bot with a 640x360 camera; "ten": nine of those and one 1280x720.
 // Prints the address and a token per identity, then serves until its
-// standard input ends.
+// standard input ends; a line "outage <ms>" there starts an outage.
 int serve(const std::string& bots) {
   kest::test::FakeMediaServer server;
   const int count = bots == "ten" ? 10 : 1;
@@ -98,6 +105,10 @@ int serve(const std::string& bots) {
   for (const auto& identity : identities()) std::cout << "token " << identity << " " << server.token(kRoom, identity) << "\n";
   std::cout << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream command(line);
+    std::string word;
+    long ms = 0;
+    if (command >> word >> ms && word == "outage") server.outage(std::chrono::milliseconds(ms));
   }
   return 0;
 }
@@ -143,6 +154,12 @@ class ServerProcess {
   }
   bool ok() const { return !url_.empty(); }
   pid_t pid() const { return pid_; }
+  // Starts an outage of `length` in the server's process.
+  void outage(std::chrono::milliseconds length) const {
+    const std::string line = "outage " + std::to_string(length.count()) + "\n";
+    if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      std::cerr << "the server's process is gone\n";
+  }
   const std::string& url() const { return url_; }
   std::string token(const std::string& identity) const { return tokens_.at(identity); }
 
@@ -257,6 +274,30 @@ boost::asio::awaitable<void> count_frames(std::shared_ptr<kest::rtc::NativeVideo
   }
 }
 
+// When frames of any remote video were decoded, by the wall clock (which
+// the page's clock also reads).
+struct FrameTimes {
+  std::mutex lock;
+  std::vector<std::chrono::system_clock::time_point> times;
+
+  // Seconds from `from` to the first frame after it, or -1.
+  double first_after(std::chrono::system_clock::time_point from) {
+    std::lock_guard guard(lock);
+    const auto found = std::ranges::upper_bound(times, from);
+    return found == times.end() ? -1 : std::chrono::duration<double>(*found - from).count();
+  }
+};
+
+boost::asio::awaitable<void> stamp_frames(std::shared_ptr<kest::rtc::NativeVideoStream> stream,
+                                          std::shared_ptr<FrameTimes> times) {
+  for (;;) {
+    auto frame = co_await stream->next();
+    if (!frame) break;
+    std::lock_guard guard(times->lock);
+    times->times.push_back(std::chrono::system_clock::now());
+  }
+}
+
 // ---- the JS client ----------------------------------------------------------
 
 struct Browser {
@@ -307,6 +348,46 @@ struct Browser {
         "  (await track.receiver.getStats()).forEach(r => { if (r.type === 'inbound-rtp') total += r.framesDecoded || 0; });"
         "  return total; })().then(done, e => done(-1));");
     return result.is_number() ? result.get<double>() : -1;
+  }
+
+  // Joins as a client whose every remote video notes the wall-clock time of
+  // each frame shown in `frameTimes`, and each reconnection done in
+  // `reconnectTimes`; false when the join failed.
+  bool join_noting_frames(const std::string& url, const std::string& token) {
+    auto result = driver->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "(async () => {"
+        "  const L = LivekitClient;"
+        "  const room = new L.Room({singlePeerConnection: false, adaptiveStream: false, dynacast: false});"
+        "  window.frameTimes = []; window.reconnectTimes = [];"
+        "  room.on(L.RoomEvent.Reconnected, () => reconnectTimes.push(performance.timeOrigin + performance.now()));"
+        "  room.on(L.RoomEvent.TrackSubscribed, track => {"
+        "    if (track.kind !== 'video') return;"
+        "    const video = track.attach(); video.muted = true; document.body.appendChild(video);"
+        "    const shown = () => { frameTimes.push(performance.timeOrigin + performance.now());"
+        "                          video.requestVideoFrameCallback(shown); };"
+        "    video.requestVideoFrameCallback(shown);"
+        "  });"
+        "  await room.connect(arguments[0], arguments[1], {autoSubscribe: true});"
+        "  return true;"
+        "})().then(done, e => done(String(e)));",
+        {url, token});
+    return result == true;
+  }
+
+  // Seconds from `from` to the first frame shown, and to the first
+  // reconnection done, after it; -1 for none.
+  std::pair<double, double> first_after(std::chrono::system_clock::time_point from) {
+    const double ms = std::chrono::duration<double, std::milli>(from.time_since_epoch()).count();
+    auto result = driver->execute(
+        "const after = list => { const t = list.find(t => t > arguments[0]); return t === undefined ? -1 : t; };"
+        "return [after(frameTimes), after(reconnectTimes)];",
+        {ms});
+    const auto seconds = [&](const nlohmann::json& at) {
+      return at.is_number() && at.get<double>() > 0 ? (at.get<double>() - ms) / 1000 : -1.0;
+    };
+    if (!result.is_array() || result.size() != 2) return {-1, -1};
+    return {seconds(result[0]), seconds(result[1])};
   }
 
   int videos() {
@@ -455,6 +536,96 @@ void BM_ReceiveTenStreamsCpuOursOverChromium(benchmark::State& state) {
   state.counters["chromium_fps_per_stream"] = chromium_fps;
 }
 BENCHMARK(BM_ReceiveTenStreamsCpuOursOverChromium)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Outages per run: three, or KEST_BENCH_OUTAGES.
+int outages() {
+  const char* text = std::getenv("KEST_BENCH_OUTAGES");
+  const int count = text ? std::atoi(text) : 0;
+  return count > 0 ? std::min(count, 20) : 3;
+}
+
+void BM_FirstFrameAfterAnOutageOursOverJs(benchmark::State& state) {
+  if (!loopback_only) return state.SkipWithError("needs a network namespace of its own (run as root)");
+  constexpr auto length = 5s;
+  ServerProcess server("one");
+  Browser browser;
+  if (!server.ok()) return state.SkipWithError("the fake media server did not start");
+  if (!browser.start()) return state.SkipWithError("no Chromium");
+  auto connection = kest::livekit::test::connect_within(server.url(), server.token("ours"));
+  if (!connection) return state.SkipWithError("our client did not join");
+  if (!browser.join_noting_frames(server.url(), server.token("js")))
+    return state.SkipWithError("the JS client did not join");
+  kest::livekit::test::EventLog events(connection->events);
+  auto times = std::make_shared<FrameTimes>();
+  std::vector<std::shared_ptr<kest::rtc::NativeVideoStream>> streams;
+  std::size_t seen = 0;
+  // Our client's remote videos, a new one after a full rejoin among them.
+  const auto watch_new_videos = [&] {
+    while (auto index = events.index_of<lk::event::TrackSubscribed>(seen)) {
+      seen = *index + 1;
+      const auto all = events.events();
+      const auto& subscribed = std::get<lk::event::TrackSubscribed>(all[*index]);
+      if (!std::holds_alternative<lk::RemoteVideoTrack>(subscribed.track)) continue;
+      streams.push_back(std::make_shared<kest::rtc::NativeVideoStream>(
+          std::get<lk::RemoteVideoTrack>(subscribed.track).rtc_track(), 1));
+      boost::asio::co_spawn(kest::rt::runtime().executor(), stamp_frames(streams.back(), times),
+                            boost::asio::detached);
+    }
+  };
+  // What each side saw after `from`, within 60 s: seconds to the first
+  // frame and to being connected again (-1: none).
+  struct After {
+    double ours_frame = -1, ours_connected = -1, js_frame = -1, js_connected = -1;
+    bool complete() const { return ours_frame >= 0 && ours_connected >= 0 && js_frame >= 0 && js_connected >= 0; }
+  };
+  const auto seen_after = [&](std::chrono::system_clock::time_point from, std::size_t events_before) {
+    After after;
+    for (int turn = 0; turn < 6000 && !after.complete(); ++turn) {
+      std::this_thread::sleep_for(10ms);
+      watch_new_videos();
+      if (after.ours_frame < 0) after.ours_frame = times->first_after(from);
+      if (after.ours_connected < 0 && events.index_of<lk::event::Reconnected>(events_before))
+        after.ours_connected = std::chrono::duration<double>(std::chrono::system_clock::now() - from).count();
+      if (turn % 10 == 0 && (after.js_frame < 0 || after.js_connected < 0))
+        std::tie(after.js_frame, after.js_connected) = browser.first_after(from);
+    }
+    return after;
+  };
+  std::vector<double> ours, js, ours_connected, js_connected;
+  for (auto _ : state) {
+    const auto joined = std::chrono::system_clock::now();
+    for (int turn = 0; turn < 600 && (times->first_after(joined) < 0 || browser.first_after(joined).first < 0); ++turn) {
+      std::this_thread::sleep_for(100ms);
+      watch_new_videos();
+    }
+    if (times->first_after(joined) < 0 || browser.first_after(joined).first < 0)
+      return state.SkipWithError("a client saw no frame before the outages");
+    for (int i = 0; i < outages(); ++i) {
+      std::this_thread::sleep_for(2s);  // frames flowing on both sides for a while
+      const std::size_t before = events.size();
+      server.outage(length);
+      const auto back = std::chrono::system_clock::now() + length;
+      const After after = seen_after(back, before);
+      if (!after.complete()) return state.SkipWithError("a client was not back within 60 s of an outage");
+      if (events.index_of<lk::event::Disconnected>(before)) return state.SkipWithError("our session ended");
+      ours.push_back(after.ours_frame);
+      js.push_back(after.js_frame);
+      ours_connected.push_back(after.ours_connected);
+      js_connected.push_back(after.js_connected);
+    }
+  }
+  for (auto& stream : streams) stream->close();
+  kest::livekit::test::await_within(connection->session.close(), 10s);
+  state.counters["ours_s"] = median(ours);
+  state.counters["js_s"] = median(js);
+  state.counters["ours_over_js"] = median(ours) / median(js);
+  state.counters["ours_max_s"] = std::ranges::max(ours);
+  state.counters["js_max_s"] = std::ranges::max(js);
+  state.counters["ours_connected_s"] = median(ours_connected);
+  state.counters["js_connected_s"] = median(js_connected);
+  state.counters["connected_ours_over_js"] = median(ours_connected) / median(js_connected);
+}
+BENCHMARK(BM_FirstFrameAfterAnOutageOursOverJs)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
