@@ -49,13 +49,17 @@ function(kest_library name)
   endif()
 endfunction()
 
-# kest_tests(NAME LINK libs... [ENV vars...] [LOCKS lock=filter...] [OWN_MAIN]):
+# kest_tests(NAME LINK libs... [ENV vars...] [LOCKS lock=filter...] [OWN_MAIN]
+#            [APART files...]):
 # one GoogleTest executable of every .cpp below the calling folder, registered
 # test by test with CTest (see kest_discover_tests for LOCKS). OWN_MAIN: the
 # folder brings its own main() (e.g. to create the Qt application first).
+# APART: files of the folder left out, as a library of their own has them.
 function(kest_tests name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "LINK;ENV;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "LINK;ENV;LOCKS;APART" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(TRANSFORM ARG_APART PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(REMOVE_ITEM sources ${ARG_APART})
   if(NOT sources)
     return()
   endif()
