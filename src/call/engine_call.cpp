@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view target = "kest_core::call";
+constexpr std::string_view engine_call_log_target = "kest_core::call";
 
 session::PublishOptions microphone_options() { return {.source = TrackSource::Microphone}; }
 
@@ -157,7 +157,8 @@ void EngineCall::request_videos(const WantedVideos& wanted) {
       if (view.source != TrackSource::Camera) continue;
       asked.emplace(view.sid, ask);
       if (const auto before = asked_.find(view.sid); before != asked_.end() && before->second == ask) continue;
-      log::info(target, "camera {} of {}: wanted {}", view.sid, identity, wanted_text(wanted, identity));
+      log::info(engine_call_log_target, "camera {} of {}: wanted {}", view.sid, identity,
+                wanted_text(wanted, identity));
       publication->set_subscribed(ask.subscribed);
       publication->set_video_quality(ask.high ? Quality::High : Quality::Low);
     }
@@ -177,7 +178,7 @@ void EngineCall::request_shares(const std::set<std::string>& sharers) {
       asked.emplace(view.sid, wanted);
       if (const auto before = asked_others_.find(view.sid); before != asked_others_.end() && before->second == wanted)
         continue;
-      log::info(target, "video {} of {}: wanted {}", view.sid, identity, wanted);
+      log::info(engine_call_log_target, "video {} of {}: wanted {}", view.sid, identity, wanted);
       publication->set_subscribed(wanted);
     }
   }
@@ -275,7 +276,7 @@ Call::Task<void> EngineCall::send_data(std::string topic, Json value, bool relia
     payload = value.dump();
   } catch (const nlohmann::json::exception& failed) {
     // An empty packet would reach everyone as a message nobody can read.
-    log::warn(target, "data message on {} not sent: {}", topic, failed.what());
+    log::warn(engine_call_log_target, "data message on {} not sent: {}", topic, failed.what());
     co_return;
   }
   session::DataPacket packet{std::move(payload), std::move(topic), reliable, {}};
@@ -336,15 +337,15 @@ EngineCall::Source EngineCall::source_of(const std::string& sid) const {
 boost::asio::awaitable<void> stop_source(std::shared_ptr<EngineCall> call, std::string sid) {
   switch (call->source_of(sid)) {
     case EngineCall::Source::Camera:
-      log::info(target, "camera {}: stopped by the media server", sid);
+      log::info(engine_call_log_target, "camera {}: stopped by the media server", sid);
       co_await call->unpublish_camera();
       break;
     case EngineCall::Source::Screen:
-      log::info(target, "screen share {}: stopped by the media server", sid);
+      log::info(engine_call_log_target, "screen share {}: stopped by the media server", sid);
       co_await call->stop_screen_share();
       break;
     case EngineCall::Source::Film:
-      log::info(target, "film {}: stopped by the media server", sid);
+      log::info(engine_call_log_target, "film {}: stopped by the media server", sid);
       co_await call->stop_film();
       break;
     case EngineCall::Source::Microphone:
@@ -438,7 +439,8 @@ Call::Task<void> EngineCall::leave() {
     camera = std::exchange(camera_, std::nullopt);
   }
   if (!co_await finish_within(session_->close(), engine_wait_limit))
-    log::warn(target, "leave: the media session took longer than {} ms to close", engine_wait_limit.count());
+    log::warn(engine_call_log_target, "leave: the media session took longer than {} ms to close",
+              engine_wait_limit.count());
   {
     std::lock_guard lock(videos_mutex_);
     auto old = std::exchange(videos_, {});

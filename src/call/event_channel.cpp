@@ -30,7 +30,7 @@ struct ChannelState {
 
 namespace {
 
-constexpr std::string_view target = "kest_core::call";
+constexpr std::string_view event_channel_log_target = "kest_core::call";
 // A lagging window drops thousands a second; one line per interval says so.
 constexpr auto drop_log_interval = std::chrono::seconds(5);
 
@@ -54,7 +54,8 @@ bool make_room(detail::ChannelState& state, const CallEvent& incoming) {
 void log_drops(detail::ChannelState& state) {
   const auto now = std::chrono::steady_clock::now();
   if (state.dropped_unlogged == 0 || (state.last_drop_log && now - *state.last_drop_log < drop_log_interval)) return;
-  log::warn(target, "events: {} data messages dropped while the meeting window was behind", state.dropped_unlogged);
+  log::warn(event_channel_log_target, "events: {} data messages dropped while the meeting window was behind",
+            state.dropped_unlogged);
   state.dropped_unlogged = 0;
   state.last_drop_log = now;
 }

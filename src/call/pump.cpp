@@ -13,7 +13,7 @@ namespace {
 
 namespace s = session;
 
-constexpr std::string_view target = "kest_core::call";
+constexpr std::string_view pump_log_target = "kest_core::call";
 constexpr std::uint32_t camera_width = 960;
 constexpr std::uint32_t screen_width = 1920;
 
@@ -94,7 +94,7 @@ std::optional<CallEvent> EngineCall::subscribed(session::TrackSubscribed e) {
     return participants_changed();
   }
   auto& video = std::get<std::shared_ptr<s::RemoteVideoTrack>>(e.track);
-  log::info(target, "video {} of {}: subscribed", e.sid, e.participant);
+  log::info(pump_log_target, "video {} of {}: subscribed", e.sid, e.participant);
   std::uint32_t width = camera_width;
   if (e.source == TrackSource::ScreenShare) {
     width = screen_width;

@@ -8,7 +8,7 @@ namespace kest::call {
 
 namespace {
 
-constexpr std::string_view target = "kest_core::call";
+constexpr std::string_view remote_video_log_target = "kest_core::call";
 
 // The frame's picture as I420: an I420 buffer is read where it lies, other
 // kinds Kest reads are converted into `converted`; null for a kind Kest
@@ -40,18 +40,19 @@ boost::asio::awaitable<void> watch_remote_video(std::string sid, std::shared_ptr
     auto frame = co_await stream->next();
     if (task->aborted()) break;
     if (!frame) {
-      log::info(target, "video {}: ended", sid);
+      log::info(remote_video_log_target, "video {}: ended", sid);
       break;
     }
     if (!frame->buffer) continue;
     if (first) {
-      log::info(target, "video {}: first picture, {}x{}", sid, frame->buffer->width(), frame->buffer->height());
+      log::info(remote_video_log_target, "video {}: first picture, {}x{}", sid, frame->buffer->width(),
+                frame->buffer->height());
       first = false;
     }
     std::optional<rtc::I420Buffer> converted;
     const rtc::I420Buffer* picture = readable(*frame->buffer, converted);
     if (!picture) {
-      log::warn(target, "video {}: a picture in a format Kest doesn't read", sid);
+      log::warn(remote_video_log_target, "video {}: a picture in a format Kest doesn't read", sid);
       continue;
     }
     frames::scale_to_width(*feed, *picture, target_width, false);

@@ -16,7 +16,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "peer_connection.cpp";
+constexpr const char* kPeerConnectionFile = "peer_connection.cpp";
 
 SignalingState signaling_from_native(GstWebRTCSignalingState state) {
   switch (state) {
@@ -69,11 +69,11 @@ RtcError PeerConnection::ending_error() { return RtcError(RtcErrorType::InvalidS
 
 PeerConnection::PeerConnection(std::shared_ptr<PeerConnectionFactory> factory, PeerConnectionObserver* observer)
     : factory_(std::move(factory)), observer_(observer) {
-  logging::log(LoggingSeverity::Verbose, kFile, "PeerConnection::PeerConnection()");
+  logging::log(LoggingSeverity::Verbose, kPeerConnectionFile, "PeerConnection::PeerConnection()");
 }
 
 PeerConnection::~PeerConnection() {
-  logging::log(LoggingSeverity::Verbose, kFile, "PeerConnection::~PeerConnection()");
+  logging::log(LoggingSeverity::Verbose, kPeerConnectionFile, "PeerConnection::~PeerConnection()");
   observer_ = nullptr;
   teardown();
   disconnect_signals();
@@ -88,7 +88,8 @@ RtcErrorOr<void> PeerConnection::initialize(const RtcConfiguration& configuratio
   if (!pipeline_ || !webrtcbin_) {
     if (webrtcbin_) gst_object_unref(webrtcbin_);
     webrtcbin_ = nullptr;
-    logging::log(LoggingSeverity::Error, kFile, "Failed to create peer connection: webrtcbin is not available");
+    logging::log(LoggingSeverity::Error, kPeerConnectionFile,
+                 "Failed to create peer connection: webrtcbin is not available");
     return rtc_error(RtcErrorType::InternalError, "webrtcbin is not available");
   }
   gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
@@ -106,12 +107,13 @@ RtcErrorOr<void> PeerConnection::initialize(const RtcConfiguration& configuratio
     for (const auto& address : addresses) {
       gboolean added = FALSE;
       g_signal_emit_by_name(agent, "add-local-ip-address", address.c_str(), &added);
-      if (!added) logging::log(LoggingSeverity::Warning, kFile, "ICE cannot gather on {}", address);
+      if (!added) logging::log(LoggingSeverity::Warning, kPeerConnectionFile, "ICE cannot gather on {}", address);
     }
     gst_object_unref(agent);
   }
   if (auto configured = set_configuration(configuration); !configured) {
-    logging::log(LoggingSeverity::Error, kFile, "Failed to create peer connection: {}", configured.error().message());
+    logging::log(LoggingSeverity::Error, kPeerConnectionFile, "Failed to create peer connection: {}",
+                 configured.error().message());
     return configured;
   }
 
@@ -119,7 +121,8 @@ RtcErrorOr<void> PeerConnection::initialize(const RtcConfiguration& configuratio
   watch_receiving();
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    logging::log(LoggingSeverity::Error, kFile, "Failed to create peer connection: the pipeline does not start");
+    logging::log(LoggingSeverity::Error, kPeerConnectionFile,
+                 "Failed to create peer connection: the pipeline does not start");
     return rtc_error(RtcErrorType::InternalError, "the pipeline does not start");
   }
   return {};
@@ -218,14 +221,16 @@ RtcErrorOr<void> PeerConnection::set_configuration(const RtcConfiguration& confi
   if (configuration.type == IceTransportsType::Relay)
     policy = GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY;
   else if (configuration.type != IceTransportsType::All)
-    logging::log(LoggingSeverity::Warning, kFile,
+    logging::log(LoggingSeverity::Warning, kPeerConnectionFile,
                  "ICE transport type {} is not supported by webrtcbin 1.22; all candidates are used",
                  static_cast<int>(configuration.type));
   g_object_set(webrtcbin_, "ice-transport-policy", policy, nullptr);
   if (configuration.continual_gathering_policy == ContinualGatheringPolicy::GatherContinually)
-    logging::log(LoggingSeverity::Info, kFile, "Continual gathering is not supported; candidates are gathered once");
+    logging::log(LoggingSeverity::Info, kPeerConnectionFile,
+                 "Continual gathering is not supported; candidates are gathered once");
   if (configuration.enable_sctp_snap)
-    logging::log(LoggingSeverity::Info, kFile, "SCTP SNAP is not supported; the data channel uses the SCTP handshake");
+    logging::log(LoggingSeverity::Info, kPeerConnectionFile,
+                 "SCTP SNAP is not supported; the data channel uses the SCTP handshake");
   std::lock_guard lock(mutex_);
   configuration_ = configuration;
   return {};

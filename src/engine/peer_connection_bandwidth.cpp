@@ -13,7 +13,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "peer_connection_bandwidth.cpp";
+constexpr const char* kPeerConnectionBandwidthFile = "peer_connection_bandwidth.cpp";
 
 // The RTP session of the bundled transport (a reference), or null.
 GstElement* bundled_rtp_session(GstElement* webrtcbin) {
@@ -82,7 +82,7 @@ void PeerConnection::estimate_bandwidth() {
   if (!feedback) return;
   if (!estimator_) estimator_.emplace(cap);
   const int target = estimator_->update(*feedback, floor, cap);
-  logging::log(LoggingSeverity::Verbose, kFile,
+  logging::log(LoggingSeverity::Verbose, kPeerConnectionBandwidthFile,
                "transport-cc: {} kbps sent, {} kbps arrived, {:.1f} % lost, delay growth {:.2f} ms: sending at {} kbps",
                static_cast<int>(feedback->sent_bps / 1000), static_cast<int>(feedback->received_bps / 1000),
                feedback->loss_fraction * 100, feedback->delay_growth_ms, target / 1000);

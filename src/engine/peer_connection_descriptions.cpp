@@ -17,7 +17,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "peer_connection_descriptions.cpp";
+constexpr const char* kPeerConnectionDescriptionsFile = "peer_connection_descriptions.cpp";
 
 GstWebRTCSDPType to_native(SdpType type) {
   switch (type) {
@@ -51,8 +51,8 @@ std::unique_ptr<SessionDescription> from_native(GstWebRTCSessionDescription* des
   std::string text = gst::take(gst_sdp_message_as_text(description->sdp));
   auto parsed = SessionDescription::parse(from_native(description->type), text);
   if (!parsed) {
-    logging::log(LoggingSeverity::Error, kFile, "webrtcbin produced an unreadable description: {}",
-                 parsed.error().message());
+    logging::log(LoggingSeverity::Error, kPeerConnectionDescriptionsFile,
+                 "webrtcbin produced an unreadable description: {}", parsed.error().message());
     return nullptr;
   }
   return std::move(*parsed);
@@ -91,8 +91,8 @@ void PeerConnection::create_description(bool offer, std::shared_ptr<CreateSessio
   auto hold = ExitHold::take();
   if (!hold) return fail(ending_error());
   if (options.num_simulcast_layers > 1)
-    logging::log(LoggingSeverity::Warning, kFile, "{} simulcast layers were asked for; one layer is sent",
-                 options.num_simulcast_layers);
+    logging::log(LoggingSeverity::Warning, kPeerConnectionDescriptionsFile,
+                 "{} simulcast layers were asked for; one layer is sent", options.num_simulcast_layers);
   if (offer) {
     for (auto [kind, wanted] : {std::pair{MediaType::Video, options.offer_to_receive_video},
                                 std::pair{MediaType::Audio, options.offer_to_receive_audio}}) {

@@ -13,7 +13,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "peer_connection_factory.cpp";
+constexpr const char* kPeerConnectionFactoryFile = "peer_connection_factory.cpp";
 
 std::vector<std::string> addresses_from_environment() {
   std::vector<std::string> out;
@@ -42,14 +42,15 @@ std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::create(PeerConnect
   watch_process_exit();
   GError* error = nullptr;
   if (!gst_init_check(nullptr, nullptr, &error)) {
-    logging::log(LoggingSeverity::Error, kFile, "Failed to create PeerConnectionFactory: {}",
+    logging::log(LoggingSeverity::Error, kPeerConnectionFactoryFile, "Failed to create PeerConnectionFactory: {}",
                  error ? error->message : "GStreamer does not start");
     if (error) g_error_free(error);
     return nullptr;
   }
   GstElementFactory* webrtcbin = gst_element_factory_find("webrtcbin");
   if (!webrtcbin) {
-    logging::log(LoggingSeverity::Error, kFile, "Failed to create PeerConnectionFactory: webrtcbin is missing");
+    logging::log(LoggingSeverity::Error, kPeerConnectionFactoryFile,
+                 "Failed to create PeerConnectionFactory: webrtcbin is missing");
     return nullptr;
   }
   gst_object_unref(webrtcbin);
@@ -76,7 +77,7 @@ PeerConnectionFactory::PeerConnectionFactory(PeerConnectionFactoryDependencies d
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
-  logging::log(LoggingSeverity::Verbose, kFile, "PeerConnectionFactory::~PeerConnectionFactory()");
+  logging::log(LoggingSeverity::Verbose, kPeerConnectionFactoryFile, "PeerConnectionFactory::~PeerConnectionFactory()");
   // Own threads stop (in reverse order of start) when own_threads_ goes.
   while (!own_threads_.empty()) own_threads_.pop_back();
 }

@@ -12,7 +12,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "peer_connection_signals.cpp";
+constexpr const char* kPeerConnectionSignalsFile = "peer_connection_signals.cpp";
 
 }  // namespace
 
@@ -26,7 +26,8 @@ struct PeerConnection::Signals {
       if (local && mline < local->media().size()) mid = local->media()[mline].mid();
       auto candidate = IceCandidate::parse(mid, static_cast<int>(mline), text);
       if (!candidate) {
-        logging::log(LoggingSeverity::Warning, kFile, "Dropping a local candidate: {}", candidate.error().message());
+        logging::log(LoggingSeverity::Warning, kPeerConnectionSignalsFile, "Dropping a local candidate: {}",
+                     candidate.error().message());
         return;
       }
       if (pc.observer_ && !pc.closed_) pc.observer_->on_ice_candidate(**candidate);
@@ -72,12 +73,12 @@ struct PeerConnection::Signals {
     gchar* debug = nullptr;
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       gst_message_parse_error(message, &error, &debug);
-      logging::log(LoggingSeverity::Error, kFile, "GStreamer error from {}: {}", GST_OBJECT_NAME(message->src),
-                   error->message);
+      logging::log(LoggingSeverity::Error, kPeerConnectionSignalsFile, "GStreamer error from {}: {}",
+                   GST_OBJECT_NAME(message->src), error->message);
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
       gst_message_parse_warning(message, &error, &debug);
-      logging::log(LoggingSeverity::Warning, kFile, "GStreamer warning from {}: {}", GST_OBJECT_NAME(message->src),
-                   error->message);
+      logging::log(LoggingSeverity::Warning, kPeerConnectionSignalsFile, "GStreamer warning from {}: {}",
+                   GST_OBJECT_NAME(message->src), error->message);
     }
     if (error) g_error_free(error);
     g_free(debug);

@@ -22,7 +22,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "peer_connection_transceivers.cpp";
+constexpr const char* kPeerConnectionTransceiversFile = "peer_connection_transceivers.cpp";
 
 // Names the stream a sender's pad sends for, on webrtcbin builds whose pads
 // have an msid; on the others the offer names it all the same, since
@@ -157,8 +157,8 @@ void PeerConnection::on_pad_added(GstPad* pad) {
     receive_gates_.push_back(gate);
   }
   if (!branch) {
-    logging::log(LoggingSeverity::Warning, kFile, "Received {} {} is dropped: it cannot be decoded here", media,
-                 encoding);
+    logging::log(LoggingSeverity::Warning, kPeerConnectionTransceiversFile,
+                 "Received {} {} is dropped: it cannot be decoded here", media, encoding);
     return;
   }
   GstElement* element = branch->element();
@@ -298,7 +298,7 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std:
   MediaBranchFactory* factory = branch_factory(kind);
   if (!factory) return rtc_error(RtcErrorType::UnsupportedParameter, "This engine cannot send " + track->kind());
   if (init.send_encodings.size() > 1)
-    logging::log(LoggingSeverity::Warning, kFile,
+    logging::log(LoggingSeverity::Warning, kPeerConnectionTransceiversFile,
                  "Simulcast is not supported by webrtcbin 1.22: only the first of {} encodings is sent",
                  init.send_encodings.size());
   if (auto reused = reuse_sender(track, init); !reused || *reused) return reused;
@@ -400,7 +400,7 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(Medi
   gst_caps_unref(caps);
   if (!native) return rtc_error(RtcErrorType::InternalError, "webrtcbin refused a new transceiver");
   if (init.direction == RtpTransceiverDirection::SendRecv || init.direction == RtpTransceiverDirection::SendOnly)
-    logging::log(LoggingSeverity::Warning, kFile,
+    logging::log(LoggingSeverity::Warning, kPeerConnectionTransceiversFile,
                  "A transceiver without a track receives only: webrtcbin 1.22 cannot attach a track later");
   auto transceiver = wrap_transceiver(native, kind);
   gst_object_unref(native);
@@ -462,8 +462,8 @@ void PeerConnection::link_new_senders() {
     gst_bin_add(GST_BIN(pipeline_), element);
     GstPad* src = gst_element_get_static_pad(element, "src");
     if (gst_pad_link(src, pad) != GST_PAD_LINK_OK)
-      logging::log(LoggingSeverity::Error, kFile, "The {} sender cannot be linked to webrtcbin",
-                   sender->branch()->codec().name);
+      logging::log(LoggingSeverity::Error, kPeerConnectionTransceiversFile,
+                   "The {} sender cannot be linked to webrtcbin", sender->branch()->codec().name);
     gst_object_unref(src);
     gst_object_unref(pad);
     gst_element_sync_state_with_parent(element);
@@ -508,7 +508,7 @@ void PeerConnection::check_receiving() {
       quiet = Quiet{packets, now, false};
     } else if (!quiet.logged && now - quiet.since >= kQuietLimit) {
       quiet.logged = true;
-      logging::log(LoggingSeverity::Warning, kFile,
+      logging::log(LoggingSeverity::Warning, kPeerConnectionTransceiversFile,
                    "Connected, but nothing received for {} s on section {} while the remote side says it sends",
                    std::chrono::duration_cast<std::chrono::seconds>(now - quiet.since).count(), t->mid().value_or("?"));
     }

@@ -7,7 +7,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "receive_gate.cpp";
+constexpr const char* kReceiveGateFile = "receive_gate.cpp";
 
 using WeakGate = std::weak_ptr<ReceiveGate>;
 
@@ -17,7 +17,7 @@ void delete_weak_gate(gpointer data) { delete static_cast<WeakGate*>(data); }
 GstFlowReturn shielded_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
   GstFlowReturn result = gst_proxy_pad_chain_default(pad, parent, buffer);
   if (result != GST_FLOW_OK)
-    logging::log(LoggingSeverity::Verbose, kFile, "A receive branch answered {}; the packet is dropped",
+    logging::log(LoggingSeverity::Verbose, kReceiveGateFile, "A receive branch answered {}; the packet is dropped",
                  gst_flow_get_name(result));
   return GST_FLOW_OK;
 }
@@ -25,7 +25,7 @@ GstFlowReturn shielded_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) 
 GstFlowReturn shielded_chain_list(GstPad* pad, GstObject* parent, GstBufferList* list) {
   GstFlowReturn result = gst_proxy_pad_chain_list_default(pad, parent, list);
   if (result != GST_FLOW_OK)
-    logging::log(LoggingSeverity::Verbose, kFile, "A receive branch answered {}; the packets are dropped",
+    logging::log(LoggingSeverity::Verbose, kReceiveGateFile, "A receive branch answered {}; the packets are dropped",
                  gst_flow_get_name(result));
   return GST_FLOW_OK;
 }
@@ -76,7 +76,7 @@ GstPadProbeReturn ReceiveGate::on_data(GstPad*, GstPadProbeInfo* info, gpointer 
   if (!gate) return GST_PAD_PROBE_DROP;
   if (!gate->open_) {
     if (gate->dropped_.fetch_add(packets) == 0)
-      logging::log(LoggingSeverity::Info, kFile, "Dropping received packets that no receiver takes");
+      logging::log(LoggingSeverity::Info, kReceiveGateFile, "Dropping received packets that no receiver takes");
     return GST_PAD_PROBE_DROP;
   }
   gate->received_ += packets;
@@ -97,7 +97,7 @@ void ReceiveGate::feed(GstElement* bin, GstElement* branch) {
   {
     std::lock_guard lock(mutex_);
     if (branch_ || gst_pad_link(pad_, sink) != GST_PAD_LINK_OK) {
-      logging::log(LoggingSeverity::Error, kFile, "A receive branch cannot be linked");
+      logging::log(LoggingSeverity::Error, kReceiveGateFile, "A receive branch cannot be linked");
       gst_object_unref(sink);
       return;
     }

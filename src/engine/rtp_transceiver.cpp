@@ -14,7 +14,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "rtp_transceiver.cpp";
+constexpr const char* kRtpTransceiverFile = "rtp_transceiver.cpp";
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> out;
@@ -335,7 +335,7 @@ RtcErrorOr<void> RtpTransceiver::set_codec_preferences(std::vector<RtpCodecCapab
   SendBranch* branch = sender_->branch();
   if (branch && !same_codec(branch->codec(), effective.front())) {
     if (auto replaced = connection->replace_send_branch(*sender_, effective.front()); !replaced) {
-      logging::log(LoggingSeverity::Warning, kFile, "{}; {} stays in use", replaced.error().message(),
+      logging::log(LoggingSeverity::Warning, kRtpTransceiverFile, "{}; {} stays in use", replaced.error().message(),
                    branch->codec().name);
     }
   }
@@ -351,7 +351,7 @@ std::vector<RtpCodecCapability> RtpTransceiver::codec_preferences() const {
 }
 
 void RtpTransceiver::stop_standard() {
-  logging::log(LoggingSeverity::Warning, kFile,
+  logging::log(LoggingSeverity::Warning, kRtpTransceiverFile,
                "Stopping a transceiver is not supported by webrtcbin 1.22; it is made inactive instead");
   sender_->set_track(nullptr);
   set_direction(RtpTransceiverDirection::Inactive);

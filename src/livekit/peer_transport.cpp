@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view log_target = "kest::livekit::peer";
+constexpr std::string_view peer_transport_log_target = "kest::livekit::peer";
 
 std::string_view role_name(PeerRole role) { return role == PeerRole::Publisher ? "publisher" : "subscriber"; }
 
@@ -97,7 +97,7 @@ void PeerTransport::watch() {
   });
   connection_.on_connection_state_change([on_strand](rtc::PeerConnectionState state) {
     on_strand([state](PeerTransport& self) {
-      log::debug(log_target, "{} connection state {}", role_name(self.role_), static_cast<int>(state));
+      log::debug(peer_transport_log_target, "{} connection state {}", role_name(self.role_), static_cast<int>(state));
       self.state_ = state;
       if (self.handlers_.state) self.handlers_.state(state);
     });
@@ -179,7 +179,7 @@ void PeerTransport::add_remote_candidate(const std::string& candidate_init) {
   }
   auto init = read_candidate_init(candidate_init);
   if (!init) {
-    log::warn(log_target, "{}: an unreadable candidate from the server ignored", role_name(role_));
+    log::warn(peer_transport_log_target, "{}: an unreadable candidate from the server ignored", role_name(role_));
     return;
   }
   if (init->candidate.empty()) return;  // the end of the server's candidates
@@ -190,12 +190,12 @@ asio::awaitable<void> PeerTransport::add_candidate(std::string mid, int mline_in
   auto self = shared_from_this();
   auto parsed = rtc::IceCandidate::parse(mid, mline_index, candidate);
   if (!parsed) {
-    log::warn(log_target, "{}: a candidate the engine cannot read ignored ({})", role_name(role_),
+    log::warn(peer_transport_log_target, "{}: a candidate the engine cannot read ignored ({})", role_name(role_),
               parsed.error().description);
     co_return;
   }
   if (auto added = co_await connection_.add_ice_candidate(std::move(*parsed)); !added)
-    log::warn(log_target, "{}: a candidate was refused: {}", role_name(role_), added.error().message);
+    log::warn(peer_transport_log_target, "{}: a candidate was refused: {}", role_name(role_), added.error().message);
 }
 
 asio::awaitable<void> PeerTransport::flush_candidates() {

@@ -16,7 +16,7 @@ namespace kest::livekit {
 
 namespace {
 
-constexpr std::string_view log_target = "kest::livekit";
+constexpr std::string_view platform_audio_log_target = "kest::livekit";
 
 // The process's one recording switch: counts the microphone tracks that send
 // and keeps the real device recording exactly while one does. Opening and
@@ -69,7 +69,8 @@ class Microphone {
         // away the device keeps the wish and records once the server is back.
         const bool opened = devices_.init_recording();
         const bool started = devices_.start_recording();
-        if (!opened || !started) log::warn(log_target, "the microphone could not be opened; its tracks carry silence");
+        if (!opened || !started)
+          log::warn(platform_audio_log_target, "the microphone could not be opened; its tracks carry silence");
       }
       lock.lock();
     }

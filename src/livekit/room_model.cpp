@@ -10,7 +10,7 @@ namespace kest::livekit {
 
 namespace {
 
-constexpr std::string_view log_target = "kest::livekit";
+constexpr std::string_view room_model_log_target = "kest::livekit";
 
 Attributes attributes_of(const ::livekit::ParticipantInfo& info) {
   return {info.attributes().begin(), info.attributes().end()};
@@ -412,7 +412,7 @@ void RoomModel::set_local_muted(const LocalTrackPublication& publication, bool m
 
 std::optional<event::DataReceived> RoomModel::data_event(::livekit::DataPacket packet, DataKind kind) const {
   if (!packet.has_user()) {
-    log::debug(log_target, "data packet of kind {} ignored", static_cast<int>(packet.value_case()));
+    log::debug(room_model_log_target, "data packet of kind {} ignored", static_cast<int>(packet.value_case()));
     return std::nullopt;
   }
   auto* user = packet.mutable_user();

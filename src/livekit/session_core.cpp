@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view log_target = "kest::livekit";
+constexpr std::string_view session_core_log_target = "kest::livekit";
 constexpr std::string_view client_version = "1.2.0";
 
 std::int64_t now_ms() {
@@ -108,7 +108,7 @@ asio::awaitable<std::expected<SessionCore::Joined, Error>> SessionCore::open_con
     if (engine::process_exiting()) return ending();
     return std::nullopt;
   };
-  log::info(log_target, "{} {}", resume ? "resuming the session at" : "joining at", address_.log_text());
+  log::info(session_core_log_target, "{} {}", resume ? "resuming the session at" : "joining at", address_.log_text());
 
   auto socket = co_await SignalSocket::open(strand_, address_, address_.target(query), options_.timeouts.join, tls_);
   if (!socket) co_return std::unexpected(socket.error());
@@ -154,7 +154,7 @@ asio::awaitable<std::expected<SessionCore::Joined, Error>> SessionCore::join_wit
     auto joined = co_await open_connection(false);
     if (joined) co_return std::move(joined);
     last = joined.error();
-    log::warn(log_target, "join attempt {} of {} failed: {}", attempt, attempts, last->display_text());
+    log::warn(session_core_log_target, "join attempt {} of {} failed: {}", attempt, attempts, last->display_text());
     // A refusal or a leave will not change by asking again.
     if (last->kind == Error::Kind::Refused || last->kind == Error::Kind::Left || last->kind == Error::Kind::Closed ||
         last->kind == Error::Kind::InvalidAddress)
@@ -176,7 +176,7 @@ asio::awaitable<std::expected<void, Error>> SessionCore::join() {
   if (started && options_.timeouts.media.count() > 0)
     started = co_await media_->wait_connected(options_.timeouts.media);
   if (!started) {
-    log::warn(log_target, "joining failed: {}", started.error().display_text());
+    log::warn(session_core_log_target, "joining failed: {}", started.error().display_text());
     co_await close();
     co_return std::unexpected(started.error());
   }
@@ -211,7 +211,7 @@ std::expected<void, Error> SessionCore::take_join(const ::livekit::JoinResponse&
                                           options_.timeouts.publish);
   ping_interval_ = std::chrono::seconds(std::max(0, join.ping_interval()));
   ping_timeout_ = std::chrono::seconds(std::max(0, join.ping_timeout()));
-  log::info(log_target, "joined room {} as {} ({})", model_->room_name(), model_->local().identity(),
+  log::info(session_core_log_target, "joined room {} as {} ({})", model_->room_name(), model_->local().identity(),
             model_->local().sid());
   auto started = media_->start(join);
   // A full rejoin keeps the user's publications: their tracks go out again
@@ -298,7 +298,7 @@ asio::awaitable<void> SessionCore::read_loop(std::shared_ptr<SessionCore> self, 
     auto response = co_await connection->next();
     if (generation != self->generation_) co_return;
     if (!response) {
-      log::warn(log_target, "signal connection lost: {}", response.error().detail);
+      log::warn(session_core_log_target, "signal connection lost: {}", response.error().detail);
       co_await reconnect(self, true);
       co_return;
     }
@@ -319,7 +319,7 @@ asio::awaitable<void> SessionCore::ping_loop(std::shared_ptr<SessionCore> self, 
     if (generation != self->generation_) co_return;
     const auto now = std::chrono::steady_clock::now();
     if (timeout.count() > 0 && now - self->last_message_ >= timeout) {
-      log::warn(log_target, "no message from the media server for {} s", timeout.count());
+      log::warn(session_core_log_target, "no message from the media server for {} s", timeout.count());
       self->signal_->cut();  // the read loop sees the end and reconnects
       co_return;
     }
@@ -373,7 +373,7 @@ void SessionCore::dispatch(::livekit::SignalResponse& response) {
       return take_move(response.room_moved());
     case R::kRefreshToken:
       token_ = response.refresh_token();
-      log::debug(log_target, "access token refreshed");
+      log::debug(session_core_log_target, "access token refreshed");
       return;
     case R::kTrackUnpublished:
       if (media_) media_->take_track_unpublished(response.track_unpublished().track_sid());
@@ -399,19 +399,20 @@ void SessionCore::dispatch(::livekit::SignalResponse& response) {
       return;
     case R::kRequestResponse:
       if (response.request_response().reason() != ::livekit::RequestResponse::OK)
-        log::warn(log_target, "the media server refused request {}: {}", response.request_response().request_id(),
+        log::warn(session_core_log_target, "the media server refused request {}: {}",
+                  response.request_response().request_id(),
                   ::livekit::RequestResponse::Reason_Name(response.request_response().reason()));
       if (media_) media_->take_request_response(response.request_response());
       return;
     default:
-      log::debug(log_target, "signal message {} ignored", static_cast<int>(response.message_case()));
+      log::debug(session_core_log_target, "signal message {} ignored", static_cast<int>(response.message_case()));
       return;
   }
 }
 
 void SessionCore::take_leave(const ::livekit::LeaveRequest& leave) {
-  log::info(log_target, "the media server asks to leave: reason {}, action {}", static_cast<int>(leave.reason()),
-            static_cast<int>(leave.action()));
+  log::info(session_core_log_target, "the media server asks to leave: reason {}, action {}",
+            static_cast<int>(leave.reason()), static_cast<int>(leave.action()));
   using Action = ::livekit::LeaveRequest;
   if (leave.action() == Action::RESUME || leave.action() == Action::RECONNECT ||
       (leave.action() == Action::DISCONNECT && leave.can_reconnect())) {
@@ -432,7 +433,7 @@ void SessionCore::take_move(const ::livekit::RoomMovedResponse& moved) {
   model_->apply_join(join, true);
   if (!moved.token().empty()) token_ = moved.token();
   if (media_) media_->match_tracks();
-  log::info(log_target, "moved to room {} as {}", model_->room_name(), model_->local().sid());
+  log::info(session_core_log_target, "moved to room {} as {}", model_->room_name(), model_->local().sid());
 }
 
 // ---- reconnecting and ending ----
@@ -461,14 +462,14 @@ asio::awaitable<void> SessionCore::reconnect(std::shared_ptr<SessionCore> self, 
       done = co_await self->rejoin_once();
     if (self->phase_ == Phase::Closed) co_return;
     if (done) {
-      log::info(log_target, "session {} at attempt {}", resume ? "resumed" : "joined afresh", attempt + 1);
+      log::info(session_core_log_target, "session {} at attempt {}", resume ? "resumed" : "joined afresh", attempt + 1);
       self->set_phase(Phase::Connected);
       self->emit(event::Reconnected{});
       co_return;
     }
     const Error& error = done.error();
-    log::warn(log_target, "{} attempt {} of {} failed: {}", resume ? "resume" : "rejoin", attempt + 1, delays.size(),
-              error.display_text());
+    log::warn(session_core_log_target, "{} attempt {} of {} failed: {}", resume ? "resume" : "rejoin", attempt + 1,
+              delays.size(), error.display_text());
     if (resume) {
       // While the server is out of reach, the session it holds may still be
       // resumed; once it no longer takes the session back, or the media did
@@ -527,7 +528,7 @@ void SessionCore::finish(int reason) {
   signal_.reset();
   connecting_.reset();
   if (media_) media_->close();
-  log::info(log_target, "session ended: reason {}", reason);
+  log::info(session_core_log_target, "session ended: reason {}", reason);
   emit(event::Disconnected{reason});
   set_phase(Phase::Closed);
   events_.close();
@@ -548,7 +549,7 @@ asio::awaitable<void> SessionCore::release_media() {
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   if (held())
-    log::warn(log_target, "the media connections were still in use {} after leaving",
+    log::warn(session_core_log_target, "the media connections were still in use {} after leaving",
               seconds_text(options_.timeouts.close));
 }
 
@@ -574,7 +575,7 @@ asio::awaitable<void> SessionCore::close() {
     co_await connection->close();
   }
   co_await release_media();
-  log::info(log_target, "session left");
+  log::info(session_core_log_target, "session left");
   emit(event::Disconnected{disconnect_reason::client_initiated});
   set_phase(Phase::Closed);
   events_.close();

@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view log_target = "kest::livekit::media";
+constexpr std::string_view session_media_log_target = "kest::livekit::media";
 
 rtc::RtcConfiguration configuration_of(const ::livekit::JoinResponse& join) {
   rtc::RtcConfiguration configuration;
@@ -82,7 +82,8 @@ std::expected<void, Error> SessionMedia::start(const ::livekit::JoinResponse& jo
       if (!self) return;
       for (auto& waiter : std::exchange(self->state_waiters_, {})) resolve(waiter, true);
       if (state == rtc::PeerConnectionState::Failed) {
-        log::warn(log_target, "the {} connection failed", role == PeerRole::Publisher ? "publisher" : "subscriber");
+        log::warn(session_media_log_target, "the {} connection failed",
+                  role == PeerRole::Publisher ? "publisher" : "subscriber");
         self->hooks_.lost(true);
       }
       if (role != self->primary_) return;
@@ -153,7 +154,7 @@ asio::awaitable<std::expected<void, Error>> SessionMedia::restore(std::chrono::m
   // An engine that cannot restart ICE keeps the publisher's pair, which
   // serves as long as the connection stays up.
   if (auto restarted = co_await negotiated(); !restarted)
-    log::warn(log_target, "the publisher's ICE was not restarted: {}", restarted.error().display_text());
+    log::warn(session_media_log_target, "the publisher's ICE was not restarted: {}", restarted.error().display_text());
   const auto connected = [](const std::shared_ptr<PeerTransport>& transport) {
     return transport && transport->state() == rtc::PeerConnectionState::Connected;
   };
@@ -223,7 +224,8 @@ asio::awaitable<void> SessionMedia::answer_offers(std::shared_ptr<SessionMedia> 
       // The engine answers what it can and refuses the sections it cannot
       // take; an offer it cannot answer at all leaves the server waiting and
       // the subscriber without media, so the session joins afresh.
-      log::warn(log_target, "subscriber offer not answered, joining afresh: {}", answer.error().display_text());
+      log::warn(session_media_log_target, "subscriber offer not answered, joining afresh: {}",
+                answer.error().display_text());
       self->unanswered_ = true;
       for (auto& waiter : std::exchange(self->state_waiters_, {})) resolve(waiter, true);
       for (auto& waiter : std::exchange(self->connected_waiters_, {})) resolve(waiter, false);
@@ -280,7 +282,7 @@ asio::awaitable<void> SessionMedia::run_negotiation() {
       else
         result = co_await publisher_->take_answer(std::move(*answer));
     }
-    if (!result) log::warn(log_target, "publisher negotiation failed: {}", result.error().display_text());
+    if (!result) log::warn(session_media_log_target, "publisher negotiation failed: {}", result.error().display_text());
     ++rounds_done_;
     last_round_ = result;
     auto waiters = std::move(negotiation_waiters_);
@@ -314,7 +316,7 @@ void SessionMedia::take_remote_track(const rtc::TrackEvent& event) {
   if (auto mid = event.transceiver.mid()) sid = subscriber_->track_sid_of_mid(*mid);
   if (!sid) sid = sid_of_stream(event.streams);
   if (!sid) {
-    log::warn(log_target, "a remote track of no known publication ignored");
+    log::warn(session_media_log_target, "a remote track of no known publication ignored");
     return;
   }
   unmatched_.insert_or_assign(*sid, event);
@@ -344,7 +346,7 @@ void SessionMedia::match_tracks() {
       publication->state()->remote_track = track;
     }
     subscribed_.insert_or_assign(sid, Subscribed{track, *publication, *owner});
-    log::debug(log_target, "track {} of {} subscribed", sid, owner->identity());
+    log::debug(session_media_log_target, "track {} of {} subscribed", sid, owner->identity());
     hooks_.emit(event::TrackSubscribed{track, *publication, *owner});
     it = unmatched_.erase(it);
   }
@@ -373,14 +375,14 @@ void SessionMedia::drop_unsubscribed(const std::map<std::string, std::string>& b
 void SessionMedia::receive_channel(rtc::DataChannel channel) {
   const std::string label = channel.label();
   if (label != "_reliable" && label != "_lossy") {
-    log::debug(log_target, "data channel {} ignored", label);
+    log::debug(session_media_log_target, "data channel {} ignored", label);
     return;
   }
   const DataKind kind = label == "_reliable" ? DataKind::Reliable : DataKind::Lossy;
   std::weak_ptr<SessionMedia> weak = shared_from_this();
   channel.on_message([weak, kind, strand = strand_](const rtc::DataBuffer& buffer) {
     if (buffer.data.size() > max_data_packet) {
-      log::warn(log_target, "a data packet of {} bytes ignored", buffer.data.size());
+      log::warn(session_media_log_target, "a data packet of {} bytes ignored", buffer.data.size());
       return;
     }
     std::string bytes(reinterpret_cast<const char*>(buffer.data.data()), buffer.data.size());
@@ -401,7 +403,7 @@ void SessionMedia::receive_channel(rtc::DataChannel channel) {
 void SessionMedia::take_data(std::string bytes, DataKind kind) {
   ::livekit::DataPacket packet;
   if (!packet.ParseFromString(bytes)) {
-    log::warn(log_target, "an unreadable data packet of {} bytes ignored", bytes.size());
+    log::warn(session_media_log_target, "an unreadable data packet of {} bytes ignored", bytes.size());
     return;
   }
   if (auto received = model_.data_event(std::move(packet), kind)) hooks_.emit(std::move(*received));
@@ -464,7 +466,7 @@ asio::awaitable<std::expected<LocalTrackPublication, Error>> SessionMedia::publi
   if (!sent) co_return std::unexpected(sent.error());
   auto publication = model_.add_local_publication(sent->info);
   published_.insert_or_assign(sent->info.sid(), Published{track, options, publication, sent->sender});
-  log::info(log_target, "published {} as {}", sent->info.name(), sent->info.sid());
+  log::info(session_media_log_target, "published {} as {}", sent->info.name(), sent->info.sid());
   hooks_.emit(event::LocalTrackPublished{publication});
   co_return publication;
 }
@@ -541,7 +543,8 @@ asio::awaitable<std::expected<SessionMedia::Sent, Error>> SessionMedia::send_tra
     auto preferences = preferences_for(*codec, capabilities);
     if (!preferences.empty() && !capabilities.empty() && preferences.front() != capabilities.front())
       if (auto preferred = transceiver->set_codec_preferences(std::move(preferences)); !preferred)
-        log::warn(log_target, "{} not preferred for {}: {}", rtc::to_string(*codec), name, preferred.error().message);
+        log::warn(session_media_log_target, "{} not preferred for {}: {}", rtc::to_string(*codec), name,
+                  preferred.error().message);
   }
   const rtc::RtpSender sender = transceiver->sender();
   if (video && options.encoder_backend != rtc::VideoEncoderBackend::Auto)
@@ -550,11 +553,11 @@ asio::awaitable<std::expected<SessionMedia::Sent, Error>> SessionMedia::send_tra
     auto parameters = sender.parameters();
     parameters.degradation_preference = options.degradation_preference;
     if (auto set = sender.set_parameters(std::move(parameters)); !set)
-      log::warn(log_target, "degradation preference of {} not taken: {}", name, set.error().message);
+      log::warn(session_media_log_target, "degradation preference of {} not taken: {}", name, set.error().message);
   }
   if (auto done = co_await negotiated(); !done) {
     if (auto removed = publisher_->connection().remove_track(sender); !removed)
-      log::warn(log_target, "track {} not removed: {}", name, removed.error().message);
+      log::warn(session_media_log_target, "track {} not removed: {}", name, removed.error().message);
     co_return std::unexpected(done.error());
   }
   co_return Sent{std::move(info), sender};
@@ -583,13 +586,13 @@ asio::awaitable<void> SessionMedia::republish_kept(std::shared_ptr<SessionMedia>
     auto sent = co_await self->send_track(kept.track, kept.options, muted);
     if (self->closed_) co_return;
     if (!sent) {
-      log::warn(log_target, "track {} not published again: {}", former_sid, sent.error().display_text());
+      log::warn(session_media_log_target, "track {} not published again: {}", former_sid, sent.error().display_text());
       if (auto publication = self->model_.remove_local_publication(former_sid))
         self->hooks_.emit(event::LocalTrackUnpublished{*publication});
       continue;
     }
     self->model_.republish_local(kept.publication, sent->info);
-    log::info(log_target, "published {} again as {}", sent->info.name(), sent->info.sid());
+    log::info(session_media_log_target, "published {} again as {}", sent->info.name(), sent->info.sid());
     self->published_.insert_or_assign(sent->info.sid(),
                                       Published{kept.track, kept.options, kept.publication, sent->sender});
     // The user changed the mute state while the server was taking the track.
@@ -646,13 +649,13 @@ void SessionMedia::take_server_mute(const ::livekit::MuteTrackRequest& mute) {
   if (found == published_.end()) return;
   const Published& published = found->second;
   if (mute.muted()) {
-    log::info(log_target, "the media server muted {}", mute.sid());
+    log::info(session_media_log_target, "the media server muted {}", mute.sid());
     set_sending(published.track, false);
     model_.apply_local_mute(mute);
     return;
   }
   if (!published.publication.muted()) return;
-  log::info(log_target, "the media server's unmute of {} answered with its mute", mute.sid());
+  log::info(session_media_log_target, "the media server's unmute of {} answered with its mute", mute.sid());
   ::livekit::SignalRequest request;
   request.mutable_mute()->set_sid(mute.sid());
   request.mutable_mute()->set_muted(true);
@@ -663,11 +666,11 @@ void SessionMedia::take_track_unpublished(const std::string& sid) {
   if (const auto found = published_.find(sid); found != published_.end()) {
     const Published withdrawn = found->second;
     published_.erase(found);
-    log::info(log_target, "the media server withdrew {}", sid);
+    log::info(session_media_log_target, "the media server withdrew {}", sid);
     set_sending(withdrawn.track, false);
     if (withdrawn.sender && publisher_) {
       if (auto removed = remove_sender(withdrawn); !removed)
-        log::warn(log_target, "track {} not removed: {}", sid, removed.error().message);
+        log::warn(session_media_log_target, "track {} not removed: {}", sid, removed.error().message);
       negotiate();
     }
   }
@@ -692,11 +695,11 @@ void SessionMedia::take_subscribed_quality(const ::livekit::SubscribedQualityUpd
   std::optional<rtc::MediaStreamTrack> track;
   if (wanted) track = engine_track(published.track);
   if (!published.sender->set_track(track)) {
-    log::warn(log_target, "video {} not {}", update.track_sid(), wanted ? "resumed" : "paused");
+    log::warn(session_media_log_target, "video {} not {}", update.track_sid(), wanted ? "resumed" : "paused");
     return;
   }
   published.paused = !wanted;
-  log::info(log_target, "video {} {}: {}", update.track_sid(), wanted ? "resumed" : "paused",
+  log::info(session_media_log_target, "video {} {}: {}", update.track_sid(), wanted ? "resumed" : "paused",
             wanted ? "a quality is wanted" : "nobody wants it");
 }
 

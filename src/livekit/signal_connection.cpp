@@ -13,7 +13,7 @@ namespace kest::livekit {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::string_view log_target = "kest::livekit::signal";
+constexpr std::string_view signal_connection_log_target = "kest::livekit::signal";
 constexpr auto skip_log_interval = std::chrono::seconds(5);
 }
 
@@ -33,7 +33,7 @@ asio::awaitable<void> SignalConnection::write_loop(std::shared_ptr<SignalConnect
     const std::string frame = std::move(self->outgoing_.front());
     self->outgoing_.pop_front();
     if (auto written = co_await self->socket_->write(frame); !written) {
-      log::warn(log_target, "signal message not sent: {}", written.error().detail);
+      log::warn(signal_connection_log_target, "signal message not sent: {}", written.error().detail);
       self->cut();
     }
   }
@@ -69,13 +69,13 @@ void SignalConnection::skipped(const std::string& what) {
     return;
   }
   log_skipped();
-  log::warn(log_target, "{} ignored", what);
+  log::warn(signal_connection_log_target, "{} ignored", what);
   last_skip_log_ = now;
 }
 
 void SignalConnection::log_skipped() {
   if (skipped_unlogged_ == 0) return;
-  log::warn(log_target, "{} more unreadable signal frames ignored", skipped_unlogged_);
+  log::warn(signal_connection_log_target, "{} more unreadable signal frames ignored", skipped_unlogged_);
   skipped_unlogged_ = 0;
 }
 

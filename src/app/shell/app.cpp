@@ -22,7 +22,7 @@ namespace kest::app {
 
 namespace {
 
-constexpr const char* log_target = "kest::app";
+constexpr const char* app_log_target = "kest::app";
 constexpr int strip_height = 46;
 
 const char* page_name(const Page& page) {
@@ -264,7 +264,7 @@ QWidget* KestApp::modal_view() const {
 
 void KestApp::set_page(Page page) {
   page_ = std::move(page);
-  log::debug(log_target, "page {}", page_name(page_));
+  log::debug(app_log_target, "page {}", page_name(page_));
 }
 
 void KestApp::set_modal(Modal modal) {

@@ -13,7 +13,7 @@
 namespace kest::store {
 namespace {
 
-constexpr const char* log_target = "kest::store";
+constexpr const char* credentials_log_target = "kest::store";
 
 const SecretSchema* schema() {
   static const SecretSchema value = {
@@ -108,7 +108,8 @@ void Credentials::fill(std::vector<SavedServer>& servers) {
   Error error;
   const std::optional<std::map<std::string, Jar>> entries = read_entries(urls, error);
   if (!entries) {
-    log::warn(log_target, "could not read session cookies from the system credential store: {}", error->message);
+    log::warn(credentials_log_target, "could not read session cookies from the system credential store: {}",
+              error->message);
     return;
   }
   for (SavedServer& server : servers) {
@@ -149,7 +150,7 @@ bool Credentials::save(const std::vector<SavedServer>& servers) {
   unavailable_ = true;
   if (!reported_ && !wanted.empty()) {
     reported_ = true;
-    log::warn(log_target,
+    log::warn(credentials_log_target,
               "could not save the session cookies of {} saved server(s) to the system credential store ({}); "
               "they are kept for this run only",
               wanted.size(), error ? error->message : "not available");

@@ -15,7 +15,7 @@
 namespace kest::store {
 namespace {
 
-constexpr const char* log_target = "kest::store";
+constexpr const char* store_log_target = "kest::store";
 
 std::optional<Store>& the_store() {
   static std::optional<Store> store;
@@ -53,7 +53,7 @@ class Store::Writer {
     const WriteOptions options{.private_folder = store_path_is_default(),
                                .kept_jars = self->credentials_.untaken_jars()};
     if (const auto written = write_store_file(path, saved, options); !written) {
-      log::error(log_target, "could not save {}: {}", path.string(), file::error_text(written.error()));
+      log::error(store_log_target, "could not save {}: {}", path.string(), file::error_text(written.error()));
     }
     std::lock_guard lock(self->mutex_);
     --self->pending_;

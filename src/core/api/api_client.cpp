@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view log_target = "kest_core::api";
+constexpr std::string_view api_client_log_target = "kest_core::api";
 
 // The path of an address for the log: no query, which may carry a signature.
 std::string_view loggable(std::string_view url) {
@@ -150,14 +150,14 @@ Result<Json> ApiClient::send_task(ApiClient self, net::Request request) {
 
   const net::Response response = co_await state.http.async_perform(std::move(request), asio::use_awaitable);
   if (response.status == 0) {
-    log::debug(log_target, "{} {}: no answer", method, where);
+    log::debug(api_client_log_target, "{} {}: no answer", method, where);
     co_return std::unexpected(ApiError::Unreachable{});
   }
   if (reach.own && !response.set_cookies.empty()) {
     std::lock_guard lock(state.jar_lock);
     for (const auto& set_cookie : response.set_cookies) store_cookie(state.jar, set_cookie);
   }
-  log::debug(log_target, "{} {}: {}", method, where, response.status);
+  log::debug(api_client_log_target, "{} {}: {}", method, where, response.status);
   co_return classify(response);
 }
 

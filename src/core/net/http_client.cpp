@@ -21,7 +21,7 @@ namespace kest::net {
 
 namespace {
 
-constexpr std::string_view log_target = "kest_core::net";
+constexpr std::string_view http_client_log_target = "kest_core::net";
 
 bool ascii_iequals_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -231,7 +231,8 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
         response = Response{};
       }
       if (result != CURLE_OK)
-        log::debug(log_target, "transfer ended: {} (status {})", curl_easy_strerror(result), response.status);
+        log::debug(http_client_log_target, "transfer ended: {} (status {})", curl_easy_strerror(result),
+                   response.status);
       complete(std::move(transfer));
     }
   }
@@ -296,7 +297,7 @@ class HttpClient::Multi : public std::enable_shared_from_this<Multi> {
       boost::system::error_code error;
       watch->descriptor.assign(fd, error);
       if (error) {
-        log::warn(log_target, "cannot watch a socket: {}", error.message());
+        log::warn(http_client_log_target, "cannot watch a socket: {}", error.message());
         self.watches_.erase(fd);
         return -1;
       }

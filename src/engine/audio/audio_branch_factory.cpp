@@ -16,7 +16,7 @@
 namespace kest::engine {
 namespace {
 
-constexpr const char* kFile = "audio_branch_factory.cpp";
+constexpr const char* kAudioBranchFactoryFile = "audio_branch_factory.cpp";
 constexpr int kOpusPayloadType = 111;
 
 class TransformableAudioFrame final : public TransformableFrameInterface {
@@ -147,7 +147,7 @@ class OpusSendBranch final : public SendBranch {
                                             if (auto alive = sender.lock()) alive->on_packet(packet);
                                           });
     if (!stream) {
-      logging::log(LoggingSeverity::Error, kFile, "Audio cannot be sent: {}", stream.error());
+      logging::log(LoggingSeverity::Error, kAudioBranchFactoryFile, "Audio cannot be sent: {}", stream.error());
       return true;
     }
     stream_ = std::move(*stream);
@@ -301,7 +301,8 @@ std::unique_ptr<SendBranch> AudioBranchFactory::create_send_branch(const RtpCode
   std::string name = codec.name;
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
   if (name != "opus") {
-    logging::log(LoggingSeverity::Error, kFile, "Audio cannot be sent as {}: only Opus is", codec.name);
+    logging::log(LoggingSeverity::Error, kAudioBranchFactoryFile, "Audio cannot be sent as {}: only Opus is",
+                 codec.name);
     return nullptr;
   }
   return std::make_unique<OpusSendBranch>(codec);
@@ -310,7 +311,7 @@ std::unique_ptr<SendBranch> AudioBranchFactory::create_send_branch(const RtpCode
 std::shared_ptr<MediaStreamTrack> AudioBranchFactory::create_remote_track(std::string id) {
   auto stream = AudioReceiveStream::create(next_remote_source_id++, 2, mixer_);
   if (!stream) {
-    logging::log(LoggingSeverity::Error, kFile, "Audio cannot be received: {}", stream.error());
+    logging::log(LoggingSeverity::Error, kAudioBranchFactoryFile, "Audio cannot be received: {}", stream.error());
     return nullptr;
   }
   return std::make_shared<AudioTrack>(std::move(id), std::move(*stream));

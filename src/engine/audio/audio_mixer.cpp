@@ -8,7 +8,7 @@
 namespace kest::engine {
 namespace {
 
-constexpr const char* kFile = "audio_mixer.cpp";
+constexpr const char* kAudioMixerFile = "audio_mixer.cpp";
 
 // After a loud block has pulled the gain down, it comes back by this factor
 // a block (about 0.5 s from half to full gain).
@@ -53,7 +53,7 @@ void AudioMixer::mix(std::size_t num_channels, int sample_rate_hz, AudioFrame* o
     const std::size_t in_channels = source_frame_.num_channels;
     if (source_frame_.sample_rate_hz != sample_rate_hz || source_frame_.samples_per_channel != frames ||
         in_channels == 0) {
-      logging::log(LoggingSeverity::Warning, kFile,
+      logging::log(LoggingSeverity::Warning, kAudioMixerFile,
                    "AudioMixer: source {} gave {} frames at {} Hz for 10 ms at {} Hz; skipped", source->ssrc(),
                    source_frame_.samples_per_channel, source_frame_.sample_rate_hz, sample_rate_hz);
       continue;

@@ -7,9 +7,7 @@
 namespace kest::engine {
 namespace {
 
-constexpr const char* kFile = "audio_streams.cpp";
-
-constexpr std::size_t kFramesPerBlock = kOpusSampleRate / 100;
+constexpr const char* kAudioStreamsFile = "audio_streams.cpp";
 
 }  // namespace
 

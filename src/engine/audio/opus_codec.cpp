@@ -5,9 +5,7 @@
 namespace kest::engine {
 namespace {
 
-constexpr const char* kFile = "opus_codec.cpp";
-
-constexpr std::size_t kFramesPerBlock = kOpusSampleRate / 100;
+constexpr const char* kOpusCodecFile = "opus_codec.cpp";
 // The largest packet Opus makes for 20 ms (RFC 6716: at most 1275 bytes a frame).
 constexpr int kMaxPacketBytes = 1500;
 // The longest packet Opus can carry: 120 ms.
@@ -39,7 +37,8 @@ void OpusAudioEncoder::set_bitrate(int bitrate_bps) { opus_encoder_ctl(encoder_,
 
 std::optional<OpusPacket> OpusAudioEncoder::encode(std::span<const int16_t> block) {
   if (block.size() != kFramesPerBlock * channels_) {
-    logging::log(LoggingSeverity::Warning, kFile, "Opus encoder: a block of {} samples is not 10 ms", block.size());
+    logging::log(LoggingSeverity::Warning, kOpusCodecFile, "Opus encoder: a block of {} samples is not 10 ms",
+                 block.size());
     return std::nullopt;
   }
   pending_.insert(pending_.end(), block.begin(), block.end());
@@ -53,7 +52,7 @@ std::optional<OpusPacket> OpusAudioEncoder::encode(std::span<const int16_t> bloc
                                kMaxPacketBytes);
   pending_.clear();
   if (size < 0) {
-    logging::log(LoggingSeverity::Error, kFile, "Opus encoder: {}", opus_strerror(size));
+    logging::log(LoggingSeverity::Error, kOpusCodecFile, "Opus encoder: {}", opus_strerror(size));
     return std::nullopt;
   }
   packet.payload.resize(static_cast<std::size_t>(size));
@@ -80,7 +79,7 @@ std::vector<int16_t> OpusAudioDecoder::decode(std::span<const uint8_t> payload) 
   const int frames = opus_decode(decoder_, lost ? nullptr : payload.data(), static_cast<opus_int32>(payload.size()),
                                  pcm.data(), lost ? static_cast<int>(kOpusFramesPerPacket) : kMaxDecodedFrames, 0);
   if (frames < 0) {
-    logging::log(LoggingSeverity::Warning, kFile, "Opus decoder: {}", opus_strerror(frames));
+    logging::log(LoggingSeverity::Warning, kOpusCodecFile, "Opus decoder: {}", opus_strerror(frames));
     return {};
   }
   pcm.resize(static_cast<std::size_t>(frames) * channels_);

@@ -19,6 +19,8 @@ namespace kest::engine {
 
 inline constexpr int kOpusSampleRate = 48000;
 inline constexpr std::size_t kOpusFramesPerPacket = kOpusSampleRate / 50;  // 20 ms
+// The 10 ms blocks sound moves in between the devices, the mixer and Opus.
+inline constexpr std::size_t kFramesPerBlock = kOpusSampleRate / 100;
 
 struct OpusPacket {
   std::vector<uint8_t> payload;

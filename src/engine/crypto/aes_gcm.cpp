@@ -1,15 +1,12 @@
 #include "engine/crypto/aes_gcm.hpp"
 
 #include <algorithm>
-#include <climits>
 
 #include <openssl/evp.h>
 
 namespace kest::engine::crypto {
 
 namespace {
-
-bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
 // Feeds `aad` and `input` through a context already keyed and given its IV.
 bool run_update(EVP_CIPHER_CTX* ctx, bool encrypt, std::span<const std::uint8_t> aad,

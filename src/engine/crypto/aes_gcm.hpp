@@ -3,6 +3,7 @@
 // opening may be called from any thread; each direction's context is reused
 // under its own lock, so a frame costs no allocation in OpenSSL.
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,9 @@ namespace kest::engine::crypto {
 inline constexpr std::size_t kAesKeySize = 16;
 inline constexpr std::size_t kGcmIvSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;
+
+// OpenSSL's calls take lengths as int.
+inline bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
 class AesGcm {
  public:

@@ -8,7 +8,7 @@ namespace kest::engine::crypto {
 
 namespace {
 
-constexpr const char* kFile = "frame_crypto_transformer.cpp";
+constexpr const char* kFrameCryptoTransformerFile = "frame_crypto_transformer.cpp";
 
 bool ends_with(std::span<const std::uint8_t> data, const std::vector<std::uint8_t>& tail) {
   return !tail.empty() && data.size() >= tail.size() && std::equal(tail.begin(), tail.end(), data.end() - tail.size());
@@ -105,8 +105,8 @@ void FrameCryptorTransformer::decrypt(std::unique_ptr<TransformableFrameInterfac
 void FrameCryptorTransformer::pass_on(std::unique_ptr<TransformableFrameInterface> frame) {
   if (auto callback = callbacks_.find(frame->get_ssrc())) return callback->on_transformed_frame(std::move(frame));
   dropped_.fetch_add(1);
-  logging::log(LoggingSeverity::Warning, kFile, "FrameCryptorTransformer has no callback ssrc={} rtp_ts={}",
-               frame->get_ssrc(), frame->get_timestamp());
+  logging::log(LoggingSeverity::Warning, kFrameCryptoTransformerFile,
+               "FrameCryptorTransformer has no callback ssrc={} rtp_ts={}", frame->get_ssrc(), frame->get_timestamp());
 }
 
 void FrameCryptorTransformer::drop(Side side, FrameCryptionState state) {

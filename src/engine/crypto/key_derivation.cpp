@@ -3,7 +3,6 @@
 #include "engine/crypto/aes_gcm.hpp"
 
 #include <array>
-#include <climits>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -16,8 +15,6 @@ namespace {
 constexpr int kPbkdf2Iterations = 100'000;
 constexpr std::size_t kHkdfInfoSize = 128;
 constexpr std::size_t kRatchetSize = 32;
-
-bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
 std::optional<SecretBytes> pbkdf2(std::span<const std::uint8_t> material, std::span<const std::uint8_t> salt,
                                   std::size_t size) {

@@ -8,7 +8,7 @@ namespace kest::engine::crypto {
 
 namespace {
 
-constexpr const char* kFile = "key_provider.cpp";
+constexpr const char* kKeyProviderFile = "key_provider.cpp";
 constexpr int kMaxKeyRingSize = 256;
 
 KeyProviderOptions checked(KeyProviderOptions options) {
@@ -49,7 +49,7 @@ bool ParticipantKeyHandler::set_key(int index, std::span<const std::uint8_t> mat
   if (!valid_index(index) || material.empty()) return false;
   auto key_set = KeySet::derive(secret_copy(material), options_);
   if (!key_set) {
-    logging::log(LoggingSeverity::Error, kFile, "deriving the key at index {} failed", index);
+    logging::log(LoggingSeverity::Error, kKeyProviderFile, "deriving the key at index {} failed", index);
     return false;
   }
   std::lock_guard lock(mutex_);
@@ -112,8 +112,8 @@ void ParticipantKeyHandler::decryption_failure(int index) {
   std::lock_guard lock(mutex_);
   int& count = failures_[static_cast<std::size_t>(index)];
   if (++count == options_.failure_tolerance + 1)
-    logging::log(LoggingSeverity::Warning, kFile, "the key at index {} is given up after {} failed decryptions", index,
-                 count);
+    logging::log(LoggingSeverity::Warning, kKeyProviderFile,
+                 "the key at index {} is given up after {} failed decryptions", index, count);
 }
 
 void ParticipantKeyHandler::decryption_success(int index) {

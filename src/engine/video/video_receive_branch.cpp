@@ -16,7 +16,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "video_receive_branch.cpp";
+constexpr const char* kVideoReceiveBranchFile = "video_receive_branch.cpp";
 constexpr int64_t kKeyFrameRequestIntervalUs = 300'000;
 
 // Decoding state shared with the streaming thread and transformer callbacks.
@@ -36,7 +36,7 @@ class Decoder final : public DecodedImageCallback,
     std::lock_guard lock(mutex_);
     if (!packet_seen_) {
       packet_seen_ = true;  // a join's timeline: first packet, keyframe requests, first picture
-      logging::log(LoggingSeverity::Info, kFile, "First video packet received");
+      logging::log(LoggingSeverity::Info, kVideoReceiveBranchFile, "First video packet received");
     }
     timestamps_.emplace_back(pts, rtp_timestamp);
     if (timestamps_.size() > 64) timestamps_.pop_front();
@@ -77,7 +77,8 @@ class Decoder final : public DecodedImageCallback,
   }
 
   void on_decoded(const VideoFrame& frame) override {
-    if (!frame_decoded_.exchange(true)) logging::log(LoggingSeverity::Info, kFile, "First video frame decoded");
+    if (!frame_decoded_.exchange(true))
+      logging::log(LoggingSeverity::Info, kVideoReceiveBranchFile, "First video frame decoded");
     track_->source()->on_frame(frame);
   }
 
@@ -101,7 +102,7 @@ class Decoder final : public DecodedImageCallback,
       settings.number_of_cores = 2;
       configured_ = decoder_->configure(settings);
       if (!configured_) {
-        logging::log(LoggingSeverity::Error, kFile, "Video decoder {} failed to configure",
+        logging::log(LoggingSeverity::Error, kVideoReceiveBranchFile, "Video decoder {} failed to configure",
                      decoder_->implementation_name());
         return;
       }
@@ -122,7 +123,7 @@ class Decoder final : public DecodedImageCallback,
     int64_t now = time_micros();
     if (now - last_request_us_ < kKeyFrameRequestIntervalUs) return;
     last_request_us_ = now;
-    logging::log(LoggingSeverity::Info, kFile, "Asking the sender for a keyframe");
+    logging::log(LoggingSeverity::Info, kVideoReceiveBranchFile, "Asking the sender for a keyframe");
     send_key_frame_request();
   }
 

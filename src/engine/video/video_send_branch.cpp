@@ -19,7 +19,7 @@ namespace kest::engine {
 
 namespace {
 
-constexpr const char* kFile = "video_send_branch.cpp";
+constexpr const char* kVideoSendBranchFile = "video_send_branch.cpp";
 constexpr size_t kMaxPendingFrames = 3;
 
 const char* encoded_caps(VideoCodecType type) {
@@ -43,7 +43,8 @@ int default_bitrate_kbps(int width, int height) {
 // 0 numbers none.
 void set_transport_cc_extension(GstElement* payloader, int id) {
   if (!set_header_extension(payloader, kTransportCcUri, id))
-    logging::log(LoggingSeverity::Warning, kFile, "No transport-cc header extension: the sending rate stays fixed");
+    logging::log(LoggingSeverity::Warning, kVideoSendBranchFile,
+                 "No transport-cc header extension: the sending rate stays fixed");
 }
 
 // The rate a congested link may push a sender down to, when the encoding
@@ -271,14 +272,15 @@ class Encoder final : public VideoSink,
     VideoEncoder::Settings settings;
     settings.number_of_cores = 2;
     if (encoder_->init_encode(codec_, settings) != kVideoCodecOk) {
-      logging::log(LoggingSeverity::Error, kFile, "Video encoder failed to start for {}x{}", width, height);
+      logging::log(LoggingSeverity::Error, kVideoSendBranchFile, "Video encoder failed to start for {}x{}", width,
+                   height);
       initialized_ = false;
       if (selector)
         if (auto format = selector->on_encoder_broken()) switch_encoder(*format);
       return false;
     }
     if (!initialized_)
-      logging::log(LoggingSeverity::Info, kFile, "Sending {} from {} kbps", codec_name(type_),
+      logging::log(LoggingSeverity::Info, kVideoSendBranchFile, "Sending {} from {} kbps", codec_name(type_),
                    codec_.start_bitrate_kbps);
     if (selector) selector->on_current_encoder(format_);
     initialized_ = true;
@@ -291,7 +293,8 @@ class Encoder final : public VideoSink,
   bool switch_encoder(const SdpVideoFormat& format) {
     auto encoder = factory_->create(env_, format);
     if (!encoder) {
-      logging::log(LoggingSeverity::Warning, kFile, "No encoder for {}; keeping the current one", format.to_string());
+      logging::log(LoggingSeverity::Warning, kVideoSendBranchFile, "No encoder for {}; keeping the current one",
+                   format.to_string());
       return false;
     }
     encoder_->release();
@@ -424,7 +427,7 @@ std::unique_ptr<SendBranch> create_video_send_branch(const RtpCodecCapability& c
   SdpVideoFormat format(codec.name, codec.parameters);
   auto encoder = factory->create(env, format);
   if (!encoder) {
-    logging::log(LoggingSeverity::Error, kFile, "No VideoEncoder found for {}", codec.name);
+    logging::log(LoggingSeverity::Error, kVideoSendBranchFile, "No VideoEncoder found for {}", codec.name);
     return nullptr;
   }
   return std::make_unique<VideoSendBranch>(codec, std::move(factory), std::move(env), std::move(format),

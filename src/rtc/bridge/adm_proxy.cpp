@@ -6,9 +6,11 @@ namespace kest::rtc::bridge {
 
 namespace {
 
-constexpr const char* kFile = "src/adm_proxy.cpp";
+constexpr const char* kAdmProxyFile = "src/adm_proxy.cpp";
 
-void log_error(std::string_view text) { engine::logging::log(engine::LoggingSeverity::Error, kFile, "{}", text); }
+void log_error(std::string_view text) {
+  engine::logging::log(engine::LoggingSeverity::Error, kAdmProxyFile, "{}", text);
+}
 
 }  // namespace
 
@@ -18,7 +20,7 @@ AdmProxy::AdmProxy(engine::Thread* worker_thread)
 }
 
 AdmProxy::~AdmProxy() {
-  engine::logging::log(engine::LoggingSeverity::Verbose, kFile, "AdmProxy::~AdmProxy()");
+  engine::logging::log(engine::LoggingSeverity::Verbose, kAdmProxyFile, "AdmProxy::~AdmProxy()");
   on_worker([this] {
     synthetic_->terminate();
     synthetic_.reset();
@@ -37,8 +39,8 @@ bool AdmProxy::ensure_platform_adm() {
     return false;
   }
   if (const int32_t code = device->init(); code != 0) {
-    engine::logging::log(engine::LoggingSeverity::Error, kFile, "AdmProxy: Platform ADM Init() failed with error={}",
-                         code);
+    engine::logging::log(engine::LoggingSeverity::Error, kAdmProxyFile,
+                         "AdmProxy: Platform ADM Init() failed with error={}", code);
     return false;
   }
   if (callback_) device->register_audio_callback(callback_);
@@ -101,7 +103,7 @@ bool AdmProxy::acquire_platform_adm() {
 void AdmProxy::release_platform_adm() {
   on_worker([this] {
     if (ref_count_ <= 0) {
-      engine::logging::log(engine::LoggingSeverity::Warning, kFile,
+      engine::logging::log(engine::LoggingSeverity::Warning, kAdmProxyFile,
                            "AdmProxy::ReleasePlatformAdm() called with ref_count={}", ref_count_);
       return;
     }

@@ -13,7 +13,7 @@ namespace kest::rtc::bridge {
 
 namespace {
 
-constexpr const char* kFile = "src/peer_connection.cpp";
+constexpr const char* kPeerConnectionFile = "src/peer_connection.cpp";
 
 engine::OfferAnswerOptions to_native_options(const RtcOfferAnswerOptions& options) {
   engine::OfferAnswerOptions native;
@@ -212,11 +212,11 @@ std::shared_ptr<PeerConnection> PeerConnection::create(std::shared_ptr<RtcRuntim
                                                        std::shared_ptr<engine::PeerConnectionFactory> factory,
                                                        const RtcConfiguration& configuration,
                                                        std::unique_ptr<PeerConnectionObserverWrapper> observer) {
-  engine::logging::log(engine::LoggingSeverity::Verbose, kFile, "PeerConnection::PeerConnection()");
+  engine::logging::log(engine::LoggingSeverity::Verbose, kPeerConnectionFile, "PeerConnection::PeerConnection()");
   auto relay = std::make_shared<Relay>(runtime, std::move(observer));
   auto created = factory->create_peer_connection(to_native_rtc_configuration(configuration), relay.get());
   if (!created) {
-    engine::logging::log(engine::LoggingSeverity::Error, kFile, "Failed to create peer connection: {}",
+    engine::logging::log(engine::LoggingSeverity::Error, kPeerConnectionFile, "Failed to create peer connection: {}",
                          created.error().message());
     return nullptr;
   }
@@ -234,7 +234,7 @@ PeerConnection::PeerConnection(std::shared_ptr<RtcRuntime> runtime,
       engine_(connection_, connection_->connection.get()) {}
 
 PeerConnection::~PeerConnection() {
-  engine::logging::log(engine::LoggingSeverity::Verbose, kFile, "PeerConnection::~PeerConnection()");
+  engine::logging::log(engine::LoggingSeverity::Verbose, kPeerConnectionFile, "PeerConnection::~PeerConnection()");
   auto relay = connection_->relay;
   engine_.reset();
   connection_.reset();

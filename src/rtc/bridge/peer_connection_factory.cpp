@@ -15,9 +15,11 @@ namespace kest::rtc::bridge {
 
 namespace {
 
-constexpr const char* kFile = "src/peer_connection_factory.cpp";
+constexpr const char* kPeerConnectionFactoryFile = "src/peer_connection_factory.cpp";
 
-void log_info(std::string_view text) { engine::logging::log(engine::LoggingSeverity::Info, kFile, "{}", text); }
+void log_info(std::string_view text) {
+  engine::logging::log(engine::LoggingSeverity::Info, kPeerConnectionFactoryFile, "{}", text);
+}
 
 std::unique_ptr<engine::FieldTrialsView> field_trials(bool zero_playout_delay, bool enable_warp) {
   std::vector<std::unique_ptr<engine::FieldTrialsView>> members;
@@ -61,14 +63,16 @@ std::shared_ptr<PeerConnectionFactory> PeerConnectionFactory::create(bool zero_p
 
   factory->peer_factory_ = engine::PeerConnectionFactory::create(std::move(dependencies));
   if (!factory->peer_factory_) {
-    engine::logging::log(engine::LoggingSeverity::Error, kFile, "Failed to create PeerConnectionFactory");
+    engine::logging::log(engine::LoggingSeverity::Error, kPeerConnectionFactoryFile,
+                         "Failed to create PeerConnectionFactory");
     factory->video_encoder_factory_ = nullptr;
   }
   return factory;
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() {
-  engine::logging::log(engine::LoggingSeverity::Verbose, kFile, "PeerConnectionFactory::~PeerConnectionFactory()");
+  engine::logging::log(engine::LoggingSeverity::Verbose, kPeerConnectionFactoryFile,
+                       "PeerConnectionFactory::~PeerConnectionFactory()");
   peer_factory_.reset();
   audio_branches_.reset();
   audio_device_.reset();
@@ -98,7 +102,8 @@ std::shared_ptr<AudioTrack> PeerConnectionFactory::create_device_audio_track(con
   options.noise_suppression = true;
   auto source = peer_factory_ ? audio_branches_->create_microphone_source(options) : nullptr;
   if (!source) {
-    engine::logging::log(engine::LoggingSeverity::Error, kFile, "Failed to create device audio source");
+    engine::logging::log(engine::LoggingSeverity::Error, kPeerConnectionFactoryFile,
+                         "Failed to create device audio source");
     return nullptr;
   }
   return create_audio_track(label, std::move(source));

@@ -9,7 +9,7 @@ namespace kest::rtc::bridge {
 
 namespace {
 
-constexpr const char* kFile = "src/webrtc.cpp";
+constexpr const char* kRtcRuntimeFile = "src/webrtc.cpp";
 
 // The slot's address tells the threads of two runtimes apart.
 std::unique_ptr<engine::Thread> start_thread(const char* name, const void* slot) {
@@ -23,14 +23,14 @@ std::unique_ptr<engine::Thread> start_thread(const char* name, const void* slot)
 std::shared_ptr<RtcRuntime> RtcRuntime::create() { return std::shared_ptr<RtcRuntime>(new RtcRuntime()); }
 
 RtcRuntime::RtcRuntime() {
-  engine::logging::log(engine::LoggingSeverity::Verbose, kFile, "RtcRuntime()");
+  engine::logging::log(engine::LoggingSeverity::Verbose, kRtcRuntimeFile, "RtcRuntime()");
   network_ = start_thread("network_thread", &network_);
   worker_ = start_thread("worker_thread", &worker_);
   signaling_ = start_thread("signaling_thread", &signaling_);
 }
 
 RtcRuntime::~RtcRuntime() {
-  engine::logging::log(engine::LoggingSeverity::Verbose, kFile, "~RtcRuntime()");
+  engine::logging::log(engine::LoggingSeverity::Verbose, kRtcRuntimeFile, "~RtcRuntime()");
   worker_->stop();
   signaling_->stop();
   network_->stop();

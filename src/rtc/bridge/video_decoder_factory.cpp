@@ -8,9 +8,11 @@ namespace kest::rtc::bridge {
 
 namespace {
 
-constexpr const char* kFile = "src/video_decoder_factory.cpp";
+constexpr const char* kVideoDecoderFactoryFile = "src/video_decoder_factory.cpp";
 
-void warn(std::string_view text) { engine::logging::log(engine::LoggingSeverity::Warning, kFile, "{}", text); }
+void warn(std::string_view text) {
+  engine::logging::log(engine::LoggingSeverity::Warning, kVideoDecoderFactoryFile, "{}", text);
+}
 
 bool probe_h264() {
   auto decoder = engine::create_h264_decoder();
@@ -58,7 +60,8 @@ std::unique_ptr<engine::VideoDecoder> VideoDecoderFactory::create(const engine::
   if (named("VP9")) return engine::create_vp9_decoder();
   if (named("H264") && h264_available_) return engine::create_h264_decoder();
   if (named("AV1")) return engine::create_dav1d_decoder();
-  engine::logging::log(engine::LoggingSeverity::Error, kFile, "No VideoDecoder found for {}", format.name);
+  engine::logging::log(engine::LoggingSeverity::Error, kVideoDecoderFactoryFile, "No VideoDecoder found for {}",
+                       format.name);
   return nullptr;
 }
 

@@ -14,11 +14,11 @@ namespace kest::rtc::bridge {
 
 namespace {
 
-constexpr const char* kFile = "src/video_encoder_factory.cpp";
+constexpr const char* kVideoEncoderFactoryFile = "src/video_encoder_factory.cpp";
 
 template <typename... Args>
 void log(engine::LoggingSeverity severity, fmt::format_string<Args...> format, Args&&... args) {
-  engine::logging::log(severity, kFile, format, std::forward<Args>(args)...);
+  engine::logging::log(severity, kVideoEncoderFactoryFile, format, std::forward<Args>(args)...);
 }
 
 bool is_hardware_family(VideoEncoderBackend backend) {

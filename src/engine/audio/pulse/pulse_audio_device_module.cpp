@@ -14,7 +14,7 @@
 namespace kest::engine {
 namespace {
 
-constexpr const char* kFile = "pulse_audio_device_module.cpp";
+constexpr const char* kPulseAudioDeviceModuleFile = "pulse_audio_device_module.cpp";
 
 constexpr std::size_t kBytesPerSample = sizeof(int16_t);
 // Recorded sound waiting for the recording thread beyond this is dropped
@@ -155,7 +155,7 @@ int32_t PulseAudioDeviceModule::init() {
   if (context_ != nullptr) return 0;
   loop_ = pa_threaded_mainloop_new();
   if (loop_ == nullptr) {
-    logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot create its main loop");
+    logging::log(LoggingSeverity::Error, kPulseAudioDeviceModuleFile, "PulseAudio: cannot create its main loop");
     return -1;
   }
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Kest");
@@ -187,7 +187,8 @@ int32_t PulseAudioDeviceModule::init() {
     watcher_ = std::thread([this] { watch_server(); });
     return 0;
   }
-  logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot reach the sound server: {}", reason);
+  logging::log(LoggingSeverity::Error, kPulseAudioDeviceModuleFile, "PulseAudio: cannot reach the sound server: {}",
+               reason);
   pa_threaded_mainloop_stop(loop_);
   if (context_ != nullptr) {
     pa_context_disconnect(context_);
@@ -274,7 +275,8 @@ void PulseAudioDeviceModule::watch_server() {
       if (ending_) return;
       server_lost_ = false;
     }
-    logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: the sound server is gone; sound returns with it");
+    logging::log(LoggingSeverity::Warning, kPulseAudioDeviceModuleFile,
+                 "PulseAudio: the sound server is gone; sound returns with it");
     if (auto* observer = observer_.load()) {
       observer->on_devices_changed();
       observer->on_sound_server(false);
@@ -303,7 +305,8 @@ void PulseAudioDeviceModule::watch_server() {
         if (ch.wanted_open && open_stream(direction) == 0 && ch.wanted_started) start_stream(direction);
       }
     }
-    logging::log(LoggingSeverity::Info, kFile, "PulseAudio: the sound server is back; the streams in use reopened");
+    logging::log(LoggingSeverity::Info, kPulseAudioDeviceModuleFile,
+                 "PulseAudio: the sound server is back; the streams in use reopened");
     if (auto* observer = observer_.load()) {
       observer->on_devices_changed();
       observer->on_sound_server(true);
@@ -410,7 +413,7 @@ int32_t PulseAudioDeviceModule::recording_device_name(uint16_t index, char name[
 int32_t PulseAudioDeviceModule::select_device(Direction direction, uint16_t index) {
   auto devices = list_devices(direction);
   if (index >= devices.size()) {
-    logging::log(LoggingSeverity::Warning, kFile,
+    logging::log(LoggingSeverity::Warning, kPulseAudioDeviceModuleFile,
                  "PulseAudio: there is no {} device at index {} ({} devices); nothing selected",
                  direction == Direction::Playout ? "playout" : "recording", index, devices.size());
     return -1;
@@ -423,7 +426,8 @@ int32_t PulseAudioDeviceModule::select_device(Direction direction, const std::st
   auto devices = list_devices(direction);
   auto found = std::ranges::find_if(devices, [&](const Device& d) { return fitted(d.name, kAdmMaxGuidSize) == guid; });
   if (found == devices.end()) {
-    logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: there is no {} device {}; nothing selected",
+    logging::log(LoggingSeverity::Warning, kPulseAudioDeviceModuleFile,
+                 "PulseAudio: there is no {} device {}; nothing selected",
                  direction == Direction::Playout ? "playout" : "recording", guid);
     return -1;
   }
@@ -441,7 +445,8 @@ int32_t PulseAudioDeviceModule::select_named(Direction direction, const std::str
   LoopLock server(loop_);
   ch.device = name;
   if (!moves) {
-    logging::log(LoggingSeverity::Info, kFile, "PulseAudio: {} device {} selected", kind, ch.device);
+    logging::log(LoggingSeverity::Info, kPulseAudioDeviceModuleFile, "PulseAudio: {} device {} selected", kind,
+                 ch.device);
     return 0;
   }
   const uint32_t stream_index = pa_stream_get_index(ch.stream);
@@ -454,12 +459,13 @@ int32_t PulseAudioDeviceModule::select_named(Direction direction, const std::str
                                                            &outcome)) &&
       outcome.success;
   if (!moved) {
-    logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: the {} stream could not move to {}: {}", kind,
-                 ch.device, pa_strerror(pa_context_errno(context_)));
+    logging::log(LoggingSeverity::Warning, kPulseAudioDeviceModuleFile,
+                 "PulseAudio: the {} stream could not move to {}: {}", kind, ch.device,
+                 pa_strerror(pa_context_errno(context_)));
     return -1;
   }
-  logging::log(LoggingSeverity::Info, kFile, "PulseAudio: {} device {} selected; the open stream moved to it", kind,
-               ch.device);
+  logging::log(LoggingSeverity::Info, kPulseAudioDeviceModuleFile,
+               "PulseAudio: {} device {} selected; the open stream moved to it", kind, ch.device);
   return 0;
 }
 
@@ -507,7 +513,7 @@ void PulseAudioDeviceModule::on_stream_state(pa_stream* stream, void* self) {
   // A source taken away mid-call ends the recording stream; the playout
   // thread reports its own stream's end.
   if (stream == module->recording_.stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-    logging::log(LoggingSeverity::Error, kFile, "PulseAudio: the recording stream failed: {}",
+    logging::log(LoggingSeverity::Error, kPulseAudioDeviceModuleFile, "PulseAudio: the recording stream failed: {}",
                  pa_strerror(pa_context_errno(module->context_)));
   pa_threaded_mainloop_signal(module->loop_, 0);
 }
@@ -519,9 +525,8 @@ void PulseAudioDeviceModule::on_stream_moved(pa_stream* stream, void* self) {
   const char* device = pa_stream_get_device_name(stream);
   const auto& chosen = stream == module->recording_.stream ? module->recording_.device : module->playout_.device;
   if (device != nullptr && chosen == device) return;
-  logging::log(LoggingSeverity::Warning, kFile, "PulseAudio: the {} stream moved to {}",
-               stream == module->recording_.stream ? "recording" : "playout",
-               device ? device : "another device");
+  logging::log(LoggingSeverity::Warning, kPulseAudioDeviceModuleFile, "PulseAudio: the {} stream moved to {}",
+               stream == module->recording_.stream ? "recording" : "playout", device ? device : "another device");
 }
 
 void PulseAudioDeviceModule::on_stream_writable(pa_stream*, std::size_t, void* self) {
@@ -576,7 +581,7 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, static_cast<uint8_t>(ch.stereo ? 2 : 1)};
   pa_stream* stream = pa_stream_new(context_, playout ? "Kest playout" : "Kest recording", &spec, nullptr);
   if (stream == nullptr) {
-    logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot create a stream: {}",
+    logging::log(LoggingSeverity::Error, kPulseAudioDeviceModuleFile, "PulseAudio: cannot create a stream: {}",
                  pa_strerror(pa_context_errno(context_)));
     return -1;
   }
@@ -612,7 +617,7 @@ int32_t PulseAudioDeviceModule::open_stream(Direction direction) {
       pa_threaded_mainloop_wait(loop_);
   }
   if (state != PA_STREAM_READY) {
-    logging::log(LoggingSeverity::Error, kFile, "PulseAudio: cannot open the {} stream on {}: {}",
+    logging::log(LoggingSeverity::Error, kPulseAudioDeviceModuleFile, "PulseAudio: cannot open the {} stream on {}: {}",
                  playout ? "playout" : "recording", device.empty() ? "the default device" : device,
                  pa_strerror(pa_context_errno(context_)));
     release_stream(stream);
@@ -765,7 +770,7 @@ void PulseAudioDeviceModule::play_loop() {
         pa_threaded_mainloop_wait(loop_);
       if (!playout_.running) return;
       if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-        logging::log(LoggingSeverity::Error, kFile, "PulseAudio: the playout stream failed: {}",
+        logging::log(LoggingSeverity::Error, kPulseAudioDeviceModuleFile, "PulseAudio: the playout stream failed: {}",
                      pa_strerror(pa_context_errno(context_)));
         return;
       }

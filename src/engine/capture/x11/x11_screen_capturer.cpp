@@ -19,7 +19,7 @@
 namespace kest::engine {
 namespace {
 
-constexpr const char* kFile = "x11_screen_capturer.cpp";
+constexpr const char* kX11ScreenCapturerFile = "x11_screen_capturer.cpp";
 
 // A segment of shared memory mapped into this process; frames keep it
 // mapped after the capturer has moved on to another one.
@@ -57,7 +57,7 @@ struct X11ScreenCapturer::SharedImage {
 std::unique_ptr<DesktopCapturer> create_screen_capturer(const DesktopCaptureOptions& options) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && *wayland != '\0') {
-    logging::log(LoggingSeverity::Info, kFile, "Screen capture is not available in a Wayland session");
+    logging::log(LoggingSeverity::Info, kX11ScreenCapturerFile, "Screen capture is not available in a Wayland session");
     return nullptr;
   }
   return X11ScreenCapturer::open(options);
@@ -68,7 +68,7 @@ std::unique_ptr<X11ScreenCapturer> X11ScreenCapturer::open(const DesktopCaptureO
   std::call_once(threads, [] { XInitThreads(); });
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    logging::log(LoggingSeverity::Warning, kFile, "Screen capture: cannot open the X display {}",
+    logging::log(LoggingSeverity::Warning, kX11ScreenCapturerFile, "Screen capture: cannot open the X display {}",
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)");
     return nullptr;
   }
@@ -143,7 +143,8 @@ bool X11ScreenCapturer::select_source(int64_t id) {
   handle_events();
   if (id != kFullDesktopId &&
       std::none_of(screens_.begin(), screens_.end(), [&](const Area& area) { return area.id == id; })) {
-    logging::log(LoggingSeverity::Warning, kFile, "Screen capture: there is no screen {}; the selection stays", id);
+    logging::log(LoggingSeverity::Warning, kX11ScreenCapturerFile,
+                 "Screen capture: there is no screen {}; the selection stays", id);
     return false;
   }
   selected_ = id;
@@ -172,7 +173,7 @@ void X11ScreenCapturer::capture_frame() {
   handle_events();
   const Area* area = selected_area();
   if (area == nullptr) {
-    logging::log(LoggingSeverity::Warning, kFile, "Screen capture: the selected screen is gone");
+    logging::log(LoggingSeverity::Warning, kX11ScreenCapturerFile, "Screen capture: the selected screen is gone");
     report(Result::PermanentError, nullptr);
     return;
   }
@@ -206,7 +207,7 @@ X11ScreenCapturer::Grab X11ScreenCapturer::grab_shared(const Area& area) {
       return nullptr;
     }
     if (!is_bgra(*image)) {
-      logging::log(LoggingSeverity::Error, kFile,
+      logging::log(LoggingSeverity::Error, kX11ScreenCapturerFile,
                    "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
                    image->bits_per_pixel);
       XDestroyImage(image);
@@ -219,7 +220,7 @@ X11ScreenCapturer::Grab X11ScreenCapturer::grab_shared(const Area& area) {
     if (address == reinterpret_cast<void*>(-1)) {
       if (segment->id >= 0) shmctl(segment->id, IPC_RMID, nullptr);
       XDestroyImage(image);
-      logging::log(LoggingSeverity::Warning, kFile,
+      logging::log(LoggingSeverity::Warning, kX11ScreenCapturerFile,
                    "Screen capture: no shared memory ({}); reading pictures over the connection", std::strerror(errno));
       has_shm_ = false;
       return nullptr;
@@ -236,7 +237,7 @@ X11ScreenCapturer::Grab X11ScreenCapturer::grab_shared(const Area& area) {
     if (!attached || error != 0) {
       image->data = nullptr;
       XDestroyImage(image);
-      logging::log(LoggingSeverity::Warning, kFile,
+      logging::log(LoggingSeverity::Warning, kX11ScreenCapturerFile,
                    "Screen capture: the X server cannot share memory (error {}); reading "
                    "pictures over the connection",
                    error);
@@ -268,7 +269,7 @@ X11ScreenCapturer::Grab X11ScreenCapturer::grab_plain(const Area& area) {
   }
   std::shared_ptr<XImage> owner(image, [](XImage* held) { XDestroyImage(held); });
   if (!is_bgra(*image)) {
-    logging::log(LoggingSeverity::Error, kFile,
+    logging::log(LoggingSeverity::Error, kX11ScreenCapturerFile,
                  "Screen capture: the display's pixel layout ({} bits a pixel) is not supported",
                  image->bits_per_pixel);
     return std::unexpected(Result::PermanentError);

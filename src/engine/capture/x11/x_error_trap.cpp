@@ -7,7 +7,7 @@
 namespace kest::engine {
 namespace {
 
-constexpr const char* kFile = "x_error_trap.cpp";
+constexpr const char* kXErrorTrapFile = "x_error_trap.cpp";
 
 thread_local bool trapping = false;
 thread_local int trapped_code = 0;
@@ -16,8 +16,9 @@ int on_x_error(Display*, XErrorEvent* event) {
   if (trapping) {
     if (trapped_code == 0) trapped_code = event->error_code;
   } else {
-    logging::log(LoggingSeverity::Warning, kFile, "X11: error {} on request {}.{}", static_cast<int>(event->error_code),
-                 static_cast<int>(event->request_code), static_cast<int>(event->minor_code));
+    logging::log(LoggingSeverity::Warning, kXErrorTrapFile, "X11: error {} on request {}.{}",
+                 static_cast<int>(event->error_code), static_cast<int>(event->request_code),
+                 static_cast<int>(event->minor_code));
   }
   return 0;
 }
