@@ -23,7 +23,6 @@ constexpr int column_max_width = 520;
 constexpr int gap = 48;
 constexpr int list_gap = 14;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A card whose background runs from the accent (faint) to the surface at 110°.
 class GradientCard : public ui::Box {
@@ -175,7 +174,7 @@ QWidget* start_tiles(Portal& portal, const palette::Palette& p) {
     auto* line = new ui::Box;
     line->setObjectName("personal-line");
     line->set_row(8)->set_padding(0, 4, 0, 0)->set_text_size(13)->set_text_color(p.muted);
-    line->add(new ui::Label("My personal room · ID " + qs(personal->pretty)), Qt::AlignVCenter);
+    line->add(new ui::Label("My personal room · ID " + QString::fromStdString(personal->pretty)), Qt::AlignVCenter);
     auto* go = new ui::Box;
     go->setObjectName("start-personal");
     go->set_row(0)->set_clickable(true)->set_text_color(p.text)->set_text_weight(600);
@@ -193,10 +192,10 @@ QWidget* clock_card(const palette::Palette& p, const portal::LocalClock& clock) 
   card->setObjectName("clock-card");
   card->set_column(4)->set_padding(22, 22);
   const auto now = clock.local_now();
-  auto* time = text_label(qs(portal::clock_time(now)), 46, 800);
+  auto* time = text_label(QString::fromStdString(portal::clock_time(now)), 46, 800);
   time->setObjectName("clock-time");
   card->add(time);
-  auto* date = text_label(qs(portal::long_date(now)), 15, 600, p.muted);
+  auto* date = text_label(QString::fromStdString(portal::long_date(now)), 15, 600, p.muted);
   date->setObjectName("clock-date");
   card->add(date);
   return card;
@@ -212,16 +211,17 @@ ui::Box* meeting_row(Portal& portal, const palette::Palette& p, const QString& p
   auto* when_column = new ui::Box;
   when_column->setFixedWidth(110);
   when_column->set_column(0);
-  when_column->add(text_label(qs(when.caption), 11, 700, p.muted));
-  when_column->add(text_label(qs(when.main), 14.5, 700));
+  when_column->add(text_label(QString::fromStdString(when.caption), 11, 700, p.muted));
+  when_column->add(text_label(QString::fromStdString(when.main), 14.5, 700));
   row->add(when_column, Qt::AlignVCenter);
 
   auto* body = new ui::Box;
   body->set_column(0);
-  auto* topic = text_label(qs(meeting.topic), 15, 600);
+  auto* topic = text_label(QString::fromStdString(meeting.topic), 15, 600);
   topic->set_elide(true);
   body->add(topic);
-  auto* detail = text_label("ID " + qs(meeting.pretty) + (meeting.theater ? " · Theater" : ""), 12.5, 400, p.muted);
+  auto* detail = text_label("ID " + QString::fromStdString(meeting.pretty) + (meeting.theater ? " · Theater" : ""),
+                            12.5, 400, p.muted);
   detail->set_elide(true);
   body->add(detail);
   body->setMinimumWidth(0);
@@ -300,7 +300,8 @@ QWidget* render(Portal& portal, const palette::Palette& p, int width) {
   caption("Next 7 days");
   const auto& home = portal.lists().home;
   if (!home) {
-    auto* waiting = text_label(qs(portal.lists().load_error.value_or("Loading…")), 14, 400, p.muted);
+    auto* waiting =
+        text_label(QString::fromStdString(portal.lists().load_error.value_or("Loading…")), 14, 400, p.muted);
     waiting->setObjectName("home-loading");
     waiting->set_wrap(true);
     column->add(waiting);

@@ -8,8 +8,6 @@
 namespace kest::meeting {
 namespace {
 
-QString text_of(const std::string& text) { return QString::fromStdString(text); }
-
 constexpr const char* menu_opener = "kest-menu-opener";
 
 // Keeps every press inside the panel from reaching the backdrop.
@@ -33,10 +31,10 @@ class PressStop : public QObject {
 
 ui::Box* reaction_button(const row::Emojis::Button& button, const palette::Palette& p) {
   auto* box = ui::clickable(new ui::Box, p.accent_tint);
-  box->setObjectName(text_of(button.id));
+  box->setObjectName(QString::fromStdString(button.id));
   box->setFixedSize(42, 42);
   box->set_row()->set_radius(10);
-  auto* emoji = new ui::Label(text_of(button.emoji));
+  auto* emoji = new ui::Label(QString::fromStdString(button.emoji));
   QFont font = emoji->font();
   // The colour emoji font first: the text font's fallback draws a heart
   // with its variation selector as a plain glyph.
@@ -63,11 +61,11 @@ QWidget* emoji_row(const row::Emojis& emojis, const palette::Palette& p, const C
 QWidget* info_line(const row::Info& info, const palette::Palette& p) {
   auto* line = new ui::Box;
   line->set_row(12)->set_padding(0, 3)->set_text_size(13.5);
-  auto* label = new ui::Label(text_of(info.label));
+  auto* label = new ui::Label(QString::fromStdString(info.label));
   label->set_color(p.muted);
   label->setFixedWidth(90);
   line->add(label, Qt::AlignVCenter);
-  auto* value = new ui::Label(text_of(info.value));
+  auto* value = new ui::Label(QString::fromStdString(info.value));
   value->set_elide(true);
   line->add(value, Qt::AlignVCenter, 1);
   return line;
@@ -76,7 +74,7 @@ QWidget* info_line(const row::Info& info, const palette::Palette& p) {
 QWidget* title_line(const row::Title& title) {
   auto* line = new ui::Box;
   line->set_row()->set_padding(0, 0, 0, 6)->set_text_size(15)->set_text_weight(700);
-  auto* text = new ui::Label(text_of(title.text));
+  auto* text = new ui::Label(QString::fromStdString(title.text));
   text->set_elide(true);
   line->add(text, {}, 1);
   line->setMinimumHeight(QFontMetrics(line->font()).height());
@@ -86,7 +84,7 @@ QWidget* title_line(const row::Title& title) {
 QWidget* note_line(const row::Note& note, const palette::Palette& p) {
   auto* line = new ui::Box;
   line->set_row()->set_padding(10, 6)->set_text_size(13.5);
-  auto* text = new ui::Label(text_of(note.text));
+  auto* text = new ui::Label(QString::fromStdString(note.text));
   text->set_color(p.muted);
   line->add(text, {}, 1);
   return line;
@@ -102,11 +100,13 @@ QWidget* row_widget(const MenuRow& menu_row, const palette::Palette& p, const Co
   struct Visit {
     const palette::Palette& p;
     const ControlHandler& on_action;
-    QWidget* operator()(const row::Heading& r) const { return ui::menu_heading(p, text_of(r.text)); }
+    QWidget* operator()(const row::Heading& r) const { return ui::menu_heading(p, QString::fromStdString(r.text)); }
     QWidget* operator()(const row::Separator&) const { return ui::menu_separator(p); }
     QWidget* operator()(const row::Item& r) const {
-      const std::optional<QString> icon = r.icon ? std::optional(text_of(*r.icon)) : std::nullopt;
-      ui::Box* item = clicking(ui::menu_item(p, text_of(r.id), icon, text_of(r.label), r.danger), r, on_action);
+      const std::optional<QString> icon = r.icon ? std::optional(QString::fromStdString(*r.icon)) : std::nullopt;
+      ui::Box* item =
+          clicking(ui::menu_item(p, QString::fromStdString(r.id), icon, QString::fromStdString(r.label), r.danger), r,
+                   on_action);
       if (r.space_above == 0) return item;
       auto* holder = new ui::Box;
       holder->set_column()->set_padding(0, r.space_above, 0, 0);
@@ -114,7 +114,8 @@ QWidget* row_widget(const MenuRow& menu_row, const palette::Palette& p, const Co
       return holder;
     }
     QWidget* operator()(const row::Check& r) const {
-      return clicking(ui::check_item(p, text_of(r.id), text_of(r.label), r.ticked), r, on_action);
+      return clicking(ui::check_item(p, QString::fromStdString(r.id), QString::fromStdString(r.label), r.ticked), r,
+                      on_action);
     }
     QWidget* operator()(const row::Note& r) const { return note_line(r, p); }
     QWidget* operator()(const row::Title& r) const { return title_line(r); }

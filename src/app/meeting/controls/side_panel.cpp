@@ -17,8 +17,6 @@
 namespace kest::meeting {
 namespace {
 
-QString text_of(const std::string& text) { return QString::fromStdString(text); }
-
 // A chat row's spacing and text sizes, shared by the row and its measure.
 constexpr int chat_row_gap = 2;
 constexpr QSize chat_row_padding{14, 6};
@@ -236,11 +234,10 @@ void ChatPanel::show_messages(const ChatLog& chat) {
     rows_ = panel_column();
     rows_->set_padding(0, 8);
     rows_->box_layout()->setAlignment(Qt::AlignTop);
-    column_ = new ChatColumn([p = palette_](const ChatRow& row) { return render_chat_row(row.text, p); },
-                             [](const ChatRow& row, const QFont& font, int width) {
-                               return chat_row_height(row.text, font, width);
-                             },
-                             static_cast<int>(side_panel_width));
+    column_ = new ChatColumn(
+        [p = palette_](const ChatRow& row) { return render_chat_row(row.text, p); },
+        [](const ChatRow& row, const QFont& font, int width) { return chat_row_height(row.text, font, width); },
+        static_cast<int>(side_panel_width));
     rows_->add(column_);
     shown_revision_.reset();
   }
@@ -393,7 +390,8 @@ PeoplePanel* render_people_panel(const PeoplePanelInputs& in, SidePanelWidgets& 
 }
 
 QWidget* KeptSidePanel::chat(const ChatPanelInputs& in, const palette::Palette& p, const ControlHandler& on_action) {
-  if (frame_ && chat_ && palette_ == p && chat_->chat_off() == (in.chat_off || !in.input) && chat_->input() == in.input) {
+  if (frame_ && chat_ && palette_ == p && chat_->chat_off() == (in.chat_off || !in.input) &&
+      chat_->input() == in.input) {
     chat_->show_messages(in.chat);
     return frame_;
   }
@@ -405,7 +403,8 @@ QWidget* KeptSidePanel::chat(const ChatPanelInputs& in, const palette::Palette& 
   return frame_;
 }
 
-QWidget* KeptSidePanel::people(const PeoplePanelInputs& in, const palette::Palette& p, const ControlHandler& on_action) {
+QWidget* KeptSidePanel::people(const PeoplePanelInputs& in, const palette::Palette& p,
+                               const ControlHandler& on_action) {
   if (frame_ && people_ && palette_ == p && people_->host() == in.host) {
     people_->show_people(in);
     return frame_;

@@ -10,8 +10,6 @@
 namespace kest::meeting {
 namespace {
 
-QString text_of(const std::string& text) { return QString::fromStdString(text); }
-
 // Keeps a badge with its top 6 px above and its right edge 12 px beyond the
 // icon it belongs to. The badge reaches outside the icon, so it is a child
 // of the button and follows the icon's moves.
@@ -143,10 +141,11 @@ ui::Box* render_toolbar(const BarModel& bar, const palette::Palette& p, double c
   frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
   const auto make = [&](const BarButton& model) -> ui::Box* {
-    ui::Box* button = model.caret ? device_caret(p, text_of(model.id))
-                                  : bar_button(p, text_of(model.id), text_of(model.icon), text_of(model.label),
-                                               bar_colour(p, model.colour),
-                                               model.badge ? std::optional(text_of(*model.badge)) : std::nullopt);
+    ui::Box* button =
+        model.caret ? device_caret(p, QString::fromStdString(model.id))
+                    : bar_button(p, QString::fromStdString(model.id), QString::fromStdString(model.icon),
+                                 QString::fromStdString(model.label), bar_colour(p, model.colour),
+                                 model.badge ? std::optional(QString::fromStdString(*model.badge)) : std::nullopt);
     if (model.highlighted) {
       for (auto* label : button->findChildren<ui::Label*>(Qt::FindDirectChildrenOnly)) label->set_color(p.accent);
     }
@@ -175,7 +174,7 @@ ui::Box* render_toolbar(const BarModel& bar, const palette::Palette& p, double c
   leave->setObjectName(QStringLiteral("btn-leave"));
   leave->set_row()->set_padding(18, 9)->set_radius(10)->set_fill(p.danger);
   leave->set_text_color(Qt::white)->set_text_size(14)->set_text_weight(700);
-  leave->add(new ui::Label(text_of(bar.leave_label)), Qt::AlignCenter);
+  leave->add(new ui::Label(QString::fromStdString(bar.leave_label)), Qt::AlignCenter);
   new HoverOpacity(leave);
   on_click(leave, control::LeaveClick{}, on_action);
   auto* leave_group = group(0);

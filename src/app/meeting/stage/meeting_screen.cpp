@@ -27,7 +27,6 @@ namespace {
 
 using palette::Palette;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The key's name as the shortcuts read it: a lower-case letter or digit, or
 // a longer name for every other key.
@@ -133,14 +132,14 @@ void MeetingScreen::show_lobby() {
     title = "Opening the meeting\u2026";
   } else if (const auto* waiting = std::get_if<phase::Waiting>(&phase)) {
     title = "Please wait, the host will let you in soon";
-    detail = qs(waiting_detail(waiting->text));
+    detail = QString::fromStdString(waiting_detail(waiting->text));
   } else if (std::holds_alternative<phase::WaitingForHost>(phase)) {
     title = "Waiting for the host to start this meeting";
     detail = "You'll join as soon as the host starts it.";
   } else if (const auto* ended = std::get_if<phase::Ended>(&phase)) {
     look = LobbyLook::Ended;
-    title = qs(ended->title);
-    detail = qs(ended->detail);
+    title = QString::fromStdString(ended->title);
+    detail = QString::fromStdString(ended->detail);
   }
   const QString signature = QString::number(static_cast<int>(look)) + '\n' + title + '\n' + detail;
   if (shown_ == Shown::Lobby && signature == signature_) return;
@@ -173,17 +172,19 @@ void MeetingScreen::show_prejoin() {
   const bool joining = std::holds_alternative<phase::Joining>(state.phase);
   QPointer<MeetingView> view(&view_);
   const bool passcode_wanted = state.config && state.config->needs_passcode && state.target.passcode.empty();
-  make_prejoin_inputs(state.name_input, state.passcode_input, qs(state.target.name), passcode_wanted, [view] {
-    if (view && std::holds_alternative<phase::PreJoin>(view->state().phase)) view->join();
-  });
+  make_prejoin_inputs(state.name_input, state.passcode_input, QString::fromStdString(state.target.name),
+                      passcode_wanted, [view] {
+                        if (view && std::holds_alternative<phase::PreJoin>(view->state().phase)) view->join();
+                      });
   const QImage preview = video_by_key(state, "preview");
-  const QString signature = QStringList{state.config ? "config" : "",
-                                        qs(state.target.name),
-                                        joining ? "joining" : "",
-                                        state.mic_on ? "mic" : "",
-                                        state.cam_on ? "cam" : "",
-                                        state.prejoin_error ? "error:" + qs(*state.prejoin_error) : ""}
-                                .join('\n');
+  const QString signature =
+      QStringList{state.config ? "config" : "",
+                  QString::fromStdString(state.target.name),
+                  joining ? "joining" : "",
+                  state.mic_on ? "mic" : "",
+                  state.cam_on ? "cam" : "",
+                  state.prejoin_error ? "error:" + QString::fromStdString(*state.prejoin_error) : ""}
+          .join('\n');
   if (shown_ == Shown::Prejoin && signature == signature_) {
     // Only the camera's picture moved on: the card repaints, nothing is rebuilt.
     if (preview_card_) set_prejoin_preview(preview_card_, state.cam_on ? preview : QImage());
@@ -198,11 +199,11 @@ void MeetingScreen::show_prejoin() {
   signature_ = signature;
   PrejoinInput input;
   input.config = state.config ? &*state.config : nullptr;
-  input.display_name = qs(state.target.name);
+  input.display_name = QString::fromStdString(state.target.name);
   input.joining = joining;
   input.mic = state.mic_on;
   input.camera = state.cam_on;
-  if (state.prejoin_error) input.error = qs(*state.prejoin_error);
+  if (state.prejoin_error) input.error = QString::fromStdString(*state.prejoin_error);
   input.preview = preview;
   input.name_input = state.name_input.get();
   input.passcode_input = state.passcode_input.get();
@@ -337,9 +338,9 @@ void MeetingScreen::update_top_bar() {
   const MeetingState& state = view_.state();
   const std::string* config_topic = state.config ? &state.config->topic : nullptr;
   TopBarInput input;
-  input.title = qs(meeting_title(state.meta.topic, config_topic));
+  input.title = QString::fromStdString(meeting_title(state.meta.topic, config_topic));
   input.tags = status_tags(state.meta.state);
-  input.clock = qs(meeting_clock_text(state.meta.started, std::chrono::system_clock::now()));
+  input.clock = QString::fromStdString(meeting_clock_text(state.meta.started, std::chrono::system_clock::now()));
   input.speaker_view = state.speaker_view;
   // The clock ticks every second: it only changes its text, so a press and
   // its release on the bar's chips land on the same widget.

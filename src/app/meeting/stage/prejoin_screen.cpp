@@ -16,7 +16,6 @@ namespace {
 
 using palette::Palette;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The 560 × 315 card: the preview picture (cover) or the initials with a
 // line, under the two round switches. The camera's pictures are scaled to the
@@ -194,9 +193,9 @@ QWidget* render_prejoin(const Palette& p, const PrejoinInput& input, const Prejo
     label->set_color(colour);
     return label;
   };
-  form->add(text(qs(prejoin_heading(config.theater)), 11, 700, p.muted));
-  form->add(text(qs(config.topic), 24, 800, std::nullopt));
-  form->add(text(qs(host_line(config.host, config.pretty)), 14, 400, p.text_secondary));
+  form->add(text(QString::fromStdString(prejoin_heading(config.theater)), 11, 700, p.muted));
+  form->add(text(QString::fromStdString(config.topic), 24, 800, std::nullopt));
+  form->add(text(QString::fromStdString(host_line(config.host, config.pretty)), 14, 400, p.text_secondary));
   if (input.name_input) form->add(ui::field(p, "Your name", input.name_input));
   if (input.passcode_input) {
     form->add(ui::field(p, "Passcode", input.passcode_input));
@@ -205,8 +204,9 @@ QWidget* render_prejoin(const Palette& p, const PrejoinInput& input, const Prejo
                                         " QLineEdit { lineedit-password-character: 8226; }");
   }
   if (input.error) form->add(ui::error_note(p, *input.error));
-  auto* join = ui::primary_button(p, "join-now", qs(join_button_label(input.joining, config.owner, config.theater)),
-                                  input.joining);
+  auto* join = ui::primary_button(
+      p, "join-now", QString::fromStdString(join_button_label(input.joining, config.owner, config.theater)),
+      input.joining);
   const bool joining = input.joining;
   QObject::connect(join, &ui::Box::clicked, join, [joining, action = actions.join] {
     if (!joining && action) action();

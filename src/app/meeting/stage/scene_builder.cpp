@@ -10,18 +10,16 @@
 namespace kest::meeting {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 TileScene tile_scene(const MeetingState& state, const MeetingParticipant& p, const Rect& rect) {
   TileScene tile;
   tile.rect = QRectF(rect.x, rect.y, rect.width, rect.height);
-  tile.key = qs(p.identity);
+  tile.key = QString::fromStdString(p.identity);
   if (p.video) {
     tile.picture = video_by_key(state, p.identity + ":cam");
     tile.feed = p.video;
   }
-  tile.name = qs(p.name);
-  tile.label = qs(tile_label(p.name, role_of(state.meta, p.identity), p.is_me));
+  tile.name = QString::fromStdString(p.name);
+  tile.label = QString::fromStdString(tile_label(p.name, role_of(state.meta, p.identity), p.is_me));
   tile.chip = tile_chip_shown(state.choices.show_names, p.mic_on);
   tile.mic_off = !p.mic_on;
   tile.speaking = p.speaking;
@@ -29,7 +27,7 @@ TileScene tile_scene(const MeetingState& state, const MeetingParticipant& p, con
   const auto reaction = state.reactions.find(p.identity);
   if (const auto badge =
           tile_badge(reaction == state.reactions.end() ? nullptr : &reaction->second.emoji, p.feedback, rect.height)) {
-    tile.badge = qs(badge->text);
+    tile.badge = QString::fromStdString(badge->text);
     tile.badge_size = badge->size;
   }
   return tile;
@@ -47,28 +45,28 @@ FilmBarScene film_bar_scene(const MeetingState& state, const MeetingParticipant&
     bar.local = true;
     bar.pause_icon = playing.playing() && !playing.ended();
     bar.times = true;
-    bar.position = qs(film_clock_text(std::max(position, 0.0)));
-    bar.length = qs(film_length_text(playing.length()));
+    bar.position = QString::fromStdString(film_clock_text(std::max(position, 0.0)));
+    bar.length = QString::fromStdString(film_length_text(playing.length()));
     bar.progress = film_progress(position, playing.length());
-    bar.info = qs(local_stream_info(playing.height(), fps));
+    bar.info = QString::fromStdString(local_stream_info(playing.height(), fps));
     return bar;
   }
-  bar.title = qs(viewer_title(sharer.film_title, sharer.name));
+  bar.title = QString::fromStdString(viewer_title(sharer.film_title, sharer.name));
   const auto announced = state.film_states.find(sharer.identity);
   if (sharer.film_title && announced != state.film_states.end()) {
     const FilmState& s = announced->second;
     const AnnouncedFilm film_state{s.received_at, s.at, s.length, s.playing, s.ended};
     const double position = viewer_position(film_state, now);
     bar.times = true;
-    bar.position = qs(film_clock_text(std::max(position, 0.0)));
-    bar.length = qs(film_length_text(s.length));
+    bar.position = QString::fromStdString(film_clock_text(std::max(position, 0.0)));
+    bar.length = QString::fromStdString(film_length_text(s.length));
     bar.progress = film_progress(position, s.length);
-    if (const auto status = viewer_status(film_state)) bar.status = qs(*status);
+    if (const auto status = viewer_status(film_state)) bar.status = QString::fromStdString(*status);
   }
-  bar.info = qs(viewer_stream_info(sharer.share_size.height, fps));
+  bar.info = QString::fromStdString(viewer_stream_info(sharer.share_size.height, fps));
   std::optional<unsigned> quality;
   if (state.call) quality = static_cast<unsigned>(state.call->quality());
-  bar.quality = qs(quality_label(quality));
+  bar.quality = QString::fromStdString(quality_label(quality));
   return bar;
 }
 
@@ -81,18 +79,21 @@ TheaterScene theater_scene(const MeetingState& state, const StageLayout<MeetingP
     theater.feed = layout.sharer->screen;
     theater.film_bar = film_bar_scene(state, *layout.sharer, now);
   }
-  theater.topic = qs(state.meta.topic);
+  theater.topic = QString::fromStdString(state.meta.topic);
   theater.leads = is_host_role(role_of(state.meta, state.identity));
   const float width = layout.theater.area.width, area = layout.theater.area.height;
   theater.particles.reserve(state.particles.size());
   for (const ReactionParticle& particle : state.particles) {
     const auto placed = place_particle({particle.x, particle.size, particle.drift, particle.life, particle.delay},
                                        seconds_since(particle.started, now), width, area);
-    if (placed) theater.particles.push_back({qs(particle.emoji), placed->left, placed->top, particle.size, placed->opacity});
+    if (placed)
+      theater.particles.push_back(
+          {QString::fromStdString(particle.emoji), placed->left, placed->top, particle.size, placed->opacity});
   }
   if (state.banner) {
-    theater.banner = BannerScene{qs(state.banner->banner.label), qs(state.banner->banner.name),
-                                 qs(state.banner->banner.emoji), banner_top(seconds_since(state.banner->shown_at, now))};
+    theater.banner = BannerScene{
+        QString::fromStdString(state.banner->banner.label), QString::fromStdString(state.banner->banner.name),
+        QString::fromStdString(state.banner->banner.emoji), banner_top(seconds_since(state.banner->shown_at, now))};
   }
   return theater;
 }
@@ -135,14 +136,14 @@ StageScene stage_scene(const MeetingState& state, float width, float height, Ins
   for (const auto& tile : layout.tiles) scene.tiles.push_back(tile_scene(state, *tile.participant, tile.rect));
   if (layout.kind == StageKind::Share) {
     scene.share = ShareScene{layout.screen, video_by_key(state, layout.sharer->identity + ":screen"),
-                             qs(layout.sharer->name + " is sharing"), layout.sharer->screen};
+                             QString::fromStdString(layout.sharer->name + " is sharing"), layout.sharer->screen};
   }
   if (layout.kind == StageKind::Theater) scene.theater = theater_scene(state, layout, now);
-  for (const Notice& notice : state.notices) scene.notices.push_back(qs(notice.text));
+  for (const Notice& notice : state.notices) scene.notices.push_back(QString::fromStdString(notice.text));
   if (state.host_ask) {
     const AskTexts ask = ask_texts(*state.host_ask);
-    scene.ask_message = qs(ask.message);
-    scene.ask_button = qs(ask.button);
+    scene.ask_message = QString::fromStdString(ask.message);
+    scene.ask_button = QString::fromStdString(ask.button);
   }
   return scene;
 }

@@ -3,8 +3,6 @@
 namespace kest::meeting {
 namespace {
 
-QRectF qrect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
-
 bool same_look(const TileScene& a, const TileScene& b) {
   return a.picture.isNull() == b.picture.isNull() && a.name == b.name && a.label == b.label && a.chip == b.chip &&
          a.mic_off == b.mic_off && a.speaking == b.speaking && a.hand == b.hand && a.badge == b.badge &&

@@ -14,6 +14,8 @@
 
 namespace kest::meeting {
 
+inline QRectF qrect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
 // The picture slot of the tile at `index` (its participant) and of the shared
 // screen (share or theater).
 QString tile_slot(const TileScene& tile, std::size_t index);

@@ -21,8 +21,6 @@ namespace {
 
 using palette::Palette;
 
-QRectF qrect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
-
 const QString invitation_leads = QStringLiteral(
     "Play a video file from this computer: it streams at its own quality and frame rate, up to 60 frames a second. "
     "Or share a screen.");

@@ -1,20 +1,10 @@
 #include "app/meeting/stage/tile_look.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "app/meeting/controls/menu_content.hpp"
 
 namespace kest::meeting {
-namespace {
-
-constexpr std::array<Feedback, 5> feedback_rows{{
-    {"yes", "\u2705", "Yes"},
-    {"no", "\u274C", "No"},
-    {"slow", "\u23EA", "Slow down"},
-    {"fast", "\u23E9", "Go faster"},
-    {"away", "\u2615", "I'm away"},
-}};
-
-}  // namespace
 
 std::string tile_label(std::string_view name, std::string_view role, bool is_local) {
   std::string label(name);
@@ -28,11 +18,9 @@ float tile_avatar_size(float height) { return std::clamp(0.36f * height, 28.0f, 
 float tile_chip_text_size(float height) { return height < 140 ? 11 : 12.5f; }
 float tile_reaction_size(float height) { return height < 140 ? 22 : 34; }
 
-std::span<const Feedback> feedback_table() { return feedback_rows; }
-
 std::optional<std::string_view> feedback_emoji(std::string_view key) {
-  for (const Feedback& row : feedback_rows)
-    if (key == row.key) return row.emoji;
+  for (const Feedback& row : feedback_table)
+    if (key == row.value) return row.emoji;
   return std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 // and sizes, the avatar size and the badge in the top-right corner.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,14 +23,6 @@ inline constexpr float feedback_badge_size = 20;
 // The chip shows while names are shown or the microphone is off.
 inline bool tile_chip_shown(bool show_names, bool mic_on) { return show_names || !mic_on; }
 
-// One row of the feedback table.
-struct Feedback {
-  const char* key;
-  const char* emoji;
-  const char* label;
-};
-// The rows in order: yes, no, slow, fast, away.
-std::span<const Feedback> feedback_table();
 // The emoji of a feedback key (exact match), none for any other word.
 std::optional<std::string_view> feedback_emoji(std::string_view key);
 

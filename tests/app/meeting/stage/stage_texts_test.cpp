@@ -85,8 +85,7 @@ TEST(TileLook, LabelsSizesAndBadges) {
   EXPECT_EQ(tile_badge(nullptr, "slow", 100), (TileBadge{"\u23EA", 20}));
   EXPECT_FALSE(tile_badge(nullptr, "Yes", 100));
   EXPECT_FALSE(tile_badge(nullptr, "", 100));
-  ASSERT_EQ(feedback_table().size(), 5u);
-  EXPECT_STREQ(feedback_table()[4].label, "I'm away");
+  EXPECT_EQ(tile_badge(nullptr, "away", 100), (TileBadge{"\u2615", 20}));
 }
 
 TEST(FilmTexts, ClockAndLength) {
