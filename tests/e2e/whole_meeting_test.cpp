@@ -681,7 +681,10 @@ TEST(WholeMeeting, AKestAndABrowserSeeAndHearEachOtherAgainAfterAFiveSecondOutag
   const std::string client_js = client_bundle();
   ASSERT_FALSE(client_js.empty()) << "the LiveKit JS client is missing: run scripts/setup";
 
-  test::FakeMediaServer media;
+  // A real server's time for a participant to come back (20 s): both
+  // clients' fifth attempt comes about 9 s after the cut, near the fake's
+  // default of 10 s.
+  test::FakeMediaServer media({.departure_timeout = 20s});
   media.set_room_metadata(room, std::string(R"({"code":")") + code + R"(","topic":"Standup","roles":{"ann":"host"}})");
   FakeKestServer kest;
   MeetingServer server(kest, media, page, client_js);

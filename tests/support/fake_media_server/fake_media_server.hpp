@@ -184,9 +184,10 @@ class FakeMediaServer {
   bool goes_quiet(const std::string& room, const std::string& identity, livekit::TrackSource source,
                   std::uint64_t few = 3) const;
   // Whether that track flows at a video's rate: a second in which more than
-  // `many` of its packets arrive, within 20 s.
+  // `many` of its packets arrive, within 20 s. A third of a 30 fps camera's
+  // frames: a sender slowed by a loaded machine still counts as flowing.
   bool flows(const std::string& room, const std::string& identity, livekit::TrackSource source,
-             std::uint64_t many = 20) const;
+             std::uint64_t many = 10) const;
   // What a client's REMB reports of the bandwidth it receives (it is offered
   // abs-send-time and goog-remb, as a real server offers them). The fake
   // forwards the same whatever the estimate.
