@@ -54,9 +54,25 @@ std::string turn_url(const std::string& url, const IceServer& server) {
 // for late and retransmitted packets.
 constexpr guint kJitterBufferStartPackets = 2;
 
-void on_new_jitter_buffer(GstElement*, GstElement* jitter_buffer, guint, guint, gpointer) {
+// RTCP's budget in bit/s. GStreamer sizes it from a session bandwidth that it
+// leaves at 64 kbit/s, which spaces reports about 0.4 s apart; feedback may go
+// early only once per report interval, so most NACKs waited for the next
+// report and their retransmissions came after the jitter buffer had given the
+// packets up. With this budget reports (and so NACKs) go out every 50 ms or so.
+constexpr double kRtcpBitsPerSecond = 20'000;
+
+void on_new_jitter_buffer(GstElement* rtpbin, GstElement* jitter_buffer, guint session_id, guint, gpointer) {
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitter_buffer), "faststart-min-packets"))
     g_object_set(jitter_buffer, "faststart-min-packets", kJitterBufferStartPackets, nullptr);
+  // Lost packets are asked for once a later one shows the gap, as libwebrtc
+  // does; the jitter buffer's own guess of when the next packet is due asks
+  // for packets that a sender of uneven frames has not sent yet.
+  g_object_set(jitter_buffer, "rtx-next-seqnum", FALSE, nullptr);
+  GstElement* session = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-session", session_id, &session);
+  if (!session) return;
+  g_object_set(session, "rtcp-fraction", kRtcpBitsPerSecond, nullptr);
+  gst_object_unref(session);
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ void clear_stream(GstElement* rtpbin, guint session, guint ssrc) {
   }
 }
 
+// Video repairs loss: generic NACK and RTX are offered and answered, the
+// receiver asks for what it lost and the sender resends it from a bounded
+// history (webrtcbin's), where otherwise each loss costs a keyframe round trip.
+void repair_loss(GstWebRTCRTPTransceiver* native) { g_object_set(native, "do-nack", TRUE, nullptr); }
+
 }  // namespace
 
 std::shared_ptr<RtpTransceiver> PeerConnection::find_transceiver(GstWebRTCRTPTransceiver* native) const {
@@ -118,6 +123,7 @@ void PeerConnection::on_new_transceiver(GstWebRTCRTPTransceiver* native) {
   g_object_get(native, "kind", &kind, nullptr);
   MediaBranchFactory* factory = branch_factory(kind == GST_WEBRTC_KIND_AUDIO ? MediaType::Audio : MediaType::Video);
   if (!factory || kind == GST_WEBRTC_KIND_UNKNOWN) return;
+  if (kind == GST_WEBRTC_KIND_VIDEO) repair_loss(native);
   GstCaps* preferences = nullptr;
   g_object_get(native, "codec-preferences", &preferences, nullptr);
   if (preferences) {
@@ -322,6 +328,7 @@ RtcErrorOr<std::shared_ptr<RtpTransceiver>> PeerConnection::add_transceiver(std:
   GstCaps* caps = rtp_caps(codecs, true);
   g_object_set(native, "codec-preferences", caps, nullptr);
   gst_caps_unref(caps);
+  if (kind == MediaType::Video) repair_loss(native);
 
   auto transceiver = wrap_transceiver(native, kind);
   gst_object_unref(native);

@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <gst/gst.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -63,7 +65,10 @@ class EncodedRate final : public FrameTransformerInterface {
 
   void transform(std::unique_ptr<TransformableFrameInterface> frame) override {
     const auto now = Clock::now();
+    const auto* video = dynamic_cast<const TransformableVideoFrameInterface*>(frame.get());
     waiter_.update([&] {
+      if (video && video->is_key_frame()) ++key_frames_;
+      ++all_frames_;
       frames_.emplace_back(now, frame->get_data().size());
       while (now - frames_.front().first > kLongestWindow) frames_.pop_front();
     });
@@ -71,6 +76,17 @@ class EncodedRate final : public FrameTransformerInterface {
   }
   void register_transformed_frame_sink_callback(std::shared_ptr<TransformedFrameCallback> callback, uint32_t) override {
     callback_ = callback;
+  }
+
+  int key_frames() {
+    int count = 0;
+    waiter_.update([&] { count = key_frames_; });
+    return count;
+  }
+  int frames() {
+    int count = 0;
+    waiter_.update([&] { count = all_frames_; });
+    return count;
   }
 
   // Waits until the rate over the last `window` (wholly after `since`)
@@ -96,6 +112,8 @@ class EncodedRate final : public FrameTransformerInterface {
  private:
   Waiter waiter_;
   std::deque<std::pair<Clock::time_point, size_t>> frames_;
+  int key_frames_ = 0;
+  int all_frames_ = 0;
   std::weak_ptr<TransformedFrameCallback> callback_;
 };
 
@@ -132,12 +150,18 @@ class SimulatedLink {
     gst_bin_add(GST_BIN(pipeline_), netsim_);
     // Sockets are given before the elements open: a sink that opened its own
     // would send from a port that hears no reply.
-    GstElement* to_receiver = forward(toward_receiver_, toward_sender_, receiver_port, netsim_);
+    GstElement* to_receiver = forward(toward_receiver_, toward_sender_, receiver_port, netsim_, &sent_);
     GstElement* to_sender = forward(toward_sender_, toward_receiver_, sender_port, nullptr);
     return to_receiver && to_sender && gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   }
   // -1 lifts the limit.
   void limit_kbps(int kbps) { g_object_set(netsim_, "max-kbps", kbps, nullptr); }
+  // RTP packets of a payload type that the sender sent into the link.
+  int sent_packets(int payload_type) const { return sent_.packets[payload_type & 0x7f]; }
+  // The share of packets toward the receiver that the link loses.
+  void drop(double probability) {
+    g_object_set(netsim_, "drop-probability", static_cast<gfloat>(probability), nullptr);
+  }
 
  private:
   static GSocket* bound_socket() {
@@ -158,11 +182,32 @@ class SimulatedLink {
     g_object_unref(address);
     return port;
   }
+  // RTP packets that entered the link, by payload type (the header is not
+  // encrypted). RTCP's second byte is 192..223, which no RTP packet has
+  // under a dynamic payload type with or without its marker.
+  struct PacketCount {
+    std::array<std::atomic<int>, 128> packets{};
+    static GstPadProbeReturn count(GstPad*, GstPadProbeInfo* info, gpointer data) {
+      GstMapInfo map;
+      GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+      if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+      if (map.size >= 12 && (map.data[0] & 0xc0) == 0x80 && (map.data[1] < 192 || map.data[1] > 223))
+        ++static_cast<PacketCount*>(data)->packets[map.data[1] & 0x7f];
+      gst_buffer_unmap(buffer, &map);
+      return GST_PAD_PROBE_OK;
+    }
+  };
+
   // udpsrc on `in` → [through] → udpsink from `out` to 127.0.0.1:`port`.
-  GstElement* forward(GSocket* in, GSocket* out, int port, GstElement* through) {
+  GstElement* forward(GSocket* in, GSocket* out, int port, GstElement* through, PacketCount* count = nullptr) {
     GstElement* source = gst_element_factory_make("udpsrc", nullptr);
     GstElement* sink = gst_element_factory_make("udpsink", nullptr);
     if (!source || !sink) return nullptr;
+    if (count) {
+      GstPad* pad = gst_element_get_static_pad(source, "src");
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &PacketCount::count, count, nullptr);
+      gst_object_unref(pad);
+    }
     g_object_set(source, "socket", in, "close-socket", FALSE, nullptr);
     g_object_set(sink, "socket", out, "close-socket", FALSE, "host", "127.0.0.1", "port", port, "sync", FALSE,
                  "async", FALSE, nullptr);
@@ -176,6 +221,7 @@ class SimulatedLink {
   GSocket* toward_sender_;
   GstElement* pipeline_ = nullptr;
   GstElement* netsim_ = nullptr;  // in pipeline_
+  PacketCount sent_;
 };
 
 // The port of a connection's first UDP candidate, 0 when it has none.
