@@ -82,11 +82,14 @@ lk::Attributes shown_attributes(lk::Attributes attributes) {
 }
 
 PublicationView view_of(const lk::RemoteTrackPublication& publication) {
+  const lk::TrackDimensions size = publication.dimensions();
   return {.sid = publication.sid(),
           .name = text::peer_text(publication.name()),
           .source = source_of(publication.source()),
           .video = publication.kind() == lk::TrackKind::Video,
-          .muted = publication.muted()};
+          .muted = publication.muted(),
+          .width = size.width,
+          .height = size.height};
 }
 
 class Publication final : public s::RemotePublication {

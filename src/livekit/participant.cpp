@@ -41,6 +41,12 @@ TrackDescription describe(const ::livekit::TrackInfo& info) {
   out.source = source >= 0 && source <= 4 ? static_cast<TrackSource>(source) : TrackSource::Unknown;
   out.kind = info.type() == ::livekit::VIDEO ? TrackKind::Video : TrackKind::Audio;
   out.muted = info.muted();
+  out.dimensions = {info.width(), info.height()};
+  // The largest size reported, the track's own or a layer's: a publisher
+  // that sends layers may leave the track's own empty.
+  for (const auto& layer : info.layers())
+    if (layer.width() * std::uint64_t{layer.height()} > out.dimensions.width * std::uint64_t{out.dimensions.height})
+      out.dimensions = {layer.width(), layer.height()};
   return out;
 }
 
@@ -63,6 +69,9 @@ TrackSource RemoteTrackPublication::source() const {
 }
 TrackKind RemoteTrackPublication::kind() const { return read(state_, &detail::RemotePublicationState::track).kind; }
 bool RemoteTrackPublication::muted() const { return read(state_, &detail::RemotePublicationState::track).muted; }
+TrackDimensions RemoteTrackPublication::dimensions() const {
+  return read(state_, &detail::RemotePublicationState::track).dimensions;
+}
 bool RemoteTrackPublication::subscribed() const { return read(state_, &detail::RemotePublicationState::subscribed); }
 VideoQuality RemoteTrackPublication::video_quality() const {
   return read(state_, &detail::RemotePublicationState::quality);

@@ -34,6 +34,8 @@ class RemoteTrackPublication {
   TrackSource source() const;
   TrackKind kind() const;
   bool muted() const;
+  // The published picture size the server reports, for video.
+  TrackDimensions dimensions() const;
   // Whether the session asks the server for this track.
   bool subscribed() const;
   VideoQuality video_quality() const;

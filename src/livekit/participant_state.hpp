@@ -32,6 +32,7 @@ struct TrackDescription {
   TrackSource source = TrackSource::Unknown;
   TrackKind kind = TrackKind::Audio;
   bool muted = false;
+  TrackDimensions dimensions;
 };
 
 TrackDescription describe(const ::livekit::TrackInfo& info);

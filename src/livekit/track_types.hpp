@@ -31,6 +31,13 @@ struct ParticipantPermissions {
   bool operator==(const ParticipantPermissions&) const = default;
 };
 
+// A video track's published picture size; zero when the server gave none.
+struct TrackDimensions {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const TrackDimensions&) const = default;
+};
+
 std::string_view to_string(TrackSource source);
 
 }  // namespace kest::livekit

@@ -145,6 +145,28 @@ TEST_F(CallMediaTest, AParticipantsNameArrivesCutAndWithoutDirectionControls) {
   leave(alice);
 }
 
+TEST_F(CallMediaTest, EachVideoCarriesThePictureSizeItsPublisherAnnounced) {
+  server.add_bot("room", {.identity = "sue",
+                          .microphone = true,
+                          .screen_share = true,
+                          .camera_size = {480, 270, 15},
+                          .screen_size = {1920, 1080, 15}});
+  auto alice = join("alice");
+  ASSERT_TRUE(alice.call);
+  std::map<TrackSource, std::pair<std::uint32_t, std::uint32_t>> sizes;
+  ASSERT_TRUE(eventually([&] {
+    sizes.clear();
+    for (const auto& participant : alice.call->remote_participants())
+      for (const auto& publication : participant.publications)
+        sizes[publication.source] = {publication.width, publication.height};
+    return sizes.size() == 3;
+  }));
+  EXPECT_EQ(sizes[TrackSource::Camera], std::pair(480u, 270u));
+  EXPECT_EQ(sizes[TrackSource::ScreenShare], std::pair(1920u, 1080u));
+  EXPECT_EQ(sizes[TrackSource::Microphone], std::pair(0u, 0u));
+  leave(alice);
+}
+
 TEST_F(CallMediaTest, RequestVideosAsksForExactlyTheWantedCamerasAndLeavesScreensAlone) {
   server.add_bot("room", {.identity = "ann", .camera = true, .colour = red});
   server.add_bot("room", {.identity = "ben", .camera = true, .colour = blue});

@@ -93,6 +93,37 @@ TEST_F(ModelFixture, AFirstJoinIsTakenSilently) {
   EXPECT_TRUE(publication.subscribed());  // the server subscribes by itself
 }
 
+TEST_F(ModelFixture, APublicationsSizeIsTheLargestTheServerReports) {
+  struct Case {
+    std::uint32_t width, height;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> layers;
+    TrackDimensions expected;
+  };
+  const Case cases[] = {
+      {1280, 720, {}, {1280, 720}},
+      {0, 0, {{320, 180}, {1280, 720}, {640, 360}}, {1280, 720}},
+      {640, 360, {{1920, 1080}}, {1920, 1080}},
+      {0, 0, {}, {0, 0}},
+  };
+  std::uint32_t version = 1;
+  for (const Case& c : cases) {
+    auto screen = track("TR_screen", ::livekit::SCREEN_SHARE);
+    screen.set_width(c.width);
+    screen.set_height(c.height);
+    for (const auto& [w, h] : c.layers) {
+      auto* layer = screen.add_layers();
+      layer->set_width(w);
+      layer->set_height(h);
+    }
+    ::livekit::ParticipantUpdate update;
+    *update.add_participants() = participant("PA_bob", "bob", ++version, {track("TR_cam", ::livekit::CAMERA), screen});
+    model.apply_update(update);
+    const auto shown = model.remote_participants()[0].track_publication("TR_screen");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->dimensions(), c.expected) << c.width << "x" << c.height << " with " << c.layers.size();
+  }
+}
+
 TEST_F(ModelFixture, UpdatesReportArrivalsChangesAndDepartures) {
   ::livekit::ParticipantUpdate update;
   *update.add_participants() = participant("PA_carol", "carol", 1, {track("TR_mic", ::livekit::MICROPHONE)});
