@@ -290,9 +290,12 @@ void SettingsPage::save_mail() {
   body["from"] = ui::input_text(boxes.mail_from).toStdString();
   body["username"] = ui::input_text(boxes.mail_username).toStdString();
   // The password goes exactly as typed: spaces may belong to it.
-  body["password"] = boxes.mail_password->text().toStdString();
-  boxes.mail_password->clear();
-  submit("/admin/mail", std::move(body), [](SettingsPage& page, const api::Json& answer) {
+  const QString password = boxes.mail_password->text();
+  body["password"] = password.toStdString();
+  // The box empties once the server took the password; a refused save keeps
+  // it for the next try, and one typed meanwhile stays.
+  submit("/admin/mail", std::move(body), [password](SettingsPage& page, const api::Json& answer) {
+    if (page.inputs().mail_password->text() == password) page.inputs().mail_password->clear();
     bool on = false;
     if (answer.is_object()) {
       const auto mail = answer.find("mail");

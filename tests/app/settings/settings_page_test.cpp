@@ -265,10 +265,15 @@ TEST_F(SettingsTest, MailSaveSendsTheFormInOrderAndTellsWhetherEmailIsOn) {
     EXPECT_EQ(posted("/admin/mail", ++n),
               R"({"host":"smtp.new.test","port":"587","security":"tls","from":"Kest <kest@kest.test>",)"
               R"("username":"mailer","password":" secret "})");
-    EXPECT_EQ(find<QLineEdit>("mail_password")->text(), "");
-    const bool shown = c.status ? wait_until([&] { return line_reads(page_->status(), c.status); })
-                                : wait_until([&] { return line_reads(page_->error(), c.error); });
+    // A saved password leaves the box (only then is this answer in: the
+    // status may still read as the last one's); a refused one stays for the
+    // next try.
+    QLineEdit* password = find<QLineEdit>("mail_password");
+    const bool shown =
+        c.status ? wait_until([&] { return password->text().isEmpty() && line_reads(page_->status(), c.status); })
+                 : wait_until([&] { return line_reads(page_->error(), c.error); });
     EXPECT_TRUE(shown) << (c.status ? c.status : c.error);
+    EXPECT_EQ(password->text(), c.status ? "" : " secret ");
   }
 }
 
