@@ -1,5 +1,6 @@
 #include "app/shell/app.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include "app/shell/session_check.hpp"
 #include "app/chrome/window_bar.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/builders.hpp"
 #include "app/ui/input.hpp"
 #include "app/shell/welcome.hpp"
 #include "core/links/links.hpp"
@@ -65,6 +67,10 @@ KestApp::KestApp(std::optional<store::SavedServer> saved, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   focus_->hide();
   connect(focus_, &ModalBackdrop::dismissed, this, &KestApp::close_modal);
+  store::Store::global_mut().watch_saves(this, [this](std::optional<std::string> failure) {
+    store_failure_ = std::move(failure);
+    notify();
+  });
   if (saved) {
     check_saved_session(std::move(*saved));
   } else {
@@ -286,6 +292,8 @@ void KestApp::render() {
   content_ = nullptr;
   delete strip_;
   strip_ = nullptr;
+  delete store_note_;
+  store_note_ = nullptr;
 
   QWidget* page_view = nullptr;
   if (const auto* sign_in = std::get_if<page::SignIn>(&page_)) page_view = sign_in->view.get();
@@ -332,9 +340,22 @@ void KestApp::render() {
     focus_->hide();
   }
 
-  // Later layers lie over earlier ones: content, strip, backdrop.
+  if (store_failure_) {
+    // On a panel of its own: the note's tint is translucent.
+    auto* note = new ui::Box(this);
+    note->setObjectName("store-error");
+    note->set_column(0)->set_fill(palette.panel)->set_radius(8);
+    note->add(ui::error_note(palette, QStringLiteral("Kest couldn't save your sign-ins and preferences: %1. "
+                                                     "Changes made now last until Kest closes.")
+                                          .arg(QString::fromStdString(*store_failure_))));
+    store_note_ = note;
+    store_note_->show();
+  }
+
+  // Later layers lie over earlier ones: content, strip, store note, backdrop.
   shown->raise();
   if (strip_) strip_->raise();
+  if (store_note_) store_note_->raise();
   focus_->raise();
   place_layers();
 
@@ -355,6 +376,13 @@ void KestApp::place_layers() {
   if (strip_) {
     strip_->setGeometry(0, 0, width(), strip_height);
     for (auto* bar : strip_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) bar->setGeometry(strip_->rect());
+  }
+  if (store_note_) {
+    const int margin = 16;
+    const int note_width = std::min(width() - 2 * margin, 640);
+    const int note_height = store_note_->heightForWidth(note_width);
+    const int shown_height = note_height > 0 ? note_height : store_note_->sizeHint().height();
+    store_note_->setGeometry((width() - note_width) / 2, height() - shown_height - margin, note_width, shown_height);
   }
   focus_->setGeometry(all);
 }

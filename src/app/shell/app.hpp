@@ -124,6 +124,8 @@ class KestApp : public ui::View {
   // Widgets of the root view's own, rebuilt at each render.
   QWidget* content_ = nullptr;  // the loading area or the welcome screen, when shown
   QWidget* strip_ = nullptr;    // the window bar strip, when shown
+  QWidget* store_note_ = nullptr;  // while the local store cannot be saved
+  std::optional<std::string> store_failure_;
   FrameShape shape_;
 };
 

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include <QObject>
+#include <QPointer>
+
 #include <boost/asio/strand.hpp>
 
 #include "core/fatal.hpp"
@@ -40,6 +43,12 @@ class Store::Writer {
     rt::spawn(strand_, write(std::move(self), std::move(path), std::move(saved)));
   }
 
+  void watch(QObject* receiver, SaveWatcher on_change) {
+    std::lock_guard lock(mutex_);
+    receiver_ = receiver;
+    watcher_ = std::move(on_change);
+  }
+
   bool wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return ended_.wait_for(lock, limit, [this] { return pending_ == 0; });
@@ -52,10 +61,17 @@ class Store::Writer {
     self->credentials_.save(saved.servers);
     const WriteOptions options{.private_folder = store_path_is_default(),
                                .kept_jars = self->credentials_.untaken_jars()};
+    std::optional<std::string> failure;
     if (const auto written = write_store_file(path, saved, options); !written) {
-      log::error(store_log_target, "could not save {}: {}", path.string(), file::error_text(written.error()));
+      failure = file::error_text(written.error());
+      log::error(store_log_target, "could not save {}: {}", path.string(), *failure);
     }
     std::lock_guard lock(self->mutex_);
+    // Only a change is told: a save after every edit must not flood the UI.
+    if (failure != self->failure_) {
+      self->failure_ = failure;
+      if (self->watcher_) rt::post_ui(self->receiver_, [watcher = self->watcher_, failure] { watcher(failure); });
+    }
     --self->pending_;
     self->ended_.notify_all();
     co_return;
@@ -66,6 +82,9 @@ class Store::Writer {
   std::mutex mutex_;
   std::condition_variable ended_;
   int pending_ = 0;
+  QPointer<QObject> receiver_;  // made on the UI thread; only copied here
+  SaveWatcher watcher_;
+  std::optional<std::string> failure_;  // of the last save
 };
 
 Store::Store() : writer_(std::make_shared<Writer>()) {}
@@ -85,6 +104,8 @@ void Store::save() {
   if (!path) return;
   writer_->queue(writer_, std::move(*path), saved);
 }
+
+void Store::watch_saves(QObject* receiver, SaveWatcher on_change) { writer_->watch(receiver, std::move(on_change)); }
 
 bool Store::wait_saved(std::chrono::milliseconds limit) const { return writer_->wait(limit); }
 

@@ -6,12 +6,17 @@
 // I/O runtime, one at a time in the order they were asked for.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/store/credentials.hpp"
 #include "app/store/saved.hpp"
 #include "app/store/store_file.hpp"
+
+class QObject;
 
 namespace kest::store {
 
@@ -28,8 +33,15 @@ class Store {
 
   // Hands a copy of `saved` to the I/O runtime, which writes the cookies to
   // the credential store and then the file; returns at once. A failure is
-  // logged, not reported: the change then stays in memory for this run.
+  // logged and told to the watcher: the change then stays in memory for
+  // this run.
   void save();
+
+  // Calls `on_change` on the UI thread, while `receiver` lives, when the
+  // saves start failing (with the reason) and when one succeeds again
+  // (with none). One watcher; a later call replaces it.
+  using SaveWatcher = std::function<void(std::optional<std::string> failure)>;
+  void watch_saves(QObject* receiver, SaveWatcher on_change);
 
   // Waits until the saves asked for so far have ended, for `limit` at most
   // (at exit, so that the last change is not lost). False on timeout.

@@ -1,5 +1,8 @@
 // The root view's start page, welcome screen, backdrop and settings overlay.
 
+#include <QDir>
+#include <QFile>
+
 #include "app/app_test_support.hpp"
 #include "app/shell/backdrop.hpp"
 #include "app/shell/welcome.hpp"
@@ -59,6 +62,35 @@ TEST_F(AppTest, WithoutSavedServerStartsOnTheWelcomeScreen) {
   ASSERT_NE(strip, nullptr);
   EXPECT_TRUE(strip->isVisible());
   EXPECT_EQ(strip->geometry(), QRect(0, 0, 1180, 46));
+}
+
+TEST_F(AppTest, AStoreThatCannotBeSavedIsToldUntilASaveSucceeds) {
+  KestApp* app = make_app();
+  // A folder path through a plain file: every save fails.
+  const QString blocker = config_.path() + "/blocker";
+  ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly));
+  qputenv("KEST_CONFIG_DIR", (blocker + "/inner").toUtf8());
+  auto& store = store::Store::global_mut();
+  store.save();
+  ASSERT_TRUE(store.wait_saved(std::chrono::seconds(10)));
+  QTRY_VERIFY(find(app, "store-error") != nullptr);
+  QWidget* note = find(app, "store-error");
+  EXPECT_TRUE(note->isVisible());
+  QStringList texts;
+  for (auto* label : note->findChildren<ui::Label*>()) texts << label->text();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].startsWith("Kest couldn't save your sign-ins and preferences: ")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].endsWith(". Changes made now last until Kest closes.")) << texts[0].toStdString();
+  EXPECT_TRUE(app->rect().contains(note->geometry()));
+  const QString folder = QDir::currentPath() + "/screenshots/shell";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  EXPECT_TRUE(app->grab().save(folder + "/store_error.png"));
+
+  // A save that succeeds again takes the note away.
+  qputenv("KEST_CONFIG_DIR", config_.path().toUtf8());
+  store.save();
+  ASSERT_TRUE(store.wait_saved(std::chrono::seconds(10)));
+  QTRY_VERIFY(find(app, "store-error") == nullptr);
 }
 
 TEST_F(AppTest, TabWalksTheWelcomeScreensControlsAndEnterActs) {
