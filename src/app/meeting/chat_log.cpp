@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/portal/time_text.hpp"
+#include "app/ui/time_text.hpp"
 #include "core/text/peer_text.hpp"
 #include "core/time/time.hpp"
 
@@ -15,7 +15,7 @@ ChatRowText chat_row_text(const api::ChatMessage& message) {
   if (message.to != "everyone")
     text.sender += " to " + (message.to_name.empty() ? std::string("hosts") : text::peer_text(message.to_name));
   if (const auto at = time::parse_server_time(message.at)) {
-    text.time = portal::clock_time(date::floor<std::chrono::seconds>(at->local()));
+    text.time = ui::clock_time(date::floor<std::chrono::seconds>(at->local()));
   }
   text.deleted = message.deleted;
   text.body = message.deleted ? "This message was deleted." : message.body;

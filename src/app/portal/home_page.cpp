@@ -8,7 +8,8 @@
 #include "app/portal/lazy_column.hpp"
 #include "app/portal/portal.hpp"
 #include "app/portal/text_label.hpp"
-#include "app/portal/time_text.hpp"
+#include "app/portal/row_texts.hpp"
+#include "app/ui/time_text.hpp"
 #include "app/ui/builders.hpp"
 
 namespace kest::home_page {
@@ -187,15 +188,15 @@ QWidget* start_tiles(Portal& portal, const palette::Palette& p) {
   return block;
 }
 
-QWidget* clock_card(const palette::Palette& p, const portal::LocalClock& clock) {
+QWidget* clock_card(const palette::Palette& p, const ui::LocalClock& clock) {
   auto* card = new GradientCard(p);
   card->setObjectName("clock-card");
   card->set_column(4)->set_padding(22, 22);
   const auto now = clock.local_now();
-  auto* time = text_label(QString::fromStdString(portal::clock_time(now)), 46, 800);
+  auto* time = text_label(QString::fromStdString(ui::clock_time(now)), 46, 800);
   time->setObjectName("clock-time");
   card->add(time);
-  auto* date = text_label(QString::fromStdString(portal::long_date(now)), 15, 600, p.muted);
+  auto* date = text_label(QString::fromStdString(ui::long_date(now)), 15, 600, p.muted);
   date->setObjectName("clock-date");
   card->add(date);
   return card;

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "app/ui/palette.hpp"
-#include "app/portal/local_clock.hpp"
+#include "app/ui/local_clock.hpp"
 #include "app/ui/box.hpp"
 #include "core/api/records.hpp"
 
@@ -27,7 +27,7 @@ bool stacks(int width);
 QWidget* start_tiles(portal::Portal& portal, const palette::Palette& p);
 ui::Box* start_tile(const palette::Palette& p, const QString& id, const QString& icon_name, const QString& title,
                     const std::optional<QString>& subtitle, bool primary);
-QWidget* clock_card(const palette::Palette& p, const portal::LocalClock& clock);
+QWidget* clock_card(const palette::Palette& p, const ui::LocalClock& clock);
 
 // One meeting: when, topic and ID, and its Start (or Join), Copy link and,
 // when `deletable`, Delete buttons, with ids "{prefix}-{action}-{id}".

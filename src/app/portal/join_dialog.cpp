@@ -10,6 +10,7 @@
 #include "app/sign_in/sign_in_requests.hpp"
 #include "app/store/store.hpp"
 #include "app/ui/builders.hpp"
+#include "app/ui/display_name.hpp"
 #include "app/ui/input.hpp"
 #include "core/links/links.hpp"
 
@@ -43,7 +44,7 @@ std::expected<JoinDecision, std::string> decide_join(const JoinForm& form, const
   }
 
   if (form.name.empty()) return std::unexpected(std::string(name_missing_error));
-  if (sign_in::name_too_long(form.name)) return std::unexpected(sign_in::name_too_long_text());
+  if (ui::name_too_long(form.name)) return std::unexpected(ui::name_too_long_text());
 
   const bool same_server = login && *address == login->client.base();
   api::ApiClient client = same_server ? login->client : api::ApiClient(*address, {});

@@ -6,7 +6,7 @@
 #include "app/portal/lazy_column.hpp"
 #include "app/portal/portal.hpp"
 #include "app/portal/text_label.hpp"
-#include "app/portal/time_text.hpp"
+#include "app/portal/row_texts.hpp"
 #include "app/ui/builders.hpp"
 
 namespace kest::lists {
@@ -73,7 +73,7 @@ ui::Box* tab_bar(Portal& portal, MeetingsTab selected, const palette::Palette& p
   return framed;
 }
 
-ui::Box* session_row(const api::PastSession& session, const portal::LocalClock& clock, const palette::Palette& p) {
+ui::Box* session_row(const api::PastSession& session, const ui::LocalClock& clock, const palette::Palette& p) {
   auto* card = ui::card(p);
   card->set_column(0)->set_padding(16, 12);
   auto* topic = text(session.topic, 15, 600);

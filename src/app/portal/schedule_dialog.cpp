@@ -37,7 +37,7 @@ ui::Box* toggle(const palette::Palette& p, const QString& id, const QString& lab
   return row;
 }
 
-std::string zone_name(const portal::LocalClock& clock) {
+std::string zone_name(const ui::LocalClock& clock) {
   return clock.zone ? std::string(clock.zone->name()) : std::string("UTC");
 }
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/portal/time_text.hpp"
+#include "app/ui/time_text.hpp"
 #include "core/fatal.hpp"
 #include "core/text/utf8.hpp"
 
@@ -123,15 +123,15 @@ std::string random_passcode() {
   return passcode;
 }
 
-ScheduleTexts starting_texts(std::string_view display_name, bool theater, const LocalClock& clock) {
+ScheduleTexts starting_texts(std::string_view display_name, bool theater, const ui::LocalClock& clock) {
   const auto now = date::floor<std::chrono::seconds>(clock.now());
   const auto local = clock.local(now);
   const auto minute = date::hh_mm_ss<std::chrono::seconds>(local - date::floor<date::days>(local)).minutes().count();
   const auto start = clock.local(now + std::chrono::minutes(30 - minute % 30));
   return ScheduleTexts{
       .topic = default_topic(display_name, theater),
-      .date = iso_date(start),
-      .time = clock_time(start),
+      .date = ui::iso_date(start),
+      .time = ui::clock_time(start),
       .minutes = "60",
       .passcode = random_passcode(),
   };

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/portal/local_clock.hpp"
+#include "app/ui/local_clock.hpp"
 #include "core/api/record_reader.hpp"
 
 namespace kest::portal {
@@ -37,7 +37,7 @@ std::string default_topic(std::string_view display_name, bool theater);
 
 // The starting texts of the inputs at `clock`'s now: the next half or full
 // hour strictly after now as date and time, 60 minutes and a new passcode.
-ScheduleTexts starting_texts(std::string_view display_name, bool theater, const LocalClock& clock);
+ScheduleTexts starting_texts(std::string_view display_name, bool theater, const ui::LocalClock& clock);
 
 // Eight characters of letters and digits without the look-alikes I, O, l, 0
 // and 1, from the system's secure random source.

@@ -39,7 +39,7 @@ std::optional<Services>& installed() {
 }  // namespace
 
 Services Services::system() {
-  return Services{.clock = LocalClock::system(),
+  return Services{.clock = ui::LocalClock::system(),
                   .timers = std::make_shared<QtTimers>(),
                   .desktop = std::make_shared<SystemDesktop>()};
 }

@@ -11,7 +11,7 @@
 
 #include <QObject>
 
-#include "app/portal/local_clock.hpp"
+#include "app/ui/local_clock.hpp"
 
 namespace kest::portal {
 
@@ -33,7 +33,7 @@ class Desktop {
 };
 
 struct Services {
-  LocalClock clock;
+  ui::LocalClock clock;
   std::shared_ptr<Timers> timers;
   std::shared_ptr<Desktop> desktop;
 

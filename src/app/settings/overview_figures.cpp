@@ -1,6 +1,6 @@
 #include "app/settings/overview_figures.hpp"
 
-#include "app/portal/time_text.hpp"
+#include "app/ui/time_text.hpp"
 #include "core/time/time.hpp"
 
 namespace kest::settings {
@@ -28,9 +28,9 @@ QString live_detail(const api::LiveMeeting& meeting) {
   QString line = QString::fromStdString(meeting.host);
   if (const auto started = time::parse_server_time(meeting.started)) {
     const auto local = date::floor<std::chrono::seconds>(started->local());
-    line += QStringLiteral(" · since ") + QString::fromStdString(portal::clock_time(local));
+    line += QStringLiteral(" · since ") + QString::fromStdString(ui::clock_time(local));
   }
-  return line + QStringLiteral(" · ") + QString::fromStdString(portal::people_text(meeting.present));
+  return line + QStringLiteral(" · ") + QString::fromStdString(ui::people_text(meeting.present));
 }
 
 }  // namespace kest::settings

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/ui/display_name.hpp"
 #include "core/links/links.hpp"
 #include "core/text/utf8.hpp"
 
@@ -16,18 +17,12 @@ bool blank(std::string_view text) { return text::trim(text::decode_utf8_lossy(te
 
 std::string server_address_text() { return "Enter the server's address, such as " + std::string(sample_host) + "."; }
 
-std::string name_too_long_text() {
-  return "That name is too long. Use at most " + std::to_string(max_name_length) + " characters.";
-}
-
-bool name_too_long(std::string_view name) { return text::decode_utf8_lossy(name).size() > max_name_length; }
-
 std::expected<SignInRequest, std::string> check_sign_in(const SignInForm& form) {
   std::optional<std::string> address = links::normalize_server(form.server);
   if (!address) return std::unexpected(server_address_text());
   const bool missing = form.email.empty() || blank(form.password) || (form.creating && form.name.empty());
   if (missing) return std::unexpected(std::string(form.creating ? fill_every_field_text : email_and_password_text));
-  if (form.creating && name_too_long(form.name)) return std::unexpected(name_too_long_text());
+  if (form.creating && ui::name_too_long(form.name)) return std::unexpected(ui::name_too_long_text());
   return SignInRequest{std::move(*address), form.name, form.email, form.password, form.creating};
 }
 

@@ -16,8 +16,6 @@ namespace kest::sign_in {
 
 // The sample host name of the server input and of its message.
 inline constexpr std::string_view sample_host = "kest.example.org";
-// Longer display names are refused before anything is sent.
-inline constexpr std::size_t max_name_length = 100;
 
 // The texts of the page's own checks.
 std::string server_address_text();  // "Enter the server's address, such as kest.example.org."
@@ -27,10 +25,6 @@ inline constexpr std::string_view choose_password_text = "Choose a password.";
 inline constexpr std::string_view passwords_differ_text = "Passwords don't match.";
 inline constexpr std::string_view forgot_needs_text =
     "Enter the server's address and your email, then press Forgot your password? again.";
-std::string name_too_long_text();  // shared with the join dialog
-
-// Whether a display name is over `max_name_length` characters (code points).
-bool name_too_long(std::string_view name);
 
 // The form's fields as typed: server, name and e-mail trimmed, the password
 // exactly as typed.

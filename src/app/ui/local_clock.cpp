@@ -1,10 +1,10 @@
-#include "app/portal/local_clock.hpp"
+#include "app/ui/local_clock.hpp"
 
 #include <exception>
 
 #include "core/time/time.hpp"
 
-namespace kest::portal {
+namespace kest::ui {
 
 LocalClock LocalClock::system() {
   const date::time_zone* zone = nullptr;
@@ -28,4 +28,4 @@ LocalSeconds LocalClock::local(SysSeconds instant) const {
 
 LocalSeconds LocalClock::local_now() const { return local(std::chrono::floor<std::chrono::seconds>(now())); }
 
-}  // namespace kest::portal
+}  // namespace kest::ui

@@ -1,7 +1,7 @@
 #pragma once
-// The wall clock the portal reads (the home page's clock, the schedule
-// dialog's proposed start, the times of the lists): the current instant and
-// the local time zone, both replaceable so that tests fix them.
+// The wall clock the views read (the home page's clock, the schedule
+// dialog's proposed start, the times of the lists and the chat): the current
+// instant and the local time zone, both replaceable so that tests fix them.
 
 #include <chrono>
 #include <functional>
@@ -9,7 +9,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
-namespace kest::portal {
+namespace kest::ui {
 
 using SysSeconds = date::sys_time<std::chrono::seconds>;
 using LocalSeconds = date::local_time<std::chrono::seconds>;
@@ -29,4 +29,4 @@ struct LocalClock {
   LocalSeconds local_now() const;
 };
 
-}  // namespace kest::portal
+}  // namespace kest::ui

@@ -1,4 +1,4 @@
-#include "app/portal/time_text.hpp"
+#include "app/ui/time_text.hpp"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 
 #include "core/time/time.hpp"
 
-namespace kest::portal {
+namespace kest::ui {
 namespace {
 
 constexpr std::array<const char*, 7> weekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -26,12 +26,6 @@ Parts parts(LocalSeconds at) {
 }
 
 std::string_view abbreviated(const char* name) { return std::string_view(name, 3); }
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 }  // namespace
 
@@ -66,21 +60,6 @@ std::string server_time_text(std::string_view text, const LocalClock& clock) {
   return short_date(local) + " · " + clock_time(local);
 }
 
-MeetingWhen meeting_when(const api::Meeting& meeting, const LocalClock& clock) {
-  if (meeting.kind == "scheduled") {
-    const auto& text = meeting.at ? meeting.at : meeting.start;
-    if (text) {
-      if (const auto read = time::parse_server_time(*text)) {
-        const auto local = clock.local(date::floor<std::chrono::seconds>(read->instant));
-        return {clock_time(local), upper_ascii(short_date(local))};
-      }
-    }
-  } else if (meeting.kind == "personal") {
-    return {"Personal", "ALWAYS ON"};
-  }
-  return {"Any time", "NO SET TIME"};
-}
-
 std::string duration_text(std::int64_t seconds) {
   if (seconds >= 3600 || seconds <= -3600) {
     const std::int64_t hours = seconds / 3600;
@@ -97,14 +76,4 @@ std::string people_text(std::int64_t people) {
   return people == 1 ? std::string("1 person") : fmt::format("{} people", people);
 }
 
-std::string session_line(const api::PastSession& session, const LocalClock& clock) {
-  return fmt::format("{} · {} · {}", server_time_text(session.started, clock), duration_text(session.seconds),
-                     people_text(session.people));
-}
-
-std::string recording_line(const api::Recording& recording, const LocalClock& clock) {
-  return fmt::format("{} · {} · {} · by {}", server_time_text(recording.created, clock),
-                     duration_text(recording.seconds), size_text(recording.size), recording.by);
-}
-
-}  // namespace kest::portal
+}  // namespace kest::ui

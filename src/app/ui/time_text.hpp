@@ -1,17 +1,15 @@
 #pragma once
-// The portal's dates, times, lengths and sizes as English text, whatever the
-// system's language: the home clock, the meeting rows' when-column, and the
-// second lines of past sessions and recordings. Server times are shown in
-// the clock's local zone.
+// Dates, times, lengths and sizes as English text, whatever the system's
+// language: the home clock, the lists' times, the chat's times and the
+// server overview. Server times are shown in the clock's local zone.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "app/portal/local_clock.hpp"
-#include "core/api/records.hpp"
+#include "app/ui/local_clock.hpp"
 
-namespace kest::portal {
+namespace kest::ui {
 
 // "9:05 AM": hour of the 12-hour clock without a leading zero.
 std::string clock_time(LocalSeconds at);
@@ -24,13 +22,6 @@ std::string iso_date(LocalSeconds at);
 // "Tue, Mar 3 · 9:05 AM" for a server timestamp; empty when it cannot be read.
 std::string server_time_text(std::string_view text, const LocalClock& clock);
 
-// The two texts of a meeting row's when-column.
-struct MeetingWhen {
-  std::string main;     // "2:05 PM", "Personal", "Any time"
-  std::string caption;  // "MON, DEC 14", "ALWAYS ON", "NO SET TIME"
-};
-MeetingWhen meeting_when(const api::Meeting& meeting, const LocalClock& clock);
-
 // "1 h 30 min", "1 h", "0 min": whole hours and minutes, cut toward zero.
 std::string duration_text(std::int64_t seconds);
 // "12.3 MB" (millions of bytes, one decimal).
@@ -38,9 +29,4 @@ std::string size_text(std::int64_t bytes);
 // "1 person", "0 people".
 std::string people_text(std::int64_t people);
 
-// "Tue, Mar 4 · 4:00 PM · 1 h 30 min · 1 person".
-std::string session_line(const api::PastSession& session, const LocalClock& clock);
-// "Tue, Mar 4 · 4:00 PM · 5 min · 12.3 MB · by Ann".
-std::string recording_line(const api::Recording& recording, const LocalClock& clock);
-
-}  // namespace kest::portal
+}  // namespace kest::ui

@@ -70,8 +70,8 @@ class RecordingDesktop : public Desktop {
 };
 
 // Monday 14 December 2026, 13:05 in Berlin.
-inline SysSeconds fixed_now() {
-  return SysSeconds{date::sys_days{date::year{2026} / 12 / 14}} + std::chrono::hours{12} + std::chrono::minutes{5};
+inline ui::SysSeconds fixed_now() {
+  return ui::SysSeconds{date::sys_days{date::year{2026} / 12 / 14}} + std::chrono::hours{12} + std::chrono::minutes{5};
 }
 
 class PortalFixture : public ::testing::Test {
@@ -91,7 +91,7 @@ class PortalFixture : public ::testing::Test {
     timers = std::make_shared<ManualTimers>();
     desktop = std::make_shared<RecordingDesktop>(downloads_.path().toStdString());
     Services::install(
-        Services{.clock = LocalClock::fixed(fixed_now(), "Europe/Berlin"), .timers = timers, .desktop = desktop});
+        Services{.clock = ui::LocalClock::fixed(fixed_now(), "Europe/Berlin"), .timers = timers, .desktop = desktop});
   }
   void TearDown() override {
     Services::install(Services::system());

@@ -71,11 +71,11 @@ TEST(ScheduleForm, OnlyTheFirstFailedCheckIsReported) {
 TEST(ScheduleForm, StartingTextsProposeTheNextHalfHour) {
   struct Case {
     const char* zone;
-    SysSeconds now;
+    ui::SysSeconds now;
     const char* date;
     const char* time;
   };
-  const auto day = SysSeconds{date::sys_days{date::year{2026} / 12 / 31}};
+  const auto day = ui::SysSeconds{date::sys_days{date::year{2026} / 12 / 31}};
   const Case cases[] = {
       {"UTC", day + hours{10} + minutes{7}, "2026-12-31", "10:30 AM"},
       {"UTC", day + hours{10} + minutes{30} + seconds{5}, "2026-12-31", "11:00 AM"},
@@ -86,13 +86,13 @@ TEST(ScheduleForm, StartingTextsProposeTheNextHalfHour) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.time);
-    const auto texts = starting_texts("Ann", false, LocalClock::fixed(c.now, c.zone));
+    const auto texts = starting_texts("Ann", false, ui::LocalClock::fixed(c.now, c.zone));
     EXPECT_EQ(texts.date, c.date);
     EXPECT_EQ(texts.time, c.time);
     EXPECT_EQ(texts.minutes, "60");
     EXPECT_EQ(texts.topic, "Ann's Meeting");
   }
-  EXPECT_EQ(starting_texts("Ann", true, LocalClock::fixed(day, "UTC")).topic, "Ann's Theater");
+  EXPECT_EQ(starting_texts("Ann", true, ui::LocalClock::fixed(day, "UTC")).topic, "Ann's Theater");
 }
 
 TEST(ScheduleForm, PasscodesAreEightCharactersOfTheAlphabetAndDiffer) {
