@@ -4,7 +4,10 @@
 // frame at 60 Hz); "max_stall_ms" is the longest single event delivery.
 // Then a meeting of 20,000: one participant renaming itself 200 times as
 // fast as the call delivers, and 20 renames one at a time; the longest stall
-// and the UI thread's time per rename.
+// and the UI thread's time per rename. Last, the window's list of people
+// after one rename in that meeting, before and after in one run: built anew
+// and sorted (as every change did), kept with only the changed rows written,
+// and the call's own read of the room that both include.
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -177,6 +180,33 @@ void BM_RenamesInARoomOf20000(benchmark::State& state) {
   state.counters["stall_target_ms"] = 16;
 }
 BENCHMARK(BM_RenamesInARoomOf20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Arg 0: the list built anew; 1: the rows kept between changes; 2: only the
+// call's read of the room, which the window cannot avoid.
+void BM_PeopleListOnARenameIn20000(benchmark::State& state) {
+  auto room = people(20'000);
+  auto call = test::ScriptedCall::create();
+  call->set_local_participant({.identity = "me", .name = "Me"});
+  call->set_remote_participants(room);
+  std::vector<meeting::MeetingParticipant> list;
+  meeting::ParticipantRows rows;
+  rows.refresh(list, *call);
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    room[1].name = "Renamed " + std::to_string(++round);
+    call->set_remote_participants(room);
+    state.ResumeTiming();
+    switch (state.range(0)) {
+      case 0: list = meeting::snapshot_participants(*call); break;
+      case 1: rows.refresh(list, *call); break;
+      default: benchmark::DoNotOptimize(call->remote_participants());
+    }
+  }
+  if (state.range(0) != 2 && list[2].name != room[1].name) state.SkipWithError("the rename was not taken");
+  state.SetLabel(state.range(0) == 0 ? "built anew" : state.range(0) == 1 ? "rows kept" : "call's read alone");
+}
+BENCHMARK(BM_PeopleListOnARenameIn20000)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -147,6 +147,7 @@ class MeetingView : public QObject {
   bool refresh_feeds();
 
   MeetingState state_;
+  ParticipantRows participant_rows_;  // keeps state_.participants between changes
   MeetingServices services_;
   StageHooks stage_;
   // Counts the calls the view entered; a pump whose call is no longer the

@@ -65,6 +65,19 @@ struct ParticipantAttributes {
 // picture holders.
 std::vector<MeetingParticipant> snapshot_participants(const call::Call& call);
 
+// The window's list of people kept up to date between changes: the list
+// snapshot_participants makes, in which a change rewrites rows in place.
+// When the call has the same people in the same order as at the last
+// refresh, each row is written over its old self (no allocation for what is
+// unchanged, no sort); a join, a leave or a new join time rebuilds the list.
+class ParticipantRows {
+ public:
+  void refresh(std::vector<MeetingParticipant>& people, const call::Call& call);
+
+ private:
+  std::vector<std::size_t> row_of_;  // the call's order -> index in the list
+};
+
 ParticipantAttributes read_participant_attributes(const std::map<std::string, std::string>& attributes);
 
 // The role the live state gives `identity`: its role word, else "attendee".

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <numeric>
 
 #include "app/meeting/participants.hpp"
 #include "call/call.hpp"
@@ -21,38 +22,52 @@ bool speaks(const std::vector<std::string>& speakers, const std::string& identit
   return std::find(speakers.begin(), speakers.end(), identity) != speakers.end();
 }
 
-MeetingParticipant person(const call::ParticipantView& view, const std::vector<std::string>& speakers) {
-  const ParticipantAttributes attributes = read_participant_attributes(view.attributes);
-  MeetingParticipant participant;
-  participant.identity = view.identity;
-  participant.name = view.name;
-  participant.role = attributes.role;
-  participant.hand = attributes.hand;
-  participant.feedback = attributes.feedback;
-  participant.avatar = attributes.avatar;
-  participant.user = attributes.user;
-  participant.speaking = speaks(speakers, view.identity);
-  participant.signal = signal_of(view.quality);
-  return participant;
+const std::string& attribute(const std::map<std::string, std::string>& attributes, const char* key) {
+  static const std::string none;
+  const auto found = attributes.find(key);
+  return found == attributes.end() ? none : found->second;
 }
 
-void read_publications(const call::Call& call, const call::ParticipantView& view, MeetingParticipant& participant) {
+// Writes the person of `view` over `row`. Each text is assigned over the
+// row's own, which keeps its storage: a row that did not change allocates
+// nothing.
+void fill_person(MeetingParticipant& row, const call::ParticipantView& view,
+                 const std::vector<std::string>& speakers) {
+  row.identity = view.identity;
+  row.name = view.name;
+  row.role = attribute(view.attributes, "role");
+  row.hand = attribute(view.attributes, "hand");
+  row.feedback = attribute(view.attributes, "feedback");
+  row.avatar = attribute(view.attributes, "avatar");
+  row.user = attribute(view.attributes, "user") == "1";
+  row.speaking = speaks(speakers, view.identity);
+  row.signal = signal_of(view.quality);
+}
+
+void fill_publications(MeetingParticipant& row, const call::Call& call, const call::ParticipantView& view) {
   constexpr std::string_view film_prefix = "film:";
+  row.camera = false;
+  row.video = nullptr;
+  row.mic_on = false;
+  row.sharing = false;
+  row.screen = nullptr;
+  row.share_size = {};
+  row.film_title.reset();
   for (const call::PublicationView& publication : view.publications) {
     switch (publication.source) {
       case call::TrackSource::Camera:
-        participant.camera = !publication.muted;
-        participant.video = participant.camera ? call.video_feed(publication.sid) : nullptr;
+        row.camera = !publication.muted;
+        row.video = row.camera ? call.video_feed(publication.sid) : nullptr;
         break;
-      case call::TrackSource::Microphone: participant.mic_on = !publication.muted; break;
+      case call::TrackSource::Microphone: row.mic_on = !publication.muted; break;
       case call::TrackSource::ScreenShare:
-        participant.sharing = true;
-        participant.screen = call.video_feed(publication.sid);
-        participant.share_size = {publication.width, publication.height};
-        participant.film_title.reset();
+        row.sharing = true;
+        row.screen = call.video_feed(publication.sid);
+        row.share_size = {publication.width, publication.height};
+        row.film_title.reset();
         if (publication.name.starts_with(film_prefix)) {
-          const std::string title = publication.name.substr(film_prefix.size());
-          participant.film_title = title.empty() ? std::string("A video") : title;
+          const std::string_view title = std::string_view(publication.name).substr(film_prefix.size());
+          row.film_title = title.empty() ? std::string("A video") : std::string(title);
         }
         break;
       default: break;
@@ -60,13 +75,17 @@ void read_publications(const call::Call& call, const call::ParticipantView& view
   }
 }
 
-}  // namespace
+void fill_remote(MeetingParticipant& row, const call::Call& call, const call::ParticipantView& view,
+                 const std::vector<std::string>& speakers) {
+  fill_person(row, view, speakers);
+  fill_publications(row, call, view);
+  row.is_me = false;
+  row.joined_ms = view.joined_at_ms;
+}
 
-std::vector<MeetingParticipant> snapshot_participants(const call::Call& call) {
-  const std::vector<std::string> speakers = call.speakers();
-  std::vector<MeetingParticipant> people;
-
-  MeetingParticipant& me = people.emplace_back(person(call.local_participant(), speakers));
+void fill_me(MeetingParticipant& me, const call::Call& call, const std::vector<std::string>& speakers) {
+  me = MeetingParticipant{};
+  fill_person(me, call.local_participant(), speakers);
   me.is_me = true;
   me.joined_ms = 0;
   const auto microphone = call.microphone();
@@ -83,15 +102,44 @@ std::vector<MeetingParticipant> snapshot_participants(const call::Call& call) {
       me.share_size = {film->film->width(), film->film->height()};
     }
   }
+}
 
-  for (const call::ParticipantView& view : call.remote_participants()) {
-    MeetingParticipant& other = people.emplace_back(person(view, speakers));
-    other.joined_ms = view.joined_at_ms;
-    read_publications(call, view, other);
-  }
-  std::stable_sort(people.begin() + 1, people.end(),
-                   [](const MeetingParticipant& a, const MeetingParticipant& b) { return a.joined_ms < b.joined_ms; });
+}  // namespace
+
+std::vector<MeetingParticipant> snapshot_participants(const call::Call& call) {
+  std::vector<MeetingParticipant> people;
+  ParticipantRows().refresh(people, call);
   return people;
+}
+
+void ParticipantRows::refresh(std::vector<MeetingParticipant>& people, const call::Call& call) {
+  const std::vector<std::string> speakers = call.speakers();
+  const std::vector<call::ParticipantView> others = call.remote_participants();
+  // The same people in the same order as last time: each keeps its row.
+  bool same = people.size() == others.size() + 1 && row_of_.size() == others.size();
+  for (std::size_t i = 0; same && i < others.size(); ++i) {
+    const MeetingParticipant& row = people[row_of_[i]];
+    same = row.identity == others[i].identity && row.joined_ms == others[i].joined_at_ms;
+  }
+  if (same) {
+    fill_me(people.front(), call, speakers);
+    for (std::size_t i = 0; i < others.size(); ++i) fill_remote(people[row_of_[i]], call, others[i], speakers);
+    return;
+  }
+  // Someone came, left or moved: the user first, then the others by the
+  // time they joined (a stable order for equal times).
+  std::vector<std::size_t> order(others.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return others[a].joined_at_ms < others[b].joined_at_ms;
+  });
+  people.assign(others.size() + 1, MeetingParticipant{});
+  row_of_.assign(others.size(), 0);
+  fill_me(people.front(), call, speakers);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    row_of_[order[k]] = k + 1;
+    fill_remote(people[k + 1], call, others[order[k]], speakers);
+  }
 }
 
 }  // namespace kest::meeting

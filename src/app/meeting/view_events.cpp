@@ -254,7 +254,7 @@ void MeetingView::load_waiting() {
 
 void MeetingView::refresh_participants() {
   if (!state_.call) return;
-  state_.participants = snapshot_participants(*state_.call);
+  participant_rows_.refresh(state_.participants, *state_.call);
   update_subscriptions();
 }
 

@@ -1,5 +1,7 @@
 // The participant list built from the call, the attributes the server sets,
 // the role questions and the theater's presenters.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/meeting/participants.hpp"
@@ -30,6 +32,58 @@ TEST(Participants, TheUserFirstThenByJoinTimeStably) {
   EXPECT_TRUE(people[0].speaking);
   EXPECT_TRUE(people[2].speaking);
   EXPECT_FALSE(people[1].speaking);
+}
+
+// The fields a refresh must get right, as one comparable text per person.
+std::vector<std::string> shown(const std::vector<MeetingParticipant>& people) {
+  std::vector<std::string> out;
+  for (const auto& p : people)
+    out.push_back(p.identity + "|" + p.name + "|" + p.role + "|" + p.hand + "|" + std::to_string(p.joined_ms) + "|" +
+                  (p.camera ? "cam" : "") + (p.mic_on ? "mic" : "") + (p.speaking ? "speaks" : ""));
+  return out;
+}
+
+// Each change, whether it keeps the rows or rebuilds them, leaves the list
+// that a fresh snapshot makes.
+TEST(Participants, ARefreshRewritesWhatChangedInPlaceAndRebuildsWhenPeopleComeOrGo) {
+  auto call = test::ScriptedCall::create();
+  call->set_local_participant({.identity = "me", .name = "Me"});
+  const auto person = [](std::string identity, std::int64_t joined) {
+    return call::ParticipantView{.identity = identity,
+                                 .name = "A rather long name of " + identity,
+                                 .joined_at_ms = joined,
+                                 .publications = {{.sid = "cam-" + identity, .source = TrackSource::Camera}}};
+  };
+  std::vector<call::ParticipantView> room = {person("c", 3000), person("a", 1000), person("b", 2000)};
+  call->set_remote_participants(room);
+  std::vector<MeetingParticipant> people;
+  ParticipantRows rows;
+  rows.refresh(people, *call);
+
+  struct Step {
+    const char* what;
+    std::function<void(std::vector<call::ParticipantView>&)> change;
+  };
+  const Step steps[] = {
+      {"a rename", [](auto& r) { r[2].name = "Another long name for b"; }},
+      {"a raised hand", [](auto& r) { r[0].attributes["hand"] = "1"; }},
+      {"a muted camera", [](auto& r) { r[1].publications[0].muted = true; }},
+      {"a join", [&](auto& r) { r.push_back(person("d", 500)); }},
+      {"a leave", [](auto& r) { r.erase(r.begin() + 1); }},
+      {"a new join time", [](auto& r) { r[0].joined_at_ms = 100; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(room);
+    call->set_remote_participants(room);
+    call->set_speakers({room[0].identity});
+    rows.refresh(people, *call);
+    EXPECT_EQ(shown(people), shown(snapshot_participants(*call)));
+  }
+  // A list emptied elsewhere (the call left) is built again.
+  people.clear();
+  rows.refresh(people, *call);
+  EXPECT_EQ(shown(people), shown(snapshot_participants(*call)));
 }
 
 TEST(Participants, PublicationsGivePicturesMicrophoneAndFilms) {
