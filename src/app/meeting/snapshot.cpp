@@ -22,7 +22,7 @@ bool speaks(const std::vector<std::string>& speakers, const std::string& identit
   return std::find(speakers.begin(), speakers.end(), identity) != speakers.end();
 }
 
-const std::string& attribute(const std::map<std::string, std::string>& attributes, const char* key) {
+const std::string& attribute_text(const std::map<std::string, std::string>& attributes, const char* key) {
   static const std::string none;
   const auto found = attributes.find(key);
   return found == attributes.end() ? none : found->second;
@@ -35,11 +35,11 @@ void fill_person(MeetingParticipant& row, const call::ParticipantView& view,
                  const std::vector<std::string>& speakers) {
   row.identity = view.identity;
   row.name = view.name;
-  row.role = attribute(view.attributes, "role");
-  row.hand = attribute(view.attributes, "hand");
-  row.feedback = attribute(view.attributes, "feedback");
-  row.avatar = attribute(view.attributes, "avatar");
-  row.user = attribute(view.attributes, "user") == "1";
+  row.role = attribute_text(view.attributes, "role");
+  row.hand = attribute_text(view.attributes, "hand");
+  row.feedback = attribute_text(view.attributes, "feedback");
+  row.avatar = attribute_text(view.attributes, "avatar");
+  row.user = attribute_text(view.attributes, "user") == "1";
   row.speaking = speaks(speakers, view.identity);
   row.signal = signal_of(view.quality);
 }

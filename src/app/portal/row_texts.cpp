@@ -3,18 +3,10 @@
 #include <fmt/format.h>
 
 #include "app/ui/time_text.hpp"
+#include "core/text/ascii.hpp"
 #include "core/time/time.hpp"
 
 namespace kest::portal {
-namespace {
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-}  // namespace
 
 MeetingWhen meeting_when(const api::Meeting& meeting, const ui::LocalClock& clock) {
   if (meeting.kind == "scheduled") {
@@ -22,7 +14,7 @@ MeetingWhen meeting_when(const api::Meeting& meeting, const ui::LocalClock& cloc
     if (text) {
       if (const auto read = time::parse_server_time(*text)) {
         const auto local = clock.local(date::floor<std::chrono::seconds>(read->instant));
-        return {ui::clock_time(local), upper_ascii(ui::short_date(local))};
+        return {ui::clock_time(local), kest::text::upper_ascii(ui::short_date(local))};
       }
     }
   } else if (meeting.kind == "personal") {

@@ -12,6 +12,7 @@
 
 #include "app/ui/time_text.hpp"
 #include "core/fatal.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kest::portal {
@@ -54,12 +55,6 @@ std::optional<int> hour_of_12(int hour, std::string_view rest) {
   const auto meridiem = take_meridiem(rest);
   if (!meridiem || hour < 1 || hour > 12) return std::nullopt;
   return hour % 12 + *meridiem;
-}
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 // One of the four forms, tried in order; the time as (hour, minute).
@@ -153,7 +148,7 @@ std::expected<std::string, std::string> checked_date(std::string_view text) {
 }
 
 std::expected<std::string, std::string> checked_time(std::string_view text) {
-  const auto time = read_time(upper_ascii(trimmed(text)));
+  const auto time = read_time(kest::text::upper_ascii(trimmed(text)));
   if (!time) return std::unexpected(std::string(time_message));
   return fmt::format("{:02}:{:02}", time->first, time->second);
 }
