@@ -38,7 +38,7 @@ Measure bare_pipeline(const std::vector<std::shared_ptr<I420Buffer>>& frames) {
   std::string description =
       "appsrc name=src is-live=true do-timestamp=true format=time "
       "caps=video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! "
-      "vp8enc deadline=1 cpu-used=-6 threads=2 end-usage=cbr target-bitrate=1935000 lag-in-frames=0 "
+      "vp8enc deadline=1 cpu-used=-6 threads=1 end-usage=cbr target-bitrate=1935000 lag-in-frames=0 "
       "error-resilient=default min-quantizer=2 max-quantizer=56 undershoot=100 overshoot=15 "
       "buffer-initial-size=500 buffer-optimal-size=600 buffer-size=1000 keyframe-max-dist=3000 static-threshold=1 ! "
       "rtpvp8pay pt=96 mtu=1200 picture-id-mode=15-bit ! rtpvp8depay ! vp8dec threads=2 ! "

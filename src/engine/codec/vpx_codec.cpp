@@ -51,7 +51,10 @@ class LibvpxEncoder final : public SoftwareEncoder {
     cfg.g_timebase = {1, 90000};
     cfg.g_lag_in_frames = 0;
     cfg.g_error_resilient = type_ == VideoCodecType::VP8 ? VPX_ERROR_RESILIENT_DEFAULT : 0;
-    cfg.g_threads = std::clamp(settings_.number_of_cores, 1, 4);
+    // VP8's row threads wait for each other by spinning, which on a busy
+    // machine costs two to three times the CPU of one thread; one thread
+    // encodes 1080p in real time.
+    cfg.g_threads = type_ == VideoCodecType::VP8 ? 1 : std::clamp(settings_.number_of_cores, 1, 4);
     cfg.rc_end_usage = VPX_CBR;
     cfg.rc_target_bitrate = codec_.start_bitrate_kbps > 0 ? codec_.start_bitrate_kbps : kDefaultBitrateKbps;
     cfg.rc_min_quantizer = 2;
