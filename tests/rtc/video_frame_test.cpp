@@ -71,6 +71,43 @@ TEST(I420Buffer, ScaleMakesANewBufferOfTheSize) {
   EXPECT_EQ(black.width(), 64u);
 }
 
+// Shrinking by more than two averages every source pixel, at any ratio and
+// size: a pattern of single-pixel squares turns to an even grey (sampling
+// would keep some of its light and dark), and a picture's halves stay where
+// they were.
+TEST(I420Buffer, ShrinkingAveragesEverySourcePixel) {
+  struct Case {
+    std::uint32_t width, height, to_width, to_height;
+  };
+  for (const Case c : {Case{1920, 1080, 700, 390}, Case{1920, 1080, 300, 168}, Case{641, 361, 150, 84},
+                       Case{64, 32, 16, 8}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.to_width << "x" << c.to_height);
+    I420Buffer squares = I420Buffer::create(c.width, c.height);
+    I420Buffer halves = I420Buffer::create(c.width, c.height);
+    const auto fill = [](I420Buffer& buffer, auto value) {
+      const auto [y, u, v] = buffer.data_mut();
+      const auto [sy, su, sv] = buffer.strides();
+      for (std::size_t i = 0; i < y.size(); ++i) y[i] = value(i % sy, i / sy, sy);
+      for (std::size_t i = 0; i < u.size(); ++i) u[i] = v[i] = value(i % su, i / su, su);
+    };
+    fill(squares, [](std::size_t x, std::size_t y, std::size_t) -> std::uint8_t { return (x + y) % 2 ? 235 : 16; });
+    fill(halves, [](std::size_t x, std::size_t, std::size_t width) -> std::uint8_t { return x < width / 2 ? 200 : 40; });
+
+    const I420Buffer grey = squares.scale(c.to_width, c.to_height);
+    const auto [y, u, v] = grey.data();
+    ASSERT_EQ(y.size(), std::size_t{c.to_width} * c.to_height);
+    for (const auto plane : {y, u, v})
+      for (const std::uint8_t value : plane) ASSERT_NEAR(value, 125, 14);
+
+    const I420Buffer shrunk = halves.scale(c.to_width, c.to_height);
+    const auto [hy, hu, hv] = shrunk.data();
+    for (std::uint32_t row = 0; row < c.to_height; ++row) {
+      EXPECT_EQ(hy[row * c.to_width + c.to_width / 4], 200);
+      EXPECT_EQ(hy[row * c.to_width + c.to_width * 3 / 4], 40);
+    }
+  }
+}
+
 TEST(VideoFrame, CrossesToTheEngineAndBackWithoutCopies) {
   VideoFrame local;
   local.rotation = VideoRotation::R90;

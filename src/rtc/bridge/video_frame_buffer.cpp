@@ -4,10 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include <libyuv/convert.h>
-#include <libyuv/scale.h>
-
 #include "core/fatal.hpp"
+#include "rtc/bridge/yuv.hpp"
 
 namespace kest::rtc::bridge {
 
@@ -81,10 +79,8 @@ I420Buffer I420Buffer::copy() const {
 
 I420Buffer I420Buffer::scale(int width, int height) const {
   auto out = create(width, height);
-  const int result = libyuv::I420Scale(data(0), stride(0), data(1), stride(1), data(2), stride(2), width_, height_,
-                                       out.data(0), out.stride(0), out.data(1), out.stride(1), out.data(2),
-                                       out.stride(2), width, height, libyuv::kFilterBox);
-  check(result == 0, "an I420 buffer scales");
+  yuv::i420_scale(data(0), stride(0), data(1), stride(1), data(2), stride(2), width_, height_, out.data(0),
+                  out.stride(0), out.data(1), out.stride(1), out.data(2), out.stride(2), width, height);
   return out;
 }
 

@@ -21,7 +21,7 @@ void i420_to_rgba(const std::uint8_t* y, int stride_y, const std::uint8_t* u, in
 void nv12_to_i420(const std::uint8_t* src_y, int src_stride_y, const std::uint8_t* src_uv, int src_stride_uv,
                   std::uint8_t* y, int stride_y, std::uint8_t* u, int stride_u, std::uint8_t* v, int stride_v,
                   int width, int height);
-// Box filter when shrinking, bilinear when growing.
+// Box filter when shrinking (by halves, then bilinear), bilinear when growing.
 void i420_scale(const std::uint8_t* src_y, int src_stride_y, const std::uint8_t* src_u, int src_stride_u,
                 const std::uint8_t* src_v, int src_stride_v, int src_width, int src_height, std::uint8_t* y,
                 int stride_y, std::uint8_t* u, int stride_u, std::uint8_t* v, int stride_v, int width, int height);
