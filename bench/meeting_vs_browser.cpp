@@ -387,7 +387,9 @@ void BM_WholeMeetingOursOverChromium(benchmark::State& state, Scenario scenario)
   std::ifstream bundle(KEST_LIVEKIT_CLIENT_JS);
   if (!bundle) return state.SkipWithError("the LiveKit JS client is missing: run scripts/setup");
   const std::string client_js{std::istreambuf_iterator<char>(bundle), std::istreambuf_iterator<char>()};
-  kest::test::FakeMediaServer media;
+  // Nobody watches the camera a side sends; without dynacast each side
+  // encodes it all along, as the tab does with dynacast off.
+  kest::test::FakeMediaServer media({.dynacast = false});
   const std::string code = kCode;
   media.set_room_metadata(
       kRoom, Json{{"code", code}, {"topic", "Bench"}, {"state", {{"theater", scenario.theater}}}}.dump());
