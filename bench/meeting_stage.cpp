@@ -146,6 +146,27 @@ void BM_GalleryOf49With9LiveFeeds(benchmark::State& bench) {
 }
 BENCHMARK(BM_GalleryOf49With9LiveFeeds)->Unit(benchmark::kMillisecond)->Iterations(600);
 
+// Paints the theater of a 1920 x 1080 window once an iteration through
+// `paint(stage, target, size, frame)`, which gives the frame's time in ms,
+// and reports the times past the warm-up, also against the target.
+template <class Paint>
+void theater_frames(benchmark::State& bench, Paint paint) {
+  const StageSize size = stage_size(1920, 1080, false);
+  StageWidget stage;
+  stage.resize(static_cast<int>(size.width), static_cast<int>(size.height));
+  QImage target(stage.size(), QImage::Format_ARGB32_Premultiplied);
+  std::vector<double> frame_ms;
+  int frame = 0;
+  for (auto _ : bench) {
+    const double ms = paint(stage, target, size, ++frame);
+    if (frame > warm_up_frames) frame_ms.push_back(ms);
+  }
+  bench.counters["frame_p50_ms"] = percentile(frame_ms, 0.5);
+  bench.counters["frame_p99_ms"] = percentile(frame_ms, 0.99);
+  bench.counters["to_target_p50"] = percentile(frame_ms, 0.5) / target_ms;
+  bench.counters["to_target_p99"] = percentile(frame_ms, 0.99) / target_ms;
+}
+
 void BM_TheaterWithFullHdShare(benchmark::State& bench) {
   MeetingState state(bench_target());
   add_people(state, 12, 4);
@@ -156,24 +177,12 @@ void BM_TheaterWithFullHdShare(benchmark::State& bench) {
   state.participants[3].share_size = {1920, 1080};
   state.participants[3].film_title = "A film";
   state.film_states["p3"] = FilmState{Clock::now(), 12.5, 600, true, false};
-  const StageSize size = stage_size(1920, 1080, false);
-  StageWidget stage;
-  stage.resize(static_cast<int>(size.width), static_cast<int>(size.height));
-  QImage target(stage.size(), QImage::Format_ARGB32_Premultiplied);
-  std::vector<double> frame_ms;
-  int frame = 0;
-  for (auto _ : bench) {
-    ++frame;
+  theater_frames(bench, [&](StageWidget& stage, QImage& target, const StageSize& size, int frame) {
     state.feeds["p3:screen"] = Feed{fresh_picture(1920, 1080, frame), static_cast<std::uint64_t>(frame)};
     for (int i = 0; i < 4; ++i)
       state.feeds["p" + std::to_string(i) + ":cam"] = Feed{fresh_picture(640, 360, frame + i), 1};
-    const double ms = stage_frame(stage, target, stage_scene(state, size.width, size.height, Clock::now())).total();
-    if (frame > warm_up_frames) frame_ms.push_back(ms);
-  }
-  bench.counters["frame_p50_ms"] = percentile(frame_ms, 0.5);
-  bench.counters["frame_p99_ms"] = percentile(frame_ms, 0.99);
-  bench.counters["to_target_p50"] = percentile(frame_ms, 0.5) / target_ms;
-  bench.counters["to_target_p99"] = percentile(frame_ms, 0.99) / target_ms;
+    return stage_frame(stage, target, stage_scene(state, size.width, size.height, Clock::now())).total();
+  });
 }
 BENCHMARK(BM_TheaterWithFullHdShare)->Unit(benchmark::kMillisecond)->Iterations(300);
 
@@ -187,24 +196,14 @@ void BM_TheaterWith150FallingReactions(benchmark::State& bench) {
   for (int i = 0; i < 150; ++i)
     state.particles.push_back({emoji[i % 6], start, 0.02f + 0.93f * static_cast<float>(i % 37) / 37.0f,
                                20.0f + static_cast<float>(i % 23), static_cast<float>(i % 140) - 70.0f, 4.4f, 0});
-  const StageSize size = stage_size(1920, 1080, false);
-  StageWidget stage;
-  stage.resize(static_cast<int>(size.width), static_cast<int>(size.height));
-  QImage target(stage.size(), QImage::Format_ARGB32_Premultiplied);
-  std::vector<double> frame_ms;
-  int frame = 0;
-  for (auto _ : bench) {
-    ++frame;
+  theater_frames(bench, [&](StageWidget& stage, QImage& target, const StageSize& size, int frame) {
     // The particles move each frame: the whole theater is painted again.
     const auto now = start + std::chrono::milliseconds(16 * frame % 2000);
     const auto paint = Clock::now();
     stage.show_scene(stage_scene(state, size.width, size.height, now));
     stage.render(&target);
-    if (frame > warm_up_frames) frame_ms.push_back(ms_since(paint, Clock::now()));
-  }
-  bench.counters["frame_p50_ms"] = percentile(frame_ms, 0.5);
-  bench.counters["frame_p99_ms"] = percentile(frame_ms, 0.99);
-  bench.counters["to_target_p50"] = percentile(frame_ms, 0.5) / target_ms;
+    return ms_since(paint, Clock::now());
+  });
 }
 BENCHMARK(BM_TheaterWith150FallingReactions)->Unit(benchmark::kMillisecond)->Iterations(120);
 
