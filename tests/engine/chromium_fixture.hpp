@@ -35,15 +35,26 @@ class ChromiumFixture : public ::testing::Test {
   }
 
   // Runs an asynchronous script in Chromium in which `gathered(pc)` resolves
-  // once `pc` has gathered all its candidates.
+  // once `pc` has gathered all its candidates, and `paintedStream(width,
+  // height, rgb)` is a stream of a canvas filled with one colour, painted
+  // again every frame so that it keeps sending.
   nlohmann::json run(std::string_view script, const nlohmann::json& args = nlohmann::json::array()) {
-    static constexpr std::string_view gathered = R"JS(
+    static constexpr std::string_view helpers = R"JS(
 const gathered = pc => new Promise(resolve => {
   if (pc.iceGatheringState === 'complete') return resolve();
   pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') resolve(); };
 });
+const paintedStream = (width, height, rgb) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = width; canvas.height = height;
+  const context = canvas.getContext('2d');
+  const paint = () => { context.fillStyle = 'rgb(' + rgb.join(',') + ')'; context.fillRect(0, 0, width, height); };
+  paint();
+  setInterval(paint, 33);
+  return canvas.captureStream(30);
+};
 )JS";
-    return driver->execute_async(std::string(gathered) + std::string(script), args);
+    return driver->execute_async(std::string(helpers) + std::string(script), args);
   }
 
   std::unique_ptr<WebDriver> driver;

@@ -50,13 +50,7 @@ const done = arguments[arguments.length - 1];
 constexpr std::string_view kOfferScript = R"JS(
 const done = arguments[arguments.length - 1];
 (async () => {
-  const canvas = document.createElement('canvas');
-  canvas.width = 320; canvas.height = 240;
-  const context = canvas.getContext('2d');
-  const paint = () => { context.fillStyle = 'rgb(0,0,255)'; context.fillRect(0, 0, 320, 240); };
-  paint();
-  window.painter = setInterval(paint, 33);
-  const stream = canvas.captureStream(30);
+  const stream = paintedStream(320, 240, [0, 0, 255]);
   const pc = new RTCPeerConnection();
   window.pc2 = pc;
   pc.addTrack(stream.getVideoTracks()[0], stream);

@@ -45,13 +45,7 @@ const done = arguments[arguments.length - 1];
 (async () => {
   const pc = connection();
   if (pc.getTransceivers().length === 0) {
-    const canvas = document.createElement('canvas');
-    canvas.width = 320; canvas.height = 240;
-    const context = canvas.getContext('2d');
-    const paint = () => { context.fillStyle = 'rgb(0,0,255)'; context.fillRect(0, 0, 320, 240); };
-    paint();
-    window.painter = setInterval(paint, 33);
-    const stream = canvas.captureStream(30);
+    const stream = paintedStream(320, 240, [0, 0, 255]);
     pc.addTrack(stream.getVideoTracks()[0], stream);
   }
   const ended = gatheringEnds(pc);
@@ -95,7 +89,7 @@ class IceRestartTest : public ChromiumFixture {
   std::shared_ptr<PeerConnectionFactory> make_factory() override { return loopback_factory(); }
 
   nlohmann::json chromium(std::string_view script, const nlohmann::json& args = nlohmann::json::array()) {
-    return driver->execute_async(std::string(kHelpers) + std::string(script), args);
+    return run(std::string(kHelpers) + std::string(script), args);
   }
 
   std::string our_ufrag() {

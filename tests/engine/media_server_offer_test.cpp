@@ -19,15 +19,7 @@ const args = arguments, done = args[args.length - 1];
 (async () => {
   if (!window.server) {
     const pc = new RTCPeerConnection();
-    const paint = rgb => {
-      const canvas = document.createElement('canvas');
-      canvas.width = 160; canvas.height = 120;
-      const context = canvas.getContext('2d');
-      const fill = () => { context.fillStyle = 'rgb(' + rgb.join(',') + ')'; context.fillRect(0, 0, 160, 120); };
-      fill();
-      setInterval(fill, 33);
-      return canvas.captureStream(30).getVideoTracks()[0];
-    };
+    const paint = rgb => paintedStream(160, 120, rgb).getVideoTracks()[0];
     const channel = pc.createDataChannel('_reliable', {ordered: true});
     channel.onmessage = m => channel.send('echo:' + m.data);
     window.server = {pc, paint, transceivers: []};

@@ -80,13 +80,7 @@ return {decoded, pixel, width: video.videoWidth, height: video.videoHeight, ...c
 constexpr std::string_view kOfferScript = R"JS(
 const [codec, passphrase] = args;
 await cryptoPeer(passphrase, codec.toLowerCase());
-const canvas = document.createElement('canvas');
-canvas.width = 320; canvas.height = 240;
-const context = canvas.getContext('2d');
-const paint = () => { context.fillStyle = 'rgb(0,0,255)'; context.fillRect(0, 0, 320, 240); };
-paint();
-window.painter = setInterval(paint, 33);
-const stream = canvas.captureStream(30);
+const stream = paintedStream(320, 240, [0, 0, 255]);
 const pc = new RTCPeerConnection({encodedInsertableStreams: true});
 window.pc2 = pc;
 sealing(pc.addTrack(stream.getVideoTracks()[0], stream));
