@@ -271,7 +271,15 @@ void PeerConnection::sync_transceivers() {
     auto receiver = transceiver->receiver();
     if (remote_sends && !transceiver->receiving_announced) {
       transceiver->receiving_announced = true;
-      if (transceiver->withdrawn_ssrc) withdrawn_ssrcs_->restore(*std::exchange(transceiver->withdrawn_ssrc, {}));
+      // Packets of a withdrawn stream pass again only if the section names
+      // its SSRC again: a section reused for a new stream leaves the old one
+      // withdrawn, as the remote side still reports on it for a while, and
+      // each report would make its stream anew. A section that names no
+      // SSRC may bring back any, so the old one passes again then.
+      const auto sent = section->ssrcs();
+      for (uint32_t ssrc : sent) withdrawn_ssrcs_->restore(ssrc);
+      if (auto withdrawn = std::exchange(transceiver->withdrawn_ssrc, {}); withdrawn && sent.empty())
+        withdrawn_ssrcs_->restore(*withdrawn);
       receiver->set_receiving(true);
       receiver->track()->set_state(TrackState::Live);
       std::vector<std::shared_ptr<MediaStream>> streams;

@@ -193,6 +193,17 @@ std::vector<std::string> MediaSection::stream_ids() const {
   return out;
 }
 
+std::vector<uint32_t> MediaSection::ssrcs() const {
+  std::vector<uint32_t> out;
+  for (const auto& line : attributes("ssrc")) {
+    uint32_t ssrc = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), ssrc);
+    if (error == std::errc() && end != line.data() && std::find(out.begin(), out.end(), ssrc) == out.end())
+      out.push_back(ssrc);
+  }
+  return out;
+}
+
 RtcErrorOr<std::unique_ptr<SessionDescription>> SessionDescription::parse(SdpType type, std::string_view raw) {
   std::string text = text::valid_utf8(raw);
   auto description = std::make_unique<SessionDescription>();

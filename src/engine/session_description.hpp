@@ -48,6 +48,8 @@ struct MediaSection {
   std::string codec_name(std::string_view payload_type) const;
   // The stream ids of the section's "a=msid" lines (or of "a=ssrc:<n> msid:" lines).
   std::vector<std::string> stream_ids() const;
+  // The SSRCs of the section's "a=ssrc:<n> ..." lines, each once.
+  std::vector<uint32_t> ssrcs() const;
 };
 
 class SessionDescription {

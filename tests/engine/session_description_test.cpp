@@ -17,6 +17,10 @@ constexpr std::string_view kOffer =
     "a=sendonly\r\n"
     "a=msid:stream-1 track-1\r\n"
     "a=rtpmap:96 VP8/90000\r\n"
+    "a=ssrc-group:FID 1111 2222\r\n"
+    "a=ssrc:1111 cname:stream-1\r\n"
+    "a=ssrc:1111 msid:stream-1 track-1\r\n"
+    "a=ssrc:2222 cname:stream-1\r\n"
     "a=candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host\r\n";
 
 TEST(SessionDescriptionTest, ParsesAndWritesBackTheSameText) {
@@ -30,6 +34,7 @@ TEST(SessionDescriptionTest, ParsesAndWritesBackTheSameText) {
   EXPECT_EQ(video.direction(), "sendonly");
   EXPECT_EQ(video.codec_name("96"), "VP8");
   EXPECT_EQ(video.stream_ids(), std::vector<std::string>{"stream-1"});
+  EXPECT_EQ(video.ssrcs(), (std::vector<uint32_t>{1111, 2222}));
   EXPECT_EQ(description.mline_index("video0"), 0);
   EXPECT_EQ(description.to_string(), kOffer);
 }

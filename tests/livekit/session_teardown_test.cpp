@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,33 @@ struct Footprint {
 };
 
 Footprint footprint() { return {entries_of("/proc/self/task"), entries_of("/proc/self/fd")}; }
+
+// The process's threads by name (what the kernel keeps as their "comm").
+std::map<std::string, long> thread_names() {
+  std::map<std::string, long> names;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// The names of which there are more threads now than `before`, with how
+// many more: who left the threads a failure counts.
+std::string grown_threads(const std::map<std::string, long>& before) {
+  std::string grown;
+  for (const auto& [name, count] : thread_names()) {
+    const auto was = before.find(name);
+    const long more = count - (was == before.end() ? 0 : was->second);
+    if (more > 0) grown += " " + name + " +" + std::to_string(more);
+  }
+  return grown.empty() ? " none" : grown;
+}
 
 // The footprint once it has stayed the same for a second (threads of a leave
 // may still be ending), or the last one seen after `within`.
@@ -107,6 +136,7 @@ TEST(SessionTeardown, JoinsAndLeavesLeaveNoThreadsOrDescriptorsBehind) {
   ASSERT_TRUE(join_watch_and_leave(server.url(), server.token("room", "cycler")));
   ASSERT_TRUE(server.wait_for_participants("room", 1, 10s));
   const Footprint first = steady_footprint();
+  const auto first_names = thread_names();
   constexpr int cycles = 8;
   for (int i = 0; i < cycles; ++i)
     ASSERT_TRUE(join_watch_and_leave(server.url(), server.token("room", "cycler"))) << "cycle " << i;
@@ -115,7 +145,8 @@ TEST(SessionTeardown, JoinsAndLeavesLeaveNoThreadsOrDescriptorsBehind) {
   // sockets per cycle; a little slack is left for the runtime's own.
   const Footprint limit{.threads = first.threads + 2, .descriptors = first.descriptors + 4};
   const Footprint last = footprint_back_within(limit);
-  EXPECT_LE(last.threads, limit.threads) << "after the first cycle " << first.threads;
+  EXPECT_LE(last.threads, limit.threads) << "after the first cycle " << first.threads << "; more threads of"
+                                         << grown_threads(first_names);
   EXPECT_LE(last.descriptors, limit.descriptors) << "after the first cycle " << first.descriptors;
 }
 
@@ -147,14 +178,19 @@ TEST(SessionTeardown, RemoteTracksThatComeAndGoLeaveNoThreadsBehind) {
   EventLog events(connection->events);
   ASSERT_TRUE(camera_comes_and_goes(server, events, "camera-0"));
   const Footprint first = steady_footprint();
+  const auto first_names = thread_names();
   constexpr int cycles = 10;
   for (int i = 1; i <= cycles; ++i)
     ASSERT_TRUE(camera_comes_and_goes(server, events, "camera-" + std::to_string(i))) << "cycle " << i;
+  // The remote side goes on reporting on the streams it sent (RTCP, every
+  // few seconds); a report of a withdrawn one must not make it anew.
+  std::this_thread::sleep_for(7s);
   // What a withdrawn track held (its jitter buffer's threads among them)
   // goes with it, not when the call ends; a little slack for the runtime.
   const Footprint limit{.threads = first.threads + 2, .descriptors = first.descriptors + 4};
   const Footprint last = footprint_back_within(limit);
-  EXPECT_LE(last.threads, limit.threads) << "after the first cycle " << first.threads;
+  EXPECT_LE(last.threads, limit.threads) << "after the first cycle " << first.threads << "; more threads of"
+                                         << grown_threads(first_names);
   EXPECT_LE(last.descriptors, limit.descriptors) << "after the first cycle " << first.descriptors;
   ASSERT_TRUE(test::await_within(connection->session.close(), 10s));
 }
