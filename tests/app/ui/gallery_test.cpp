@@ -18,6 +18,7 @@
 #include "app/ui/ui_support.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/store/store.hpp"
 #include "app/ui/label.hpp"
 
 namespace kest::ui {
@@ -193,6 +194,8 @@ TEST_F(GalleryTest, WindowBar) {
 // The welcome screen as a fresh start draws it first: the root view in the
 // main window, grabbed before anything re-renders it.
 TEST_F(GalleryTest, WelcomeScreenFirstRender) {
+  // The root view keeps its sign-ins in the store: an empty one here.
+  store::Store::install(store::Store{});
   QWidget* window = app::open_main_window(new app::KestApp(std::nullopt));
   const std::unique_ptr<QWidget> owner(window);
   auto weight_of = [&](const char* id) {
