@@ -317,14 +317,19 @@ struct Browser {
     return true;
   }
 
+  // The start of the scripts that make a room of their own (no dynacast, no
+  // adaptive stream) inside an async function whose result `done` answers.
+  static constexpr const char* kNewRoom =
+      "const done = arguments[arguments.length - 1];"
+      "(async () => {"
+      "  const L = LivekitClient;"
+      "  const room = new L.Room({singlePeerConnection: false, adaptiveStream: false, dynacast: false});";
+
   // Seconds from the start of a join to the first frame shown of the first
   // remote video, measured by the page's own clock; the room is left after.
   double first_frame(const std::string& url, const std::string& token) {
     auto result = driver->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "(async () => {"
-        "  const L = LivekitClient;"
-        "  const room = new L.Room({singlePeerConnection: false, adaptiveStream: false, dynacast: false});"
+        std::string(kNewRoom) +
         "  const start = performance.now();"
         "  const shown = new Promise(resolve => room.on(L.RoomEvent.TrackSubscribed, track => {"
         "    if (track.kind !== 'video') return;"
@@ -355,10 +360,7 @@ struct Browser {
   // `reconnectTimes`; false when the join failed.
   bool join_noting_frames(const std::string& url, const std::string& token) {
     auto result = driver->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "(async () => {"
-        "  const L = LivekitClient;"
-        "  const room = new L.Room({singlePeerConnection: false, adaptiveStream: false, dynacast: false});"
+        std::string(kNewRoom) +
         "  window.frameTimes = []; window.reconnectTimes = [];"
         "  room.on(L.RoomEvent.Reconnected, () => reconnectTimes.push(performance.timeOrigin + performance.now()));"
         "  room.on(L.RoomEvent.TrackSubscribed, track => {"
